@@ -1,0 +1,133 @@
+#include "app/load.h"
+
+#include <Eigen/Core>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "io/readers.h"
+
+namespace {
+
+const char* const kCameraMessage = "CANNOT read camera information";
+const char* const kRobotMessage = "CANNOT read robot information";
+
+std::string shapeOf(const cv::Mat& m) {
+  return std::to_string(m.rows) + " x " + std::to_string(m.cols);
+}
+
+std::string typeProblem(const char* key, const cv::Mat& m,
+                        const char* expected) {
+  return std::string(key) + " has type " + cv::typeToString(m.type()) +
+         ", expected " + expected;
+}
+
+bool isFloatOrDouble(const cv::Mat& m) {
+  return m.type() == CV_32FC1 || m.type() == CV_64FC1;
+}
+
+std::string rowValues(const cv::Mat& m, int row) {
+  std::ostringstream text;
+  for (int c = 0; c < m.cols; ++c)
+    text << (c ? " " : "") << m.at<double>(row, c);
+  return text.str();
+}
+
+// Empty when the camera file's matrices can be handed to the library's
+// marker-pose, projection and PnP functions; otherwise what is wrong.
+std::string checkCamera(const RunData& run) {
+  const cv::Mat& camera = run.cameraMatrix;
+  if (camera.rows != 3 || camera.cols != 3) {
+    return "camera_matrix is " + shapeOf(camera) + ", expected 3 x 3";
+  }
+  if (!isFloatOrDouble(camera)) {
+    return typeProblem("camera_matrix", camera, "CV_32FC1 or CV_64FC1");
+  }
+  const cv::Mat& dist = run.distCoeffs;
+  const int count = dist.rows * dist.cols;
+  const bool countAccepted =
+      count == 4 || count == 5 || count == 8 || count == 12 || count == 14;
+  if (!countAccepted || (dist.rows != 1 && dist.cols != 1)) {
+    return "distortion_coefficients is " + shapeOf(dist) +
+           ", expected 4, 5, 8, 12 or 14 numbers in one row or one column";
+  }
+  if (!isFloatOrDouble(dist)) {
+    return typeProblem("distortion_coefficients", dist, "CV_32FC1 or CV_64FC1");
+  }
+  return "";
+}
+
+// Empty when the first imageCount rows of `m` are `columns` finite doubles.
+std::string checkRobotRows(const char* key, const cv::Mat& m, int columns,
+                           int imageCount) {
+  if (m.cols != columns) {
+    return std::string(key) + " is " + shapeOf(m) + ", expected " +
+           std::to_string(columns) + " columns";
+  }
+  if (m.type() != CV_64FC1) return typeProblem(key, m, "CV_64FC1");
+  if (m.rows < imageCount) {
+    return std::string(key) + " has " + std::to_string(m.rows) +
+           " rows, the image list has " + std::to_string(imageCount) +
+           " images";
+  }
+  for (int i = 0; i < imageCount; ++i) {
+    if (!cv::checkRange(m.row(i))) {
+      return std::string(key) + " row " + std::to_string(i) +
+             " is not finite: " + rowValues(m, i);
+    }
+  }
+  return "";
+}
+
+std::string checkRobot(const RunData& run) {
+  std::string problem =
+      checkRobotRows("quaternions", run.robotQuaternions, 4, run.imageCount);
+  if (!problem.empty()) return problem;
+  // A zero quaternion normalises to NaN and would poison the pose solve. The
+  // norm is taken as the transform takes it, so underflow counts as zero.
+  for (int i = 0; i < run.imageCount; ++i) {
+    const Eigen::Map<const Eigen::Vector4d> q(
+        run.robotQuaternions.ptr<double>(i));
+    if (q.norm() == 0) {
+      return "quaternions row " + std::to_string(i) +
+             " has zero length: " + rowValues(run.robotQuaternions, i);
+    }
+  }
+  return checkRobotRows("position", run.robotPositions, 3, run.imageCount);
+}
+
+bool fail(const std::string& message) {
+  std::cout << message << std::endl;
+  return false;
+}
+
+}  // namespace
+
+bool loadInputs(RunData& run) {
+  if (!readCameraParameters(data_camera, run.cameraMatrix, run.distCoeffs)) {
+    return fail(kCameraMessage);
+  }
+  if (!readStringList(imageListName, run.imageList)) {
+    return fail("CANNOT read image list");
+  }
+  if (run.imageList.empty()) return fail("image list is empty");
+  // A list too long for the signed 32-bit count must not wrap to a small
+  // positive number of images.
+  if (run.imageList.size() >
+      static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return fail("image list is small");
+  }
+  run.imageCount = static_cast<int32_t>(run.imageList.size());
+  if (run.imageCount <= 0) return fail("image list is small");
+  if (!read_robot_data(run.robotPositions, run.robotQuaternions)) {
+    return fail(kRobotMessage);
+  }
+
+  const std::string cameraProblem = checkCamera(run);
+  if (!cameraProblem.empty())
+    return fail(kCameraMessage + (": " + cameraProblem));
+  const std::string robotProblem = checkRobot(run);
+  if (!robotProblem.empty()) return fail(kRobotMessage + (": " + robotProblem));
+  return true;
+}

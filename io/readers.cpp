@@ -1,0 +1,67 @@
+#include "io/readers.h"
+
+#include <exception>
+#include <utility>
+
+#include "io/storage.h"
+
+const std::string data_camera = "data_camera.yml";
+const std::string imageListName = "imageFile.xml";
+const std::string data_robot = "data_robot.yml";
+
+// In the readers below a std::exception is the library refusing a node (a
+// key holding a string, a sequence, a malformed matrix, a non-map root);
+// that file is then as unusable as one that failed to open.
+
+bool readCameraParameters(std::string path, cv::Mat& cameraMatrix,
+                          cv::Mat& distCoeffs) {
+  cv::FileStorage storage;
+  if (!openStorage(path, storage)) return false;
+  cv::Mat camera, distortion;
+  try {
+    storage["camera_matrix"] >> camera;
+    storage["distortion_coefficients"] >> distortion;
+  } catch (const std::exception&) {
+    return false;
+  }
+  storage.release();
+  cameraMatrix = camera;
+  distCoeffs = distortion;
+  return true;
+}
+
+bool readStringList(const std::string& path, std::vector<std::string>& list) {
+  list.clear();
+  cv::FileStorage storage;
+  if (!openStorage(path, storage)) return false;
+  std::vector<std::string> paths;
+  try {
+    const cv::FileNode sequence = storage.getFirstTopLevelNode();
+    if (sequence.type() != cv::FileNode::SEQ) return false;
+    paths.reserve(sequence.size());
+    for (const cv::FileNode& element : sequence) {
+      paths.push_back(static_cast<std::string>(element));
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  storage.release();
+  list = std::move(paths);
+  return true;
+}
+
+bool read_robot_data(cv::Mat& positions, cv::Mat& quaternions) {
+  cv::FileStorage storage;
+  if (!openStorage(data_robot, storage)) return false;
+  cv::Mat quaternionRows, positionRows;
+  try {
+    storage["quaternions"] >> quaternionRows;
+    storage["position"] >> positionRows;
+  } catch (const std::exception&) {
+    return false;
+  }
+  storage.release();
+  quaternions = quaternionRows;
+  positions = positionRows;
+  return true;
+}

@@ -1,0 +1,20 @@
+// Safe opening of an input file with cv::FileStorage.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+// OpenCV's persistence parsers recurse once per nesting level with no limit,
+// so a file of a few thousand nested brackets or elements overflows the
+// stack. No valid input of this tool nests more than a handful of levels.
+constexpr int kMaxNestingDepth = 64;
+
+// Deepest nesting in `text`, counting flow brackets ([ {), XML elements and
+// YAML block indentation levels together. A cheap upper bound of the depth
+// the library's parser would reach; it never parses values.
+int nestingDepth(const std::string& text);
+
+// Opens `path` for reading into `storage`. Returns false, without touching
+// the library's logging, when the path is not a readable regular file, when
+// it nests deeper than kMaxNestingDepth, or when the library rejects it.
+bool openStorage(const std::string& path, cv::FileStorage& storage);

@@ -1,0 +1,64 @@
+// Helpers shared by the unit and end-to-end tests: scratch folders with
+// inline fixture files, and runs of a built program inside such a folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under the system temp dir, removed with everything in it
+// when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `content` to `name` inside the folder, replacing any old file.
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // valid when !signaled
+  bool signaled = false;
+  int signal = 0;
+};
+
+// Runs `program` with `args` in working folder `cwd`, with standard input
+// closed, and collects both output streams.
+RunResult runProgram(const std::string& program,
+                     const std::vector<std::string>& args,
+                     const std::string& cwd);
+
+// Paths of the built binaries, set by the build.
+std::string calibcheckBinary();
+
+}  // namespace testutil
+
+namespace testutil {
+
+// Text of one OpenCV YAML matrix node: `key: !!opencv-matrix` with rows,
+// cols, dt ("d", "f", "i", ...) and the elements in row order.
+std::string yamlMatrix(const std::string& key, int rows, int cols,
+                       const std::string& dt, const std::string& data);
+
+// A camera file, image list and robot file that load cleanly, for tests to
+// break one piece at a time.
+std::string goodCameraFile();
+std::string imageListFile(const std::vector<std::string>& paths);
+std::string robotFile(const std::string& quaternionRows,
+                      const std::string& positionRows, int rows);
+
+}  // namespace testutil
