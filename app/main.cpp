@@ -1,20 +1,59 @@
 // calibcheck: checks a camera calibration against a robot arm. Run in a
 // folder holding data_camera.yml, imageFile.xml, data_robot.yml and the
 // listed images; the report goes to standard output.
+#include <algorithm>
+#include <exception>
+#include <iostream>
 #include <opencv2/core/utils/logger.hpp>
+#include <string>
 
 #include "app/load.h"
 #include "app/run_data.h"
+#include "check/evaluate.h"
+#include "check/pose.h"
+#include "measure/camera_tag.h"
 #include "measure/robot_tag.h"
+
+namespace {
+
+int runCheck() {
+  RunData run;
+  run.tagOffset = makeTagOffset();
+  createDetector(run);
+  if (!loadInputs(run)) return -1;
+
+  for (int i = 0; i < run.imageCount; ++i) {
+    if (observeTag(run, i)) locateTagFromRobot(run, i);
+  }
+  const int kept = static_cast<int>(run.keptImages.size());
+  if (kept < minPoseImages) {
+    std::cout << "CANNOT solve camera pose: " << kept
+              << " images with a detected tag, at least " << minPoseImages
+              << " are needed" << std::endl;
+    return -1;
+  }
+
+  solveCameraPose(run);
+  evaluatePlaneErrors(run);
+  printPoseListing(run);
+  return 0;
+}
+
+}  // namespace
 
 int main() {
   // Every message of the tool goes to standard output; keep the library's
   // own warnings (unreadable images and the like) off standard error.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-
-  RunData run;
-  run.tagOffset = makeTagOffset();
-  if (!loadInputs(run)) return -1;
-  for (int i = 0; i < run.imageCount; ++i) locateTagFromRobot(run, i);
-  return 0;
+  try {
+    return runCheck();
+  } catch (const std::exception& error) {
+    // A library error no check foresaw, such as a degenerate solve: end the
+    // run with one line rather than an abort.
+    std::string message = error.what();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    message.erase(message.find_last_not_of(' ') + 1);
+    std::cout << "CANNOT complete the check: " << message << std::endl;
+    return -1;
+  }
 }

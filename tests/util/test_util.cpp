@@ -118,3 +118,7 @@ std::string robotFile(const std::string& quaternionRows,
 std::string calibcheckBinary() { return CALIBCHECK_BINARY; }
 
 }  // namespace testutil
+
+namespace testutil {
+std::string renderBinary() { return RENDER_SCENE_BINARY; }
+}  // namespace testutil

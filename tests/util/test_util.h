@@ -62,3 +62,7 @@ std::string robotFile(const std::string& quaternionRows,
                       const std::string& positionRows, int rows);
 
 }  // namespace testutil
+
+namespace testutil {
+std::string renderBinary();
+}  // namespace testutil

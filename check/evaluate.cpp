@@ -1,0 +1,68 @@
+#include "check/evaluate.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+// Horizontal components of a line of sight over its vertical one, scaled to
+// the camera's height above the table.
+cv::Point2d toPlane(double x, double y, double z, double cameraHeight) {
+  return {x / z * cameraHeight, y / z * cameraHeight};
+}
+
+}  // namespace
+
+void evaluatePlaneErrors(const RunData& run) {
+  std::cout << "====================================" << std::endl;
+  double maxError = 0;
+  double sumSquaredError = 0;
+  double errorCount = 0;
+  const double* camera = run.tvecRob.ptr<double>();  // camera centre, world
+
+  for (size_t k = 0; k < run.keptImages.size(); ++k) {
+    const int image = run.keptImages[k];
+    const cv::Point3f& measured = run.tagPointsCam[k];  // camera frame
+    const cv::Mat c =
+        (cv::Mat_<double>(3, 1) << measured.x, measured.y, measured.z);
+    const cv::Mat tagCamWorld = run.rotMatrix.t() * (c - run.tvec);
+
+    const cv::Point3f& t = run.tagPointsRob[k];  // world frame
+    const cv::Point2d robPlane = toPlane(t.x - camera[0], t.y - camera[1],
+                                         t.z - camera[2], run.cameraHeight);
+    const double* w = tagCamWorld.ptr<double>();
+    const cv::Point2d camPlane = toPlane(w[0] - camera[0], w[1] - camera[1],
+                                         w[2] - camera[2], run.cameraHeight);
+
+    const double differenceX = camPlane.x - robPlane.x;
+    const double differenceY = camPlane.y - robPlane.y;
+    const double error =
+        std::sqrt(differenceX * differenceX + differenceY * differenceY);
+    if (error > maxError) maxError = error;
+    sumSquaredError += error * error;
+    errorCount += 1;
+
+    const double* row = run.robotPositions.ptr<double>(image);
+    const cv::Point3f g(static_cast<float>(row[0]), static_cast<float>(row[1]),
+                        static_cast<float>(row[2]));
+    std::cout << "no. " << run.imageList[image] << std::endl;
+    std::cout << "ROBOT:  gripper location" << std::endl;
+    std::cout << g.x << " " << g.y << " " << g.z << std::endl;
+    std::cout << "ROBOT:  tag location" << std::endl;
+    std::cout << t << std::endl;
+    std::cout << std::abs(t.x - g.x) << " " << std::abs(t.y - g.y) << " "
+              << std::abs(t.z - g.z) << std::endl;
+    std::cout << "table " << run.cameraHeight << std::endl;
+    std::cout << "ROB to plane " << robPlane.x << " " << robPlane.y
+              << std::endl;
+    std::cout << "CAM to plane " << camPlane.x << " " << camPlane.y
+              << std::endl;
+    std::cout << "difference" << std::endl;
+    std::cout << differenceX << " " << differenceY << std::endl;
+    std::cout << "error " << error << std::endl;
+    std::cout << "____________________________________" << std::endl;
+  }
+  std::cout << "maximal error:      " << maxError << std::endl;
+  std::cout << "standard deviation: " << std::sqrt(sumSquaredError / errorCount)
+            << std::endl;
+}
