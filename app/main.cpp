@@ -33,7 +33,12 @@ int runCheck() {
     return -1;
   }
 
-  solveCameraPose(run);
+  if (!solveCameraPose(run)) {
+    std::cout << "CANNOT solve camera pose: the solver returned a pose that is "
+                 "not finite"
+              << std::endl;
+    return -1;
+  }
   evaluatePlaneErrors(run);
   printPoseListing(run);
   return 0;

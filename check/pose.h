@@ -12,8 +12,10 @@ constexpr double tableHeight = 0.61;
 constexpr int minPoseImages = 5;
 
 // Solves rvec and tvec by EPnP, derives rotMatrix, tvecRob and cameraHeight,
-// and prints the camera height line.
-void solveCameraPose(RunData& run);
+// and prints the camera height line. Returns false, printing nothing, when
+// the solver hands back a pose that is not finite (as EPnP does for
+// degenerate input such as all tags at one point).
+bool solveCameraPose(RunData& run);
 
 // Prints the solved pose: rvec, rotMatrix, tvec and tvecRob.
 void printPoseListing(const RunData& run);

@@ -8,6 +8,14 @@
 
 namespace {
 
+std::string solveAndCapture(RunData& run, bool& solved) {
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  solved = solveCameraPose(run);
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
 // A camera at world (0, 0, 2) looking straight down, and exact pixels of
 // tag centres spread through the working volume.
 TEST(SolveCameraPose, RecoversACameraLookingDownFromTwoMetres) {
@@ -31,17 +39,26 @@ TEST(SolveCameraPose, RecoversACameraLookingDownFromTwoMetres) {
   cv::projectPoints(run.tagPointsRob, worldToCamera, translation,
                     run.cameraMatrix, run.distCoeffs, run.tagPixels);
 
-  std::ostringstream captured;
-  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-  solveCameraPose(run);
-  std::cout.rdbuf(old);
-
-  EXPECT_EQ(captured.str(), "camera heigh 1.39\n");
+  bool solved = false;
+  EXPECT_EQ(solveAndCapture(run, solved), "camera heigh 1.39\n");
+  EXPECT_TRUE(solved);
   EXPECT_NEAR(run.cameraHeight, 1.39, 1e-5);
   EXPECT_LT(cv::norm(run.tvecRob, cameraCentre), 1e-5);
   EXPECT_LT(cv::norm(run.rotMatrix * run.tvecRob + run.tvec), 1e-12);
   EXPECT_EQ(run.rvec.size(), cv::Size(1, 3));
   EXPECT_EQ(run.rotMatrix.type(), CV_64F);
+}
+
+TEST(SolveCameraPose, RefusesTheNaNPoseOfTagsAllAtOnePoint) {
+  RunData run;
+  run.cameraMatrix =
+      (cv::Mat_<double>(3, 3) << 900, 0, 320, 0, 900, 240, 0, 0, 1);
+  run.distCoeffs = cv::Mat::zeros(1, 5, CV_64F);
+  run.tagPointsRob.assign(6, cv::Point3f(0.1f, 0.2f, 0.7f));
+  run.tagPixels.assign(6, cv::Point2f(300, 200));
+  bool solved = true;
+  EXPECT_EQ(solveAndCapture(run, solved), "");
+  EXPECT_FALSE(solved);
 }
 
 }  // namespace

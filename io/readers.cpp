@@ -19,8 +19,10 @@ bool readCameraParameters(std::string path, cv::Mat& cameraMatrix,
   if (!openStorage(path, storage)) return false;
   cv::Mat camera, distortion;
   try {
-    storage["camera_matrix"] >> camera;
-    storage["distortion_coefficients"] >> distortion;
+    if (!readMatrixNode(storage["camera_matrix"], camera) ||
+        !readMatrixNode(storage["distortion_coefficients"], distortion)) {
+      return false;
+    }
   } catch (const std::exception&) {
     return false;
   }
@@ -55,8 +57,10 @@ bool read_robot_data(cv::Mat& positions, cv::Mat& quaternions) {
   if (!openStorage(data_robot, storage)) return false;
   cv::Mat quaternionRows, positionRows;
   try {
-    storage["quaternions"] >> quaternionRows;
-    storage["position"] >> positionRows;
+    if (!readMatrixNode(storage["quaternions"], quaternionRows) ||
+        !readMatrixNode(storage["position"], positionRows)) {
+      return false;
+    }
   } catch (const std::exception&) {
     return false;
   }

@@ -76,6 +76,19 @@ TEST(ReadCameraParameters, RefusesUnusableFilesAndKeepsOutputs) {
       {"key holds a sequence", header + "camera_matrix: [1, 2, 3]\n"},
       {"too few elements",
        header + testutil::yamlMatrix("camera_matrix", 3, 3, "d", "1, 2")},
+      {"declares far more elements than it holds",
+       header + testutil::yamlMatrix("camera_matrix", 2000000000, 2000000000,
+                                     "d", "1")},
+      {"rows not a number",
+       header +
+           "camera_matrix: !!opencv-matrix\n   rows: $5\n   cols: 1\n   dt: d\n"
+           "   data: [ 1 ]\n"},
+      {"declares fewer elements than it holds",
+       header + testutil::yamlMatrix("camera_matrix", 1, 1, "d", "1, 2")},
+      {"broken type tag (std::length_error inside the parser)",
+       "%YAML:1.0---\nquaternions: !!opeatrix\n   rows: 8\n   cols: 4\n   : "
+       "[5691 ]\n"},
+      {"sends the parser into an endless loop", "%YAML:1.0\n x: 1\n- --\n"},
       {"unknown element type",
        header + testutil::yamlMatrix("camera_matrix", 1, 1, "q", "1")},
       {"unterminated XML",

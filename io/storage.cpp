@@ -1,6 +1,13 @@
 #include "io/storage.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +73,39 @@ int nestingDepth(const std::string& text) {
   return static_cast<int>(std::min<size_t>(maxDepth, 1u << 30));
 }
 
+namespace {
+
+// Longest a child may take to parse one input file; real files take
+// milliseconds.
+constexpr unsigned kParseSeconds = 3;
+
+// The library's YAML parser loops forever on some malformed files (one is
+// "%YAML:1.0\n x: 1\n- --\n"), and no pre-check can foresee them all. So a
+// file is parsed first in a child process that a timer ends; the caller
+// parses only a file that the child parsed cleanly.
+bool parsesInChild(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid < 0) return true;  // no process to spare: parse in-process
+  if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(kParseSeconds);
+    int status = 1;
+    try {
+      cv::FileStorage storage(path, cv::FileStorage::READ);
+      status = storage.isOpened() ? 0 : 1;
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 bool openStorage(const std::string& path, cv::FileStorage& storage) {
   // Checked here so that a missing file never reaches the library, which
   // would log its own complaint to standard error.
@@ -76,9 +116,33 @@ bool openStorage(const std::string& path, cv::FileStorage& storage) {
   const std::string text{std::istreambuf_iterator<char>(in),
                          std::istreambuf_iterator<char>()};
   if (nestingDepth(text) > kMaxNestingDepth) return false;
+  if (!parsesInChild(path)) return false;
   try {
     return storage.open(path, cv::FileStorage::READ);
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
+    // cv::Exception mostly, but some malformed tags reach the standard
+    // library first (std::length_error).
     return false;
   }
+}
+
+bool readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
+  if (node.isMap()) {
+    // rows and cols converted as the library converts them: a string such
+    // as "$5" reads as INT_MAX.
+    const std::string dt = node["dt"].isString() ? node["dt"].string() : "";
+    int64_t channels = 0;
+    size_t at = 0;
+    for (; at < dt.size() && std::isdigit(static_cast<unsigned char>(dt[at]));
+         ++at) {
+      channels = std::min<int64_t>(channels * 10 + (dt[at] - '0'), 1 << 20);
+    }
+    if (at == 0) channels = 1;
+    const int64_t declared =
+        static_cast<int64_t>(static_cast<int>(node["rows"])) *
+        static_cast<int>(node["cols"]) * channels;
+    if (declared != static_cast<int64_t>(node["data"].size())) return false;
+  }
+  node >> matrix;
+  return true;
 }

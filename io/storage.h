@@ -16,5 +16,14 @@ int nestingDepth(const std::string& text);
 
 // Opens `path` for reading into `storage`. Returns false, without touching
 // the library's logging, when the path is not a readable regular file, when
-// it nests deeper than kMaxNestingDepth, or when the library rejects it.
+// it nests deeper than kMaxNestingDepth, when the library's parser crashes
+// or hangs on it (tried first in a child process), or when the library
+// rejects it.
 bool openStorage(const std::string& path, cv::FileStorage& storage);
+
+// Reads a matrix node into `matrix` (an absent node gives an empty matrix).
+// Returns false for a matrix node whose declared rows x cols x channels do
+// not match the number of elements it holds: the library would allocate the
+// declared size before noticing, and a few bytes can declare terabytes.
+// Other malformed nodes make the library throw.
+bool readMatrixNode(const cv::FileNode& node, cv::Mat& matrix);

@@ -1,74 +1,18 @@
 // End-to-end runs of the built tool on input folders that fail to load: one
 // row per message. Every row must print exactly one line, exit with 255 and
 // leave standard error empty.
-#include <gtest/gtest.h>
-
-#include <map>
-
-#include "tests/util/test_util.h"
+#include "tests/e2e_case.h"
 
 namespace {
 
+using namespace e2e;
 using testutil::yamlMatrix;
 
-const std::string kHeader = "%YAML:1.0\n---\n";
 const std::string kIdentityRows = "1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0";
-const std::string kPositionRows = "0, 0, 0.7, 0.1, 0, 0.7, 0, 0.1, 0.7";
-
-std::string camera(const std::string& matrix, const std::string& dist) {
-  return kHeader + matrix + dist;
-}
-const std::string kGoodMatrix =
-    yamlMatrix("camera_matrix", 3, 3, "d", "900, 0, 320, 0, 900, 240, 0, 0, 1");
-const std::string kGoodDist =
-    yamlMatrix("distortion_coefficients", 1, 5, "d", "0, 0, 0, 0, 0");
-
-std::string robot(const std::string& quaternions, const std::string& position) {
-  return kHeader + quaternions + position;
-}
-const std::string kGoodQuaternions =
-    yamlMatrix("quaternions", 3, 4, "d", kIdentityRows);
-const std::string kGoodPosition =
-    yamlMatrix("position", 3, 3, "d", kPositionRows);
-
-using Files = std::map<std::string, std::string>;
-
-Files goodFiles() {
-  return {
-      {"data_camera.yml", camera(kGoodMatrix, kGoodDist)},
-      {"imageFile.xml", testutil::imageListFile({"a.png", "b.png", "c.png"})},
-      {"data_robot.yml", robot(kGoodQuaternions, kGoodPosition)}};
-}
-
-Files with(Files files, const std::string& name, const std::string& content) {
-  files[name] = content;
-  return files;
-}
-Files without(Files files, const std::string& name) {
-  files.erase(name);
-  return files;
-}
-
-struct Case {
-  const char* name;
-  Files files;
-  std::string out;
-};
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class LoadFailure : public testing::TestWithParam<Case> {};
 
-TEST_P(LoadFailure, PrintsOneLineAndExits255) {
-  const Case& c = GetParam();
-  testutil::TempDir dir;
-  for (const auto& [name, content] : c.files) dir.write(name, content);
-  const testutil::RunResult run =
-      testutil::runProgram(testutil::calibcheckBinary(), {}, dir.path());
-  ASSERT_FALSE(run.signaled) << "signal " << run.signal;
-  EXPECT_EQ(run.exitStatus, 255);
-  EXPECT_EQ(run.out, c.out + "\n");
-  EXPECT_EQ(run.err, "");
-}
+TEST_P(LoadFailure, PrintsOneLineAndExits255) { runCase(GetParam()); }
 
 const std::string kCam = "CANNOT read camera information";
 const std::string kRob = "CANNOT read robot information";
@@ -95,9 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
              with(goodFiles(), "data_camera.yml",
                   kHeader + "camera_matrix: [\n"),
              kCam}),
-    [](const testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.name);
-    });
+    caseName);
 
 // Load checks: each names the key, what it holds and what the run needs.
 INSTANTIATE_TEST_SUITE_P(
@@ -210,8 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
              with(with(goodFiles(), "data_camera.yml", camera("", kGoodDist)),
                   "data_robot.yml", robot("", "")),
              kCam + ": camera_matrix is 0 x 0, expected 3 x 3"}),
-    [](const testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.name);
-    });
+    caseName);
 
 }  // namespace

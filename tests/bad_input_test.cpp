@@ -1,0 +1,210 @@
+// Bad inputs of every kind, run through the built tool: none may crash it,
+// hang it or print more than its one clear line per problem. Each row checks
+// the whole standard output, the exit status, that no signal ended the
+// process, and that standard error is empty.
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/e2e_case.h"
+
+namespace {
+
+using namespace e2e;
+using testutil::TempDir;
+using testutil::yamlMatrix;
+
+const std::string kCam = "CANNOT read camera information";
+const std::string kList = "CANNOT read image list";
+const std::string kRob = "CANNOT read robot information";
+const std::string kGarbage("\x00\x9c\xff\x13garbage\x00\x01\xfe", 14);
+
+std::string repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string tooFew(int kept) {
+  return "CANNOT solve camera pose: " + std::to_string(kept) +
+         " images with a detected tag, at least 5 are needed";
+}
+
+// Loadable files for a run over `images`, with one robot row each. The list
+// is YAML: in OpenCV's XML a one-element sequence reads back as a string.
+Files runOver(const std::vector<std::string>& images) {
+  std::string list = kHeader + "images: [";
+  for (size_t i = 0; i < images.size(); ++i) {
+    list += (i ? ", \"" : "\"") + images[i] + "\"";
+  }
+  return with(with(goodFiles(), "imageFile.xml", list + "]\n"),
+              "data_robot.yml", identityRobot(static_cast<int>(images.size())));
+}
+
+void writePng(const TempDir& dir, const std::string& name, const cv::Mat& image,
+              double keep = 1.0) {
+  std::vector<uchar> bytes;
+  cv::imencode(".png", image, bytes);
+  bytes.resize(static_cast<size_t>(bytes.size() * keep));
+  dir.write(name, std::string(bytes.begin(), bytes.end()));
+}
+
+// A real tag image shown five times with one robot pose: every
+// correspondence of the solve is the same point.
+void copyGoldenImage(const TempDir& dir) {
+  std::filesystem::copy_file(std::string(GOLDEN_DIR) + "/images/img_000.png",
+                             dir.file("tag.png"));
+}
+const std::string kTagBlock =
+    "tag.png\nlocationGripper  \n[0, 0, 0.7]\nlocationArucoTag \n[0.087, "
+    "0.032, 0.7]\n"
+    "dx = 0.087 dy = 0.032 dz = 0\ndistance 0.0926984\n\n";
+
+std::vector<std::string> tenThousandMissing() {
+  std::vector<std::string> images;
+  for (int i = 0; i < 10000; ++i)
+    images.push_back("missing/" + std::to_string(i) + ".png");
+  return images;
+}
+std::string tenThousandSkipped() {
+  std::string out;
+  for (const std::string& path : tenThousandMissing()) {
+    out += "SKIPPED " + path + ": cannot read image\n";
+  }
+  return out + tooFew(0);
+}
+
+class BadInput : public testing::TestWithParam<Case> {};
+
+TEST_P(BadInput, GetsOneClearLineAndNoCrash) { runCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInput,
+    testing::Values(
+        Case{"EmptyCameraFile", with(goodFiles(), "data_camera.yml", ""), kCam},
+        Case{"EmptyImageList", with(goodFiles(), "imageFile.xml", ""), kList},
+        Case{"EmptyRobotFile", with(goodFiles(), "data_robot.yml", ""), kRob},
+        Case{"GarbageCameraFile",
+             with(goodFiles(), "data_camera.yml", kGarbage), kCam},
+        Case{"GarbageImageList", with(goodFiles(), "imageFile.xml", kGarbage),
+             kList},
+        Case{"GarbageRobotFile", with(goodFiles(), "data_robot.yml", kGarbage),
+             kRob},
+        Case{"YamlSyntaxError",
+             with(goodFiles(), "data_robot.yml",
+                  kHeader + "quaternions: [1, 2\n"),
+             kRob},
+        Case{"XmlSyntaxError",
+             with(goodFiles(), "imageFile.xml",
+                  "<?xml version=\"1.0\"?>\n<opencv_storage>\n<images>a.png\n"),
+             kList},
+        Case{"TopLevelScalar",
+             with(goodFiles(), "data_camera.yml", kHeader + "42\n"), kCam},
+        Case{"KeyHoldsAString",
+             with(goodFiles(), "data_camera.yml",
+                  kHeader + "camera_matrix: \"fx\"\n"),
+             kCam},
+        Case{"KeyHoldsASequence",
+             with(goodFiles(), "data_robot.yml",
+                  kHeader + "quaternions: [1, 0, 0, 0]\n" + kGoodPosition),
+             kRob},
+        Case{"IntegerQuaternions",
+             with(goodFiles(), "data_robot.yml",
+                  robot(yamlMatrix("quaternions", 3, 4, "i",
+                                   "1,0,0,0,1,0,0,0,1,0,0,0"),
+                        kGoodPosition)),
+             kRob + ": quaternions has type CV_32SC1, expected CV_64FC1"},
+        Case{"NotANumberPosition",
+             with(goodFiles(), "data_robot.yml",
+                  robot(kGoodQuaternions,
+                        yamlMatrix("position", 3, 3, "d",
+                                   ".nan, 0, 0.7, 0, 0, 1, 0, 0, 1"))),
+             kRob + ": position row 0 is not finite: -nan 0 0.7"},
+        Case{"MatrixDeclaresBillionsOfElements",
+             with(goodFiles(), "data_camera.yml",
+                  camera(yamlMatrix("camera_matrix", 2000000000, 3, "d",
+                                    "1, 2, 3"),
+                         kGoodDist)),
+             kCam},
+        Case{"DeepBracketNesting",
+             with(goodFiles(), "data_camera.yml",
+                  kHeader + "camera_matrix: " + repeat("[", 50000) +
+                      repeat("]", 50000) + "\n"),
+             kCam},
+        Case{"DeepElementNesting",
+             with(goodFiles(), "imageFile.xml",
+                  "<?xml version=\"1.0\"?>\n<opencv_storage>" +
+                      repeat("<a>", 50000)),
+             kList},
+        Case{"DeepMapNesting",
+             with(goodFiles(), "data_robot.yml",
+                  kHeader + "a: " + repeat("{b: ", 50000)),
+             kRob},
+        Case{"ParserEndlessLoop",
+             with(goodFiles(), "data_robot.yml", "%YAML:1.0\n x: 1\n- --\n"),
+             kRob},
+        Case{"ParserLengthError",
+             with(goodFiles(), "imageFile.xml",
+                  "%YAML:1.0---\nquaternions: !!opeatrix\n   rows: 8\n   cols: "
+                  "4\n"
+                  "   : [5691 ]\n"),
+             kList},
+        Case{"FolderForCameraFile", without(goodFiles(), "data_camera.yml"),
+             kCam, 255,
+             [](const TempDir& dir) {
+               std::filesystem::create_directory(dir.file("data_camera.yml"));
+             }}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, BadInput,
+    testing::Values(
+        Case{"NonStringListElements",
+             with(runOver({"", "", "", "", ""}), "imageFile.xml",
+                  kHeader + "images: [1, [2], {a: b}, 3.5, x.png]\n"),
+             repeat("SKIPPED : cannot read image\n", 4) +
+                 "SKIPPED x.png: cannot read image\n" + tooFew(0)},
+        Case{"FolderForImage", runOver({"images"}),
+             "SKIPPED images: cannot read image\n" + tooFew(0), 255,
+             [](const TempDir& dir) {
+               std::filesystem::create_directory(dir.file("images"));
+             }},
+        Case{"ZeroByteAndOnePixelImages", runOver({"zero.png", "one.png"}),
+             "SKIPPED zero.png: cannot read image\nSKIPPED one.png: no tag "
+             "detected\n" +
+                 tooFew(0),
+             255,
+             [](const TempDir& dir) {
+               dir.write("zero.png", "");
+               writePng(dir, "one.png",
+                        cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
+             }},
+        Case{"TruncatedPng", runOver({"cut.png"}),
+             "SKIPPED cut.png: cannot read image\n" + tooFew(0), 255,
+             [](const TempDir& dir) {
+               writePng(dir, "cut.png",
+                        cv::Mat(64, 64, CV_8UC3, cv::Scalar(1, 2, 3)), 0.5);
+             },
+             true},
+        Case{"TenThousandMissingImages", runOver(tenThousandMissing()),
+             tenThousandSkipped()},
+        Case{"AllTagsAtOnePoint",
+             runOver(std::vector<std::string>(5, "tag.png")),
+             repeat(kTagBlock, 5) + "CANNOT solve camera pose: the solver "
+                                    "returned a pose that is not finite",
+             255, copyGoldenImage}),
+    caseName);
+
+TEST(BadInput, UnreadableCameraFile) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root reads files without read permission";
+  runCase(
+      {"UnreadableCameraFile", goodFiles(), kCam, 255, [](const TempDir& dir) {
+         std::filesystem::permissions(dir.file("data_camera.yml"),
+                                      std::filesystem::perms::none);
+       }});
+}
+
+}  // namespace
