@@ -13,23 +13,35 @@ const std::string data_robot = "data_robot.yml";
 // key holding a string, a sequence, a malformed matrix, a non-map root);
 // that file is then as unusable as one that failed to open.
 
-bool readCameraParameters(std::string path, cv::Mat& cameraMatrix,
-                          cv::Mat& distCoeffs) {
+namespace {
+
+// Reads the matrix nodes `firstKey` and then `secondKey` of the file at
+// `path`. On failure both outputs keep their contents.
+bool readMatrixPair(const std::string& path, const char* firstKey,
+                    cv::Mat& first, const char* secondKey, cv::Mat& second) {
   cv::FileStorage storage;
   if (!openStorage(path, storage)) return false;
-  cv::Mat camera, distortion;
+  cv::Mat firstRead, secondRead;
   try {
-    if (!readMatrixNode(storage["camera_matrix"], camera) ||
-        !readMatrixNode(storage["distortion_coefficients"], distortion)) {
+    if (!readMatrixNode(storage[firstKey], firstRead) ||
+        !readMatrixNode(storage[secondKey], secondRead)) {
       return false;
     }
   } catch (const std::exception&) {
     return false;
   }
   storage.release();
-  cameraMatrix = camera;
-  distCoeffs = distortion;
+  first = firstRead;
+  second = secondRead;
   return true;
+}
+
+}  // namespace
+
+bool readCameraParameters(std::string path, cv::Mat& cameraMatrix,
+                          cv::Mat& distCoeffs) {
+  return readMatrixPair(path, "camera_matrix", cameraMatrix,
+                        "distortion_coefficients", distCoeffs);
 }
 
 bool readStringList(const std::string& path, std::vector<std::string>& list) {
@@ -53,19 +65,6 @@ bool readStringList(const std::string& path, std::vector<std::string>& list) {
 }
 
 bool read_robot_data(cv::Mat& positions, cv::Mat& quaternions) {
-  cv::FileStorage storage;
-  if (!openStorage(data_robot, storage)) return false;
-  cv::Mat quaternionRows, positionRows;
-  try {
-    if (!readMatrixNode(storage["quaternions"], quaternionRows) ||
-        !readMatrixNode(storage["position"], positionRows)) {
-      return false;
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  storage.release();
-  quaternions = quaternionRows;
-  positions = positionRows;
-  return true;
+  return readMatrixPair(data_robot, "quaternions", quaternions, "position",
+                        positions);
 }

@@ -33,6 +33,7 @@ struct Options {
   bool distortion = true;
   double blur = 0.8;   // Gaussian sigma, px
   double noise = 2.0;  // Gaussian sigma, grey levels
+  int repeat = 1;      // the list and robot rows name every image this often
 };
 
 const double kMarkerLength = 0.05;                    // black square side, m
@@ -216,30 +217,36 @@ cv::Mat toCv(const Eigen::MatrixXd& m) {
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
-  for (int a = 1; a < argc; ++a) {
-    const std::string key = argv[a];
-    if (a + 1 >= argc) return false;
-    const std::string value = argv[++a];
-    if (key == "--out")
-      o.out = value;
-    else if (key == "--seed")
-      o.seed = std::stoull(value);
-    else if (key == "--images")
-      o.images = std::stoi(value);
-    else if (key == "--width")
-      o.width = std::stoi(value);
-    else if (key == "--height")
-      o.height = std::stoi(value);
-    else if (key == "--distortion")
-      o.distortion = value == "on";
-    else if (key == "--blur")
-      o.blur = std::stod(value);
-    else if (key == "--noise")
-      o.noise = std::stod(value);
-    else
-      return false;
+  try {
+    for (int a = 1; a + 1 < argc; a += 2) {
+      const std::string key = argv[a], value = argv[a + 1];
+      if (key == "--out") {
+        o.out = value;
+      } else if (key == "--seed") {
+        o.seed = std::stoull(value);
+      } else if (key == "--images") {
+        o.images = std::stoi(value);
+      } else if (key == "--width") {
+        o.width = std::stoi(value);
+      } else if (key == "--height") {
+        o.height = std::stoi(value);
+      } else if (key == "--distortion") {
+        o.distortion = value == "on";
+      } else if (key == "--blur") {
+        o.blur = std::stod(value);
+      } else if (key == "--noise") {
+        o.noise = std::stod(value);
+      } else if (key == "--repeat") {
+        o.repeat = std::stoi(value);
+      } else {
+        return false;
+      }
+    }
+  } catch (const std::exception&) {
+    return false;  // a value that is not a number
   }
-  return o.images > 0 && o.width >= 64 && o.height >= 64;
+  return argc % 2 == 1 && o.images > 0 && o.width >= 64 && o.height >= 64 &&
+         o.repeat > 0;
 }
 
 }  // namespace
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, o)) {
     std::cerr << "usage: render_scene [--out DIR] [--seed N] [--images N] "
                  "[--width PX] [--height PX] [--distortion on|off] "
-                 "[--blur SIGMA] [--noise SIGMA]\n";
+                 "[--blur SIGMA] [--noise SIGMA] [--repeat K]\n";
     return 2;
   }
   std::filesystem::create_directories(o.out + "/images");
@@ -290,11 +297,20 @@ int main(int argc, char** argv) {
   camera.release();
 
   cv::FileStorage list(o.out + "/imageFile.xml", cv::FileStorage::WRITE);
-  list << "images" << paths;
+  // --repeat K lists the same images K times over, with their robot rows:
+  // a long run whose every image costs the same work as in the short one.
+  std::vector<std::string> listed;
+  for (int k = 0; k < o.repeat; ++k)
+    listed.insert(listed.end(), paths.begin(), paths.end());
+  list << "images" << listed;
   list.release();
 
   cv::FileStorage robot(o.out + "/data_robot.yml", cv::FileStorage::WRITE);
-  robot << "quaternions" << quaternions << "position" << positions;
+  cv::Mat repeatedQuaternions, repeatedPositions;
+  cv::repeat(quaternions, o.repeat, 1, repeatedQuaternions);
+  cv::repeat(positions, o.repeat, 1, repeatedPositions);
+  robot << "quaternions" << repeatedQuaternions << "position"
+        << repeatedPositions;
   robot.release();
 
   const Eigen::Matrix3d Rcw = cam.Rwc.transpose();
