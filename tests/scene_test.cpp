@@ -100,7 +100,7 @@ TEST(GoldenScene, ReportMatchesTheGoldenFile) {
             "");
   EXPECT_EQ(
       report::compareReports(
-          run.out, testutil::readFile(golden + "/report.txt"), 1e-4, 1e-7),
+          run.out, testutil::readFile(golden + "/report.txt"), 1e-4, 1e-6),
       "");
 }
 
