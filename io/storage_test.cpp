@@ -26,9 +26,9 @@ TEST(NestingDepth, CountsBracketsElementsAndIndentation) {
     EXPECT_EQ(nestingDepth(c.text), c.depth) << c.name;
 }
 
-TEST(NestingDepth, LibraryWrittenFilesAreShallow) {
+TEST(NestingDepth, TheToolsInputFilesAreShallow) {
   EXPECT_LE(nestingDepth(testutil::goodCameraFile()), 4);
-  EXPECT_LE(nestingDepth(testutil::imageListFile({"a.png", "b.png"})), 3);
+  EXPECT_LE(nestingDepth(testutil::imageListFile({"a.png", "b.png"})), 4);
 }
 
 std::string repeat(const std::string& piece, int times) {

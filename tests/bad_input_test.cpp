@@ -32,15 +32,11 @@ std::string tooFew(int kept) {
          " images with a detected tag, at least 5 are needed";
 }
 
-// Loadable files for a run over `images`, with one robot row each. The list
-// is YAML: in OpenCV's XML a one-element sequence reads back as a string.
+// Loadable files for a run over `images`, with one robot row each.
 Files runOver(const std::vector<std::string>& images) {
-  std::string list = kHeader + "images: [";
-  for (size_t i = 0; i < images.size(); ++i) {
-    list += (i ? ", \"" : "\"") + images[i] + "\"";
-  }
-  return with(with(goodFiles(), "imageFile.xml", list + "]\n"),
-              "data_robot.yml", identityRobot(static_cast<int>(images.size())));
+  return with(
+      with(goodFiles(), "imageFile.xml", testutil::imageListFile(images)),
+      "data_robot.yml", identityRobot(static_cast<int>(images.size())));
 }
 
 void writePng(const TempDir& dir, const std::string& name, const cv::Mat& image,

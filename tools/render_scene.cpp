@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <opencv2/aruco.hpp>
 #include <opencv2/calib3d.hpp>
@@ -296,14 +297,19 @@ int main(int argc, char** argv) {
   camera << "distortion_coefficients" << cv::Mat(cam.dist, true);
   camera.release();
 
-  cv::FileStorage list(o.out + "/imageFile.xml", cv::FileStorage::WRITE);
-  // --repeat K lists the same images K times over, with their robot rows:
-  // a long run whose every image costs the same work as in the short one.
-  std::vector<std::string> listed;
-  for (int k = 0; k < o.repeat; ++k)
-    listed.insert(listed.end(), paths.begin(), paths.end());
-  list << "images" << listed;
-  list.release();
+  // Written by hand with one <_> element per path: the library's writer
+  // puts strings side by side, which reads back as a plain string, not a
+  // sequence, when there is only one. --repeat K lists the images K times
+  // over, with their robot rows: a long run whose every image costs the same
+  // work as in the short one.
+  std::ofstream list(o.out + "/imageFile.xml");
+  list << "<?xml version=\"1.0\"?>\n<opencv_storage>\n<images>\n";
+  for (int k = 0; k < o.repeat; ++k) {
+    for (const std::string& path : paths)
+      list << "  <_>\"" << path << "\"</_>\n";
+  }
+  list << "</images>\n</opencv_storage>\n";
+  list.close();
 
   cv::FileStorage robot(o.out + "/data_robot.yml", cv::FileStorage::WRITE);
   cv::Mat repeatedQuaternions, repeatedPositions;

@@ -104,7 +104,7 @@ std::string goodCameraFile() {
 
 std::string imageListFile(const std::vector<std::string>& paths) {
   std::string text = "<?xml version=\"1.0\"?>\n<opencv_storage>\n<images>\n";
-  for (const std::string& path : paths) text += "  \"" + path + "\"\n";
+  for (const std::string& path : paths) text += "  <_>\"" + path + "\"</_>\n";
   return text + "</images>\n</opencv_storage>\n";
 }
 

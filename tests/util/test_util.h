@@ -54,8 +54,9 @@ namespace testutil {
 std::string yamlMatrix(const std::string& key, int rows, int cols,
                        const std::string& dt, const std::string& data);
 
-// A camera file, image list and robot file that load cleanly, for tests to
-// break one piece at a time.
+// A camera file, image list (XML, one <_> element per path, so that a
+// one-path list is still a sequence) and robot file that load cleanly, for
+// tests to break one piece at a time.
 std::string goodCameraFile();
 std::string imageListFile(const std::vector<std::string>& paths);
 std::string robotFile(const std::string& quaternionRows,
