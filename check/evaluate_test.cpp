@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/util/test_util.h"
+
 namespace {
 
 // A record as the solve leaves it: camera centre `centre` (world) and
@@ -37,12 +39,10 @@ void addImage(RunData& run, const std::string& path, cv::Point3d gripper,
 }
 
 std::vector<std::string> evaluateLines(const RunData& run) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-  evaluatePlaneErrors(run);
-  std::cout.rdbuf(old);
+  const std::string out =
+      testutil::captureStdout([&] { evaluatePlaneErrors(run); });
   std::vector<std::string> lines;
-  std::istringstream in(captured.str());
+  std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

@@ -6,14 +6,12 @@
 #include <opencv2/calib3d.hpp>
 #include <sstream>
 
+#include "tests/util/test_util.h"
+
 namespace {
 
 std::string solveAndCapture(RunData& run, bool& solved) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-  solved = solveCameraPose(run);
-  std::cout.rdbuf(old);
-  return captured.str();
+  return testutil::captureStdout([&] { solved = solveCameraPose(run); });
 }
 
 // A camera at world (0, 0, 2) looking straight down, and exact pixels of

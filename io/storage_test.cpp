@@ -6,6 +6,8 @@
 
 namespace {
 
+using testutil::repeat;
+
 // The top-level line is one block level of its own.
 TEST(NestingDepth, CountsBracketsElementsAndIndentation) {
   const struct {
@@ -29,12 +31,6 @@ TEST(NestingDepth, CountsBracketsElementsAndIndentation) {
 TEST(NestingDepth, TheToolsInputFilesAreShallow) {
   EXPECT_LE(nestingDepth(testutil::goodCameraFile()), 4);
   EXPECT_LE(nestingDepth(testutil::imageListFile({"a.png", "b.png"})), 4);
-}
-
-std::string repeat(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
 }
 
 // Each of these overflows the library parser's stack if it gets that far.

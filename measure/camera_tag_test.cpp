@@ -35,11 +35,7 @@ cv::Mat twoMarkerImage(const RunData& run, int idA, cv::Point atA, int idB,
 }
 
 std::string observeAndCapture(RunData& run, int i, bool& kept) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-  kept = observeTag(run, i);
-  std::cout.rdbuf(old);
-  return captured.str();
+  return testutil::captureStdout([&] { kept = observeTag(run, i); });
 }
 
 TEST(ObserveTag, TakesTheFirstMarkerTheDetectorReports) {

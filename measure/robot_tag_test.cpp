@@ -6,6 +6,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/util/test_util.h"
+
 namespace {
 
 // Tag centre relative to the gripper, world frame, for one orientation.
@@ -55,11 +57,7 @@ TEST(GetTransformationMatrix, ZeroQuaternionGivesNaNRotationAndKeepsPosition) {
 }
 
 std::string locateAndCapture(RunData& run, int i) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-  locateTagFromRobot(run, i);
-  std::cout.rdbuf(old);
-  return captured.str();
+  return testutil::captureStdout([&] { locateTagFromRobot(run, i); });
 }
 
 TEST(LocateTagFromRobot, PrintsTheBlockAndAppendsTheTag) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using testutil::repeat;
+
 using namespace e2e;
 using testutil::TempDir;
 using testutil::yamlMatrix;
@@ -20,12 +22,6 @@ const std::string kCam = "CANNOT read camera information";
 const std::string kList = "CANNOT read image list";
 const std::string kRob = "CANNOT read robot information";
 const std::string kGarbage("\x00\x9c\xff\x13garbage\x00\x01\xfe", 14);
-
-std::string repeat(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
 
 std::string tooFew(int kept) {
   return "CANNOT solve camera pose: " + std::to_string(kept) +

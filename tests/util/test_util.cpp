@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -121,4 +122,23 @@ std::string calibcheckBinary() { return CALIBCHECK_BINARY; }
 
 namespace testutil {
 std::string renderBinary() { return RENDER_SCENE_BINARY; }
+
+std::string captureStdout(const std::function<void()>& action) {
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  try {
+    action();
+  } catch (...) {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
 }  // namespace testutil

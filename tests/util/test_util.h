@@ -2,6 +2,7 @@
 // inline fixture files, and runs of a built program inside such a folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,4 +67,10 @@ std::string robotFile(const std::string& quaternionRows,
 
 namespace testutil {
 std::string renderBinary();
+
+// What `action` writes to std::cout, which is restored afterwards.
+std::string captureStdout(const std::function<void()>& action);
+
+// `piece` written `times` times in a row.
+std::string repeat(const std::string& piece, int times);
 }  // namespace testutil
