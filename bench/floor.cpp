@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "measure/aruco_compat.h"
+
 int main() {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   const cv::Ptr<cv::aruco::DetectorParameters> params =
-      cv::aruco::DetectorParameters::create();
-  params->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
-  params->cornerRefinementMaxIterations = 30;
-  params->cornerRefinementMinAccuracy = 0.01;
-  const cv::Ptr<cv::aruco::Dictionary> dictionary =
-      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+      makeTagDetectorParameters();
+  const cv::Ptr<cv::aruco::Dictionary> dictionary = makeTagDictionary();
 
   cv::Mat cameraMatrix, distCoeffs;
   cv::FileStorage camera("data_camera.yml", cv::FileStorage::READ);

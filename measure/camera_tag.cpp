@@ -1,20 +1,78 @@
 #include "measure/camera_tag.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "measure/aruco_compat.h"
+
+namespace {
+
+std::mutex stderrMutex;
+int quietDecodes = 0;  // decodes running now, on any thread
+int savedStderr = -1;  // the real standard error while they run
+
+// Runs `decode` with file descriptor 2 pointed at /dev/null. libpng and
+// libjpeg print their own complaints about damaged files ("libpng error:
+// Read Error", "Premature end of JPEG file") straight to it, whatever the
+// library's log level. Only the decode is covered: a crash or a sanitizer
+// report anywhere else still reaches standard error.
+cv::Mat decodeQuietly(const std::function<cv::Mat()>& decode) {
+  {
+    const std::lock_guard<std::mutex> lock(stderrMutex);
+    if (quietDecodes++ == 0) {
+      std::fflush(stderr);
+      const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      savedStderr = devNull < 0 ? -1 : fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (savedStderr >= 0) dup2(devNull, STDERR_FILENO);
+      if (devNull >= 0) close(devNull);
+    }
+  }
+  const auto restore = [] {
+    const std::lock_guard<std::mutex> lock(stderrMutex);
+    if (--quietDecodes == 0 && savedStderr >= 0) {
+      std::fflush(stderr);
+      dup2(savedStderr, STDERR_FILENO);
+      close(savedStderr);
+      savedStderr = -1;
+    }
+  };
+  try {
+    cv::Mat image = decode();
+    restore();
+    return image;
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
+
+// Image `path` in colour, or an empty image. Only a regular file (also
+// through a symlink) is opened: opening a FIFO blocks for ever, and a
+// device such as /dev/zero never ends.
+cv::Mat loadImage(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  return decodeQuietly([&] { return cv::imread(path, cv::IMREAD_COLOR); });
+}
+
+}  // namespace
+
 void createDetector(RunData& run) {
-  run.detectorParams = cv::aruco::DetectorParameters::create();
-  run.detectorParams->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
-  run.detectorParams->cornerRefinementMaxIterations = 30;
-  run.detectorParams->cornerRefinementMinAccuracy = 0.01;
-  run.dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+  run.detectorParams = makeTagDetectorParameters();
+  run.dictionary = makeTagDictionary();
 }
 
 bool observeTag(RunData& run, int i) {
   const std::string& path = run.imageList[i];
-  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat image = loadImage(path);
   if (image.empty()) {
     std::cout << "SKIPPED " << path << ": cannot read image" << std::endl;
     return false;

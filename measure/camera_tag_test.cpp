@@ -1,12 +1,17 @@
 #include "measure/camera_tag.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <iostream>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
+#include "measure/aruco_compat.h"
 #include "tests/util/test_util.h"
 
 namespace {
@@ -27,8 +32,7 @@ cv::Mat twoMarkerImage(const RunData& run, int idA, cv::Point atA, int idB,
                        cv::Point atB) {
   cv::Mat image(480, 640, CV_8UC1, cv::Scalar(230));
   for (const auto& [id, at] : {std::pair{idA, atA}, std::pair{idB, atB}}) {
-    cv::Mat marker;
-    cv::aruco::drawMarker(run.dictionary, id, 96, marker, 1);
+    const cv::Mat marker = drawTagMarker(*run.dictionary, id, 96);
     marker.copyTo(image(cv::Rect(at, marker.size())));
   }
   return image;
@@ -96,6 +100,46 @@ TEST(ObserveTag, SkipsUnreadableImagesAndImagesWithoutATag) {
   }
   EXPECT_TRUE(run.keptImages.empty() && run.tagPointsCam.empty() &&
               run.tagPixels.empty());
+}
+
+// What is written to file descriptor 2 while `action` runs.
+std::string captureStderr(const std::function<void()>& action) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("stderr");
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  action();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  return testutil::readFile(path);
+}
+
+TEST(ObserveTag, KeepsTheCodecsComplaintsOffStderrButNothingElse) {
+  testutil::TempDir dir;
+  cv::Mat noise(64, 64, CV_8UC3);
+  cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  RunData run = detectorRun({dir.file("cut.png"), dir.file("cut.jpg")});
+  for (const std::string& path : run.imageList) {
+    std::vector<uchar> bytes;
+    cv::imencode(path.substr(path.size() - 4), noise, bytes);
+    dir.write(
+        path.substr(dir.path().size() + 1),
+        std::string(bytes.begin(), bytes.begin() + bytes.size() * 7 / 10));
+  }
+  const std::string err = captureStderr([&] {
+    std::fprintf(stderr, "before\n");
+    for (int i = 0; i < 2; ++i) {
+      bool kept = true;
+      observeAndCapture(run, i, kept);
+      EXPECT_FALSE(kept);
+    }
+    std::fprintf(stderr, "after\n");
+  });
+  EXPECT_EQ(err, "before\nafter\n");
 }
 
 }  // namespace

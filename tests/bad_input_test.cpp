@@ -2,6 +2,9 @@
 // hang it or print more than its one clear line per problem. Each row checks
 // the whole standard output, the exit status, that no signal ended the
 // process, and that standard error is empty.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,10 +38,12 @@ Files runOver(const std::vector<std::string>& images) {
       "data_robot.yml", identityRobot(static_cast<int>(images.size())));
 }
 
-void writePng(const TempDir& dir, const std::string& name, const cv::Mat& image,
-              double keep = 1.0) {
+// `image` encoded in the format of `name`'s extension, cut to the first
+// `keep` of its bytes.
+void writeImage(const TempDir& dir, const std::string& name,
+                const cv::Mat& image, double keep = 1.0) {
   std::vector<uchar> bytes;
-  cv::imencode(".png", image, bytes);
+  cv::imencode(name.substr(name.rfind('.')), image, bytes);
   bytes.resize(static_cast<size_t>(bytes.size() * keep));
   dir.write(name, std::string(bytes.begin(), bytes.end()));
 }
@@ -66,6 +71,18 @@ std::string tenThousandSkipped() {
     out += "SKIPPED " + path + ": cannot read image\n";
   }
   return out + tooFew(0);
+}
+
+// A Unix socket bound at `path`; its descriptor stays open for the run.
+void makeSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            0);
 }
 
 class BadInput : public testing::TestWithParam<Case> {};
@@ -170,16 +187,39 @@ INSTANTIATE_TEST_SUITE_P(
              255,
              [](const TempDir& dir) {
                dir.write("zero.png", "");
-               writePng(dir, "one.png",
-                        cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
+               writeImage(dir, "one.png",
+                          cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
              }},
-        Case{"TruncatedPng", runOver({"cut.png"}),
-             "SKIPPED cut.png: cannot read image\n" + tooFew(0), 255,
+        // The codecs' own complaints about the cut files stay off stderr.
+        Case{"TruncatedPngAndJpeg", runOver({"cut.png", "cut.jpg"}),
+             "SKIPPED cut.png: cannot read image\nSKIPPED cut.jpg: no tag "
+             "detected\n" +
+                 tooFew(0),
+             255,
              [](const TempDir& dir) {
-               writePng(dir, "cut.png",
-                        cv::Mat(64, 64, CV_8UC3, cv::Scalar(1, 2, 3)), 0.5);
-             },
-             true},
+               // Noise, so that the JPEG cut falls inside its scan data.
+               cv::Mat image(64, 64, CV_8UC3);
+               cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 256);
+               writeImage(dir, "cut.png", image, 0.5);
+               writeImage(dir, "cut.jpg", image, 0.7);
+             }},
+        // Opening a FIFO blocks until a writer comes, and a device may
+        // never end: only regular files are read, also through symlinks.
+        Case{"FifoDeviceAndSocketImages",
+             runOver({"fifo.png", "to-fifo.png", "zero.png", "socket.png"}),
+             "SKIPPED fifo.png: cannot read image\nSKIPPED to-fifo.png: "
+             "cannot read image\nSKIPPED zero.png: cannot read image\n"
+             "SKIPPED socket.png: cannot read image\n" +
+                 tooFew(0),
+             255,
+             [](const TempDir& dir) {
+               ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+               std::filesystem::create_symlink("fifo.png",
+                                               dir.file("to-fifo.png"));
+               std::filesystem::create_symlink("/dev/zero",
+                                               dir.file("zero.png"));
+               makeSocket(dir.file("socket.png"));
+             }},
         Case{"TenThousandMissingImages", runOver(tenThousandMissing()),
              tenThousandSkipped()},
         Case{"AllTagsAtOnePoint",

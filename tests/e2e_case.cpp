@@ -57,12 +57,11 @@ void runCase(const Case& c) {
   if (c.prepare) c.prepare(dir);
   const testutil::RunResult run =
       testutil::runProgram(testutil::calibcheckBinary(), {}, dir.path());
+  ASSERT_FALSE(run.timedOut) << "hung; output so far:\n" << run.out;
   ASSERT_FALSE(run.signaled) << "signal " << run.signal;
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   EXPECT_EQ(run.out, c.out + "\n");
-  if (!c.codecMayWriteStderr) {
-    EXPECT_EQ(run.err, "");
-  }
+  EXPECT_EQ(run.err, "");
 }
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {

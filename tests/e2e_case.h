@@ -38,9 +38,6 @@ struct Case {
   int exitStatus = 255;
   // Folders, images and permissions that plain file contents cannot make.
   std::function<void(const testutil::TempDir&)> prepare = nullptr;
-  // libpng reports a truncated file on standard error itself, whatever
-  // OpenCV's log level.
-  bool codecMayWriteStderr = false;
 };
 void PrintTo(const Case& c, std::ostream* os);
 

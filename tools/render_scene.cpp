@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/aruco_compat.h"
+
 namespace {
 
 struct Options {
@@ -265,14 +267,12 @@ int main(int argc, char** argv) {
   cv::RNG rng(o.seed);
 
   cv::Mat plate;
-  cv::Mat marker;
-  const cv::Ptr<cv::aruco::Dictionary> dictionary =
-      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+  const cv::Ptr<cv::aruco::Dictionary> dictionary = makeTagDictionary();
 
   cv::Mat quaternions(o.images, 4, CV_64F), positions(o.images, 3, CV_64F);
   std::vector<std::string> paths;
   for (int i = 0; i < o.images; ++i) {
-    cv::aruco::drawMarker(dictionary, i % 50, kMarkerPixels, marker, 1);
+    const cv::Mat marker = drawTagMarker(*dictionary, i % 50, kMarkerPixels);
     cv::copyMakeBorder(marker, plate, kQuietPixels, kQuietPixels, kQuietPixels,
                        kQuietPixels, cv::BORDER_CONSTANT, cv::Scalar(255));
     plate.convertTo(plate, CV_32F);

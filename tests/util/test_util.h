@@ -35,13 +35,16 @@ struct RunResult {
   int exitStatus = -1;  // valid when !signaled
   bool signaled = false;
   int signal = 0;
+  bool timedOut = false;  // killed after the time limit (then signaled)
 };
 
 // Runs `program` with `args` in working folder `cwd`, with standard input
-// closed, and collects both output streams.
+// closed, and collects both output streams. A run still going after
+// `limitSeconds` is killed, so that a hang fails its test rather than the
+// whole suite's time limit.
 RunResult runProgram(const std::string& program,
                      const std::vector<std::string>& args,
-                     const std::string& cwd);
+                     const std::string& cwd, int limitSeconds = 120);
 
 // Paths of the built binaries, set by the build.
 std::string calibcheckBinary();
