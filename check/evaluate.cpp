@@ -13,34 +13,51 @@ cv::Point2d toPlane(double x, double y, double z, double cameraHeight) {
 
 }  // namespace
 
-void evaluatePlaneErrors(const RunData& run) {
-  std::cout << "====================================" << std::endl;
-  double maxError = 0;
+void evaluateImage(const cv::Point3f& tagPointCam,
+                   const cv::Point3f& tagPointRob, const cv::Mat& rotMatrix,
+                   const cv::Mat& tvec, const cv::Mat& tvecRob,
+                   double cameraHeight, cv::Point2d& robPlane,
+                   cv::Point2d& camPlane, double& error) {
+  const double* camera = tvecRob.ptr<double>();  // camera centre, world
+  const cv::Mat c =
+      (cv::Mat_<double>(3, 1) << tagPointCam.x, tagPointCam.y, tagPointCam.z);
+  const cv::Mat tagCamWorld = rotMatrix.t() * (c - tvec);
+
+  const cv::Point3f& t = tagPointRob;
+  robPlane =
+      toPlane(t.x - camera[0], t.y - camera[1], t.z - camera[2], cameraHeight);
+  const double* w = tagCamWorld.ptr<double>();
+  camPlane = toPlane(w[0] - camera[0], w[1] - camera[1], w[2] - camera[2],
+                     cameraHeight);
+  const double differenceX = camPlane.x - robPlane.x;
+  const double differenceY = camPlane.y - robPlane.y;
+  error = std::sqrt(differenceX * differenceX + differenceY * differenceY);
+}
+
+void summarizeErrors(const std::vector<double>& errors, double& maxError,
+                     double& rmsError) {
+  maxError = 0;
   double sumSquaredError = 0;
   double errorCount = 0;
-  const double* camera = run.tvecRob.ptr<double>();  // camera centre, world
-
-  for (size_t k = 0; k < run.keptImages.size(); ++k) {
-    const int image = run.keptImages[k];
-    const cv::Point3f& measured = run.tagPointsCam[k];  // camera frame
-    const cv::Mat c =
-        (cv::Mat_<double>(3, 1) << measured.x, measured.y, measured.z);
-    const cv::Mat tagCamWorld = run.rotMatrix.t() * (c - run.tvec);
-
-    const cv::Point3f& t = run.tagPointsRob[k];  // world frame
-    const cv::Point2d robPlane = toPlane(t.x - camera[0], t.y - camera[1],
-                                         t.z - camera[2], run.cameraHeight);
-    const double* w = tagCamWorld.ptr<double>();
-    const cv::Point2d camPlane = toPlane(w[0] - camera[0], w[1] - camera[1],
-                                         w[2] - camera[2], run.cameraHeight);
-
-    const double differenceX = camPlane.x - robPlane.x;
-    const double differenceY = camPlane.y - robPlane.y;
-    const double error =
-        std::sqrt(differenceX * differenceX + differenceY * differenceY);
+  for (const double error : errors) {
     if (error > maxError) maxError = error;
     sumSquaredError += error * error;
     errorCount += 1;
+  }
+  rmsError = std::sqrt(sumSquaredError / errorCount);
+}
+
+void evaluatePlaneErrors(const RunData& run) {
+  std::cout << "====================================" << std::endl;
+  std::vector<double> errors;
+  for (size_t k = 0; k < run.keptImages.size(); ++k) {
+    const int image = run.keptImages[k];
+    const cv::Point3f& t = run.tagPointsRob[k];  // world frame
+    cv::Point2d robPlane, camPlane;
+    double error = 0;
+    evaluateImage(run.tagPointsCam[k], t, run.rotMatrix, run.tvec, run.tvecRob,
+                  run.cameraHeight, robPlane, camPlane, error);
+    errors.push_back(error);
 
     const double* row = run.robotPositions.ptr<double>(image);
     const cv::Point3f g(static_cast<float>(row[0]), static_cast<float>(row[1]),
@@ -58,11 +75,13 @@ void evaluatePlaneErrors(const RunData& run) {
     std::cout << "CAM to plane " << camPlane.x << " " << camPlane.y
               << std::endl;
     std::cout << "difference" << std::endl;
-    std::cout << differenceX << " " << differenceY << std::endl;
+    std::cout << camPlane.x - robPlane.x << " " << camPlane.y - robPlane.y
+              << std::endl;
     std::cout << "error " << error << std::endl;
     std::cout << "____________________________________" << std::endl;
   }
+  double maxError = 0, rmsError = 0;
+  summarizeErrors(errors, maxError, rmsError);
   std::cout << "maximal error:      " << maxError << std::endl;
-  std::cout << "standard deviation: " << std::sqrt(sumSquaredError / errorCount)
-            << std::endl;
+  std::cout << "standard deviation: " << rmsError << std::endl;
 }

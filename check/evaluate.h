@@ -3,6 +3,22 @@
 
 #include "app/run_data.h"
 
+// One image's check against a solved pose (rotMatrix, tvec: world ->
+// camera; tvecRob: camera centre, world). The lines of sight from the
+// camera centre to the robot-placed tag centre (world) and to the measured
+// one (camera frame, carried into world) become offsets on the table plane;
+// error is the length of camPlane - robPlane, in robot length units.
+void evaluateImage(const cv::Point3f& tagPointCam,
+                   const cv::Point3f& tagPointRob, const cv::Mat& rotMatrix,
+                   const cv::Mat& tvec, const cv::Mat& tvecRob,
+                   double cameraHeight, cv::Point2d& robPlane,
+                   cv::Point2d& camPlane, double& error);
+
+// Largest error (0 for none, and NaN errors never count) and root mean
+// square of `errors`, summed in order.
+void summarizeErrors(const std::vector<double>& errors, double& maxError,
+                     double& rmsError);
+
 // For every kept image, turns the lines of sight from the camera centre to
 // the robot-placed and to the camera-measured tag centre (both in world
 // coordinates) into offsets on the table plane, prints the image's block,

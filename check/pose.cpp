@@ -3,15 +3,35 @@
 #include <iostream>
 #include <opencv2/calib3d.hpp>
 
+bool solvePose(const std::vector<cv::Point3f>& worldPoints,
+               const std::vector<cv::Point2f>& pixels,
+               const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
+               cv::Mat& rvec, cv::Mat& tvec) {
+  rvec = cv::Mat::zeros(3, 1, CV_64F);
+  tvec = cv::Mat::zeros(3, 1, CV_64F);
+  cv::solvePnP(worldPoints, pixels, cameraMatrix, distCoeffs, rvec, tvec, false,
+               cv::SOLVEPNP_EPNP);
+  return cv::checkRange(rvec) && cv::checkRange(tvec);
+}
+
+void derivePose(const cv::Mat& rvec, const cv::Mat& tvec, cv::Mat& rotMatrix,
+                cv::Mat& tvecRob, double& cameraHeight) {
+  cv::Rodrigues(rvec, rotMatrix);
+  tvecRob = -rotMatrix.t() * tvec;
+  cameraHeight = tvecRob.at<double>(2) - tableHeight;
+}
+
+bool computeCameraPose(RunData& run) {
+  if (!solvePose(run.tagPointsRob, run.tagPixels, run.cameraMatrix,
+                 run.distCoeffs, run.rvec, run.tvec)) {
+    return false;
+  }
+  derivePose(run.rvec, run.tvec, run.rotMatrix, run.tvecRob, run.cameraHeight);
+  return true;
+}
+
 bool solveCameraPose(RunData& run) {
-  run.rvec = cv::Mat::zeros(3, 1, CV_64F);
-  run.tvec = cv::Mat::zeros(3, 1, CV_64F);
-  cv::solvePnP(run.tagPointsRob, run.tagPixels, run.cameraMatrix,
-               run.distCoeffs, run.rvec, run.tvec, false, cv::SOLVEPNP_EPNP);
-  if (!cv::checkRange(run.rvec) || !cv::checkRange(run.tvec)) return false;
-  cv::Rodrigues(run.rvec, run.rotMatrix);
-  run.tvecRob = -run.rotMatrix.t() * run.tvec;
-  run.cameraHeight = run.tvecRob.at<double>(2) - tableHeight;
+  if (!computeCameraPose(run)) return false;
   std::cout << "camera heigh " << run.cameraHeight << std::endl;
   return true;
 }

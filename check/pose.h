@@ -11,6 +11,22 @@ constexpr double tableHeight = 0.61;
 // from exactly 4 even on exact data.
 constexpr int minPoseImages = 5;
 
+// Solves the world -> camera pose (rvec, tvec: 3 x 1 doubles) by EPnP from
+// tag centres in world coordinates and the pixels at which the camera saw
+// them. False when the solver hands back a pose that is not finite.
+bool solvePose(const std::vector<cv::Point3f>& worldPoints,
+               const std::vector<cv::Point2f>& pixels,
+               const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
+               cv::Mat& rvec, cv::Mat& tvec);
+
+// From a solved pose: the world -> camera rotation, the camera centre in
+// world coordinates and its height above the table plane.
+void derivePose(const cv::Mat& rvec, const cv::Mat& tvec, cv::Mat& rotMatrix,
+                cv::Mat& tvecRob, double& cameraHeight);
+
+// solveCameraPose without the printing.
+bool computeCameraPose(RunData& run);
+
 // Solves rvec and tvec by EPnP, derives rotMatrix, tvecRob and cameraHeight,
 // and prints the camera height line. Returns false, printing nothing, when
 // the solver hands back a pose that is not finite (as EPnP does for

@@ -54,20 +54,54 @@ cv::Mat decodeQuietly(const std::function<cv::Mat()>& decode) {
   }
 }
 
-// Image `path` in colour, or an empty image. Only a regular file (also
-// through a symlink) is opened: opening a FIFO blocks for ever, and a
-// device such as /dev/zero never ends.
+}  // namespace
+
 cv::Mat loadImage(const std::string& path) {
+  // Only a regular file (also through a symlink) is opened: opening a FIFO
+  // blocks for ever, and a device such as /dev/zero never ends.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
   return decodeQuietly([&] { return cv::imread(path, cv::IMREAD_COLOR); });
 }
 
-}  // namespace
-
 void createDetector(RunData& run) {
   run.detectorParams = makeTagDetectorParameters();
   run.dictionary = makeTagDictionary();
+}
+
+bool detectTag(const cv::Mat& image,
+               const cv::Ptr<cv::aruco::DetectorParameters>& params,
+               const cv::Ptr<cv::aruco::Dictionary>& dictionary,
+               std::vector<cv::Point2f>& corners) {
+  std::vector<std::vector<cv::Point2f>> markers, rejected;
+  std::vector<int> ids;
+  cv::aruco::detectMarkers(image, dictionary, markers, ids, params, rejected);
+  if (markers.empty()) return false;
+  // Any marker of the dictionary is the tag: the first one reported.
+  corners = markers[0];
+  return true;
+}
+
+void locateTagInCamera(const std::vector<cv::Point2f>& corners,
+                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
+                       cv::Point3f& centre, cv::Point2f& pixel) {
+  // Each marker's pose is solved on its own, so solving only the tag gives
+  // the same pose as solving every marker in view.
+  std::vector<cv::Vec3d> rvecs, tvecs;
+  cv::aruco::estimatePoseSingleMarkers(
+      std::vector<std::vector<cv::Point2f>>{corners}, markerLength,
+      cameraMatrix, distCoeffs, rvecs, tvecs);
+  centre = cv::Point3f(static_cast<float>(tvecs[0][0]),
+                       static_cast<float>(tvecs[0][1]),
+                       static_cast<float>(tvecs[0][2]));
+
+  // With the zero pose this is the pixel, lens distortion included, at which
+  // the camera sees the measured centre.
+  const cv::Mat zeroPose = cv::Mat::zeros(1, 3, CV_64F);
+  std::vector<cv::Point2f> pixels;
+  cv::projectPoints(std::vector<cv::Point3f>{centre}, zeroPose, zeroPose,
+                    cameraMatrix, distCoeffs, pixels, cv::noArray(), 0);
+  pixel = pixels[0];
 }
 
 bool observeTag(RunData& run, int i) {
@@ -77,35 +111,16 @@ bool observeTag(RunData& run, int i) {
     std::cout << "SKIPPED " << path << ": cannot read image" << std::endl;
     return false;
   }
-  std::vector<std::vector<cv::Point2f>> corners, rejected;
-  std::vector<int> ids;
-  cv::aruco::detectMarkers(image, run.dictionary, corners, ids,
-                           run.detectorParams, rejected);
-  if (corners.empty()) {
+  std::vector<cv::Point2f> corners;
+  if (!detectTag(image, run.detectorParams, run.dictionary, corners)) {
     std::cout << "SKIPPED " << path << ": no tag detected" << std::endl;
     return false;
   }
-
-  // Any marker of the dictionary is the tag: the first one reported. Each
-  // marker's pose is solved on its own, so solving only the first gives the
-  // same pose as solving all of them.
-  corners.resize(1);
-  std::vector<cv::Vec3d> rvecs, tvecs;
-  cv::aruco::estimatePoseSingleMarkers(corners, markerLength, run.cameraMatrix,
-                                       run.distCoeffs, rvecs, tvecs);
-  const cv::Point3f centre(static_cast<float>(tvecs[0][0]),
-                           static_cast<float>(tvecs[0][1]),
-                           static_cast<float>(tvecs[0][2]));
-
-  // With the zero pose this is the pixel, lens distortion included, at which
-  // the camera sees the measured centre.
-  const cv::Mat zeroPose = cv::Mat::zeros(1, 3, CV_64F);
-  std::vector<cv::Point2f> pixel;
-  cv::projectPoints(std::vector<cv::Point3f>{centre}, zeroPose, zeroPose,
-                    run.cameraMatrix, run.distCoeffs, pixel, cv::noArray(), 0);
-
+  cv::Point3f centre;
+  cv::Point2f pixel;
+  locateTagInCamera(corners, run.cameraMatrix, run.distCoeffs, centre, pixel);
   run.keptImages.push_back(i);
   run.tagPointsCam.push_back(centre);
-  run.tagPixels.push_back(pixel[0]);
+  run.tagPixels.push_back(pixel);
   return true;
 }

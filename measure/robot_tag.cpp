@@ -32,19 +32,25 @@ void eig2cvMatrix(const Eigen::Matrix3d& source, cv::Mat& target) {
   }
 }
 
-void locateTagFromRobot(RunData& run, int i) {
+void placeTagFromRobot(const RunData& run, int i, cv::Point3f& position,
+                       cv::Point3f& tagPoint) {
   const double* q = run.robotQuaternions.ptr<double>(i);
   const Eigen::Quaterniond quaternion(q[0], q[1], q[2], q[3]);  // w x y z
   const double* p = run.robotPositions.ptr<double>(i);
-  const cv::Point3f position(static_cast<float>(p[0]), static_cast<float>(p[1]),
-                             static_cast<float>(p[2]));
+  position = cv::Point3f(static_cast<float>(p[0]), static_cast<float>(p[1]),
+                         static_cast<float>(p[2]));
 
   cv::Mat gripperTransform;
   getTransformationMatrix(gripperTransform, quaternion, position);
   const cv::Mat tag = gripperTransform * run.tagOffset;  // world frame
-  const cv::Point3f tagPoint(static_cast<float>(tag.at<double>(0)),
-                             static_cast<float>(tag.at<double>(1)),
-                             static_cast<float>(tag.at<double>(2)));
+  tagPoint = cv::Point3f(static_cast<float>(tag.at<double>(0)),
+                         static_cast<float>(tag.at<double>(1)),
+                         static_cast<float>(tag.at<double>(2)));
+}
+
+void locateTagFromRobot(RunData& run, int i) {
+  cv::Point3f position, tagPoint;
+  placeTagFromRobot(run, i, position, tagPoint);
   run.tagPointsRob.push_back(tagPoint);
 
   // Differences in single precision, as the stored points are.

@@ -20,6 +20,11 @@ void getTransformationMatrix(cv::Mat& transform,
 // Copies a 3 x 3 Eigen matrix into `target`, which is 3 x 3 doubles.
 void eig2cvMatrix(const Eigen::Matrix3d& source, cv::Mat& target);
 
+// Gripper position of robot row i and the tag centre its pose places, both
+// in world coordinates and single precision.
+void placeTagFromRobot(const RunData& run, int i, cv::Point3f& position,
+                       cv::Point3f& tagPoint);
+
 // Places image i's tag from robot row i, appends it to tagPointsRob and
 // prints the image's robot-side block.
 void locateTagFromRobot(RunData& run, int i);
