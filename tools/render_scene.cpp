@@ -34,9 +34,12 @@ struct Options {
   int width = 1280;
   int height = 960;
   bool distortion = true;
-  double blur = 0.8;   // Gaussian sigma, px
-  double noise = 2.0;  // Gaussian sigma, grey levels
-  int repeat = 1;      // the list and robot rows name every image this often
+  double blur = 0.8;      // Gaussian sigma, px
+  double noise = 2.0;     // Gaussian sigma, grey levels
+  int repeat = 1;         // the list and robot rows name every image this often
+  double robotNoise = 0;  // Gaussian sigma added to each written position, m
+  int moveIndex = -1;     // robot row moved by `move` after rendering
+  Eigen::Vector3d move = Eigen::Vector3d::Zero();  // world, m
 };
 
 const double kMarkerLength = 0.05;                    // black square side, m
@@ -220,10 +223,19 @@ cv::Mat toCv(const Eigen::MatrixXd& m) {
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
+  int a = 1;
   try {
-    for (int a = 1; a + 1 < argc; a += 2) {
+    for (; a + 1 < argc; a += 2) {
       const std::string key = argv[a], value = argv[a + 1];
-      if (key == "--out") {
+      if (key == "--move-robot") {
+        if (a + 4 >= argc) return false;
+        o.moveIndex = std::stoi(value);
+        o.move = Eigen::Vector3d(std::stod(argv[a + 2]), std::stod(argv[a + 3]),
+                                 std::stod(argv[a + 4]));
+        a += 3;
+      } else if (key == "--robot-noise") {
+        o.robotNoise = std::stod(value);
+      } else if (key == "--out") {
         o.out = value;
       } else if (key == "--seed") {
         o.seed = std::stoull(value);
@@ -248,8 +260,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
   } catch (const std::exception&) {
     return false;  // a value that is not a number
   }
-  return argc % 2 == 1 && o.images > 0 && o.width >= 64 && o.height >= 64 &&
-         o.repeat > 0;
+  return a == argc && o.images > 0 && o.width >= 64 && o.height >= 64 &&
+         o.repeat > 0 && o.moveIndex < o.images && o.robotNoise >= 0;
 }
 
 }  // namespace
@@ -259,7 +271,8 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, o)) {
     std::cerr << "usage: render_scene [--out DIR] [--seed N] [--images N] "
                  "[--width PX] [--height PX] [--distortion on|off] "
-                 "[--blur SIGMA] [--noise SIGMA] [--repeat K]\n";
+                 "[--blur SIGMA] [--noise SIGMA] [--repeat K] "
+                 "[--robot-noise SIGMA] [--move-robot INDEX DX DY DZ]\n";
     return 2;
   }
   std::filesystem::create_directories(o.out + "/images");
@@ -311,6 +324,20 @@ int main(int argc, char** argv) {
   list << "</images>\n</opencv_storage>\n";
   list.close();
 
+  // Faults of the robot side, applied after rendering so that the images
+  // stay those of the true poses: noise on every written position (its own
+  // seed, so the images do not change with it) and one row moved.
+  if (o.robotNoise > 0) {
+    cv::Mat noise(positions.size(), CV_64F);
+    cv::RNG(o.seed ^ 0x9e3779b97f4a7c15ull)
+        .fill(noise, cv::RNG::NORMAL, 0, o.robotNoise);
+    positions += noise;
+  }
+  if (o.moveIndex >= 0) {
+    for (int c = 0; c < 3; ++c)
+      positions.at<double>(o.moveIndex, c) += o.move[c];
+  }
+
   cv::FileStorage robot(o.out + "/data_robot.yml", cv::FileStorage::WRITE);
   cv::Mat repeatedQuaternions, repeatedPositions;
   cv::repeat(quaternions, o.repeat, 1, repeatedQuaternions);
@@ -324,7 +351,8 @@ int main(int argc, char** argv) {
   cv::Rodrigues(toCv(Rcw), rvec);
   cv::FileStorage truth(o.out + "/truth.yml", cv::FileStorage::WRITE);
   truth << "rvec" << rvec << "tvec" << toCv(-Rcw * cam.C) << "camera_position"
-        << toCv(cam.C);
+        << toCv(cam.C) << "robot_noise" << o.robotNoise << "moved_robot_row"
+        << o.moveIndex;
   truth.release();
   return 0;
 }
