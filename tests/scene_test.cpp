@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/report_format.h"
+#include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 
 namespace {
@@ -15,23 +16,11 @@ namespace {
 using testutil::RunResult;
 using testutil::TempDir;
 
-void renderScene(const TempDir& dir, const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"--out", dir.path()};
-  args.insert(args.end(), options.begin(), options.end());
-  const RunResult render =
-      testutil::runProgram(testutil::renderBinary(), args, dir.path());
-  ASSERT_EQ(render.exitStatus, 0) << render.err;
-}
-
 RunResult runTool(const std::string& folder) {
   return testutil::runProgram(testutil::calibcheckBinary(), {}, folder);
 }
 
-std::string imagePath(int i) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "images/img_%03d.png", i);
-  return name;
-}
+using scene::imagePath;
 
 std::vector<report::Listed> listed(int count) {
   std::vector<report::Listed> images;
@@ -71,9 +60,9 @@ class GroundTruth : public testing::TestWithParam<const char*> {};
 // of the truth and camera and robot agree on the table to within 1 mm.
 TEST_P(GroundTruth, SolvedCameraLiesAtTheTruePosition) {
   TempDir dir;
-  renderScene(dir, {"--seed", "21", "--images", "20", "--width", "1280",
-                    "--height", "960", "--blur", "0.8", "--noise", "2",
-                    "--distortion", GetParam()});
+  scene::render(dir, {"--seed", "21", "--images", "20", "--width", "1280",
+                      "--height", "960", "--blur", "0.8", "--noise", "2",
+                      "--distortion", GetParam()});
   const RunResult run = runTool(dir.path());
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_EQ(run.err, "");
@@ -131,8 +120,8 @@ void writeBlankImage(const TempDir& dir, int i) {
 
 TEST(SkippedImages, KeptImagesKeepTheirOwnPathsAndRobotRows) {
   TempDir dir;
-  renderScene(dir, {"--seed", "5", "--images", "8", "--width", "640",
-                    "--height", "480"});
+  scene::render(dir, {"--seed", "5", "--images", "8", "--width", "640",
+                      "--height", "480"});
   dir.write(imagePath(2), "not a png");
   writeBlankImage(dir, 5);
 
@@ -158,8 +147,8 @@ TEST(SkippedImages, KeptImagesKeepTheirOwnPathsAndRobotRows) {
 
 TEST(SkippedImages, FewerThanFiveKeptImagesCannotBeSolved) {
   TempDir dir;
-  renderScene(dir, {"--seed", "5", "--images", "6", "--width", "640",
-                    "--height", "480"});
+  scene::render(dir, {"--seed", "5", "--images", "6", "--width", "640",
+                      "--height", "480"});
   writeBlankImage(dir, 0);
   dir.write(imagePath(3), "");
 

@@ -134,6 +134,7 @@ std::string calibcheckBinary() { return CALIBCHECK_BINARY; }
 
 namespace testutil {
 std::string renderBinary() { return RENDER_SCENE_BINARY; }
+std::string reportBinary() { return REPORT_BINARY; }
 
 std::string captureStdout(const std::function<void()>& action) {
   std::ostringstream captured;

@@ -70,6 +70,7 @@ std::string robotFile(const std::string& quaternionRows,
 
 namespace testutil {
 std::string renderBinary();
+std::string reportBinary();
 
 // What `action` writes to std::cout, which is restored afterwards.
 std::string captureStdout(const std::function<void()>& action);

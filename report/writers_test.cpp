@@ -1,0 +1,130 @@
+#include "report/writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "tests/util/test_util.h"
+
+namespace {
+
+// Two kept images (one an outlier without a leave-one-out error) and one
+// skipped, with a path that needs quoting.
+Analysis smallAnalysis() {
+  Analysis analysis;
+  ImageResult a;
+  a.path = "images/a,\"1\".png";
+  a.status = "kept";
+  a.error = 0.1 + 0.2;  // needs 17 digits to read back
+  a.hasLooError = true;
+  a.looError = 1.0 / 3;
+  a.robPlane = {-0.25, 0.5};
+  a.camPlane = {-0.2, 0.45};
+  a.pixel = {100.5f, 200.25f};
+  a.robotPixel = {101, 199};
+  ImageResult b = a;
+  b.path = "b.png";
+  b.hasLooError = false;
+  b.outlier = true;
+  ImageResult c;
+  c.path = "c.png";
+  c.status = "no tag detected";
+  analysis.images = {a, c, b};
+  analysis.summary = {2, 1, 0.3, 0.3, 0.3, 0.3, 1};
+  analysis.rvec = (cv::Mat_<double>(3, 1) << 3.1, 0.1, 0.2);
+  analysis.tvec = (cv::Mat_<double>(3, 1) << 0.1, 0.2, 1.9);
+  analysis.tvecRob = (cv::Mat_<double>(3, 1) << 0.04, -0.03, 2);
+  analysis.cameraHeight = 1.39;
+  return analysis;
+}
+
+TEST(Csv, QuotesFieldsAsRfc4180) {
+  EXPECT_EQ(csvField("plain.png"), "plain.png");
+  EXPECT_EQ(csvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(csvField("say \"x\""), "\"say \"\"x\"\"\"");
+  EXPECT_EQ(csvField("two\nlines"), "\"two\nlines\"");
+}
+
+TEST(Csv, OneRowPerImageWithEmptyCellsForSkippedOnes) {
+  EXPECT_EQ(toCsv(smallAnalysis()),
+            "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y\r\n"
+            "\"images/a,\"\"1\"\".png\",kept,0.30000000000000004,"
+            "0.33333333333333331,0,-0.25,0.5,-0.20000000000000001,"
+            "0.45000000000000001\r\n"
+            "c.png,no tag detected,,,,,,,\r\n"
+            "b.png,kept,0.30000000000000004,,1,-0.25,0.5,-0.20000000000000001,"
+            "0.45000000000000001\r\n");
+}
+
+TEST(Json, ReadsBackWithEveryDigit) {
+  const std::string json = toJson(smallAnalysis(), "4.x");
+  cv::FileStorage fs(json, cv::FileStorage::READ | cv::FileStorage::MEMORY |
+                               cv::FileStorage::FORMAT_JSON);
+  ASSERT_TRUE(fs.isOpened());
+  const cv::FileNode images = fs["images"];
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0]["path"].string(), "images/a,\"1\".png");
+  EXPECT_EQ(static_cast<double>(images[0]["error"]), 0.1 + 0.2);
+  EXPECT_EQ(static_cast<double>(images[0]["looError"]), 1.0 / 3);
+  EXPECT_EQ(static_cast<double>(images[0]["camPlane"][0]), -0.2);
+  EXPECT_EQ(static_cast<double>(images[0]["pixel"][1]), 200.25);
+  EXPECT_EQ(images[1]["status"].string(), "no tag detected");
+  EXPECT_TRUE(images[1]["error"].empty());
+  EXPECT_TRUE(images[2]["looError"].empty());
+  EXPECT_EQ(static_cast<int>(images[2]["outlier"]), 1);
+  EXPECT_EQ(static_cast<int>(fs["summary"]["skipped"]), 1);
+  EXPECT_EQ(static_cast<double>(fs["camera"]["height"]), 1.39);
+  EXPECT_EQ(static_cast<double>(fs["camera"]["position"][2]), 2);
+  EXPECT_EQ(fs["opencv"].string(), "4.x");
+}
+
+TEST(Html, EscapesPathsAndFetchesNothing) {
+  Analysis analysis = smallAnalysis();
+  analysis.images[0].path = "<script>alert(1)</script>.png";
+  PageInfo info;
+  info.folder = "cell & co";
+  const std::string page = toHtml(analysis, info);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(page.find("cell &amp; co"), std::string::npos);
+  // The only URLs are SVG namespaces, data URIs and in-page anchors.
+  for (const char* fetch : {"src=\"http", "href=\"http", "url(http", "@import",
+                            "src=\"//", "<link"}) {
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+}
+
+TEST(Verdict, PassesOnlyWhenEveryKeptErrorIsWithinTheThreshold) {
+  const Analysis analysis = smallAnalysis();
+  PageInfo info;
+  int above = -1;
+  EXPECT_TRUE(passes(analysis, info, above));
+  EXPECT_EQ(above, 0);
+  info.hasThreshold = true;
+  info.threshold = 0.30000000000000004;
+  EXPECT_TRUE(passes(analysis, info, above));
+  info.threshold = 0.3;
+  EXPECT_FALSE(passes(analysis, info, above));
+  EXPECT_EQ(above, 2);
+}
+
+TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
+  testutil::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(dir.file("x"), "old", error));
+  ASSERT_TRUE(writeFileAtomically(dir.file("x"), "new", error));
+  EXPECT_EQ(testutil::readFile(dir.file("x")), "new");
+  EXPECT_FALSE(writeFileAtomically(dir.file("missing/x"), "y", error));
+  EXPECT_FALSE(error.empty());
+  // A folder in the way: the rename fails and nothing is left behind.
+  std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_directory(dir.file("folder/inside"));
+  EXPECT_FALSE(writeFileAtomically(dir.file("folder"), "y", error));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+}  // namespace

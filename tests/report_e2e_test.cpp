@@ -1,0 +1,337 @@
+// End-to-end runs of calibcheck-report: its numbers against calibcheck's,
+// its outlier flags on rendered scenes with known faults, its files read
+// back, and its answers to bad input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <regex>
+#include <sstream>
+
+#include "tests/scene_util.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using testutil::RunResult;
+using testutil::TempDir;
+
+RunResult runReport(const std::string& folder,
+                    const std::vector<std::string>& args) {
+  return testutil::runProgram(testutil::reportBinary(), args, folder);
+}
+
+// As calibcheck prints a double.
+std::string printed(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::vector<std::string> linesAfter(const std::string& report,
+                                    const std::string& label) {
+  std::vector<std::string> values;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(label, 0) == 0) values.push_back(line.substr(label.size()));
+  }
+  return values;
+}
+
+cv::FileStorage readJson(const std::string& path) {
+  cv::FileStorage json(path, cv::FileStorage::READ);
+  EXPECT_TRUE(json.isOpened()) << path;
+  return json;
+}
+
+TEST(ReportNumbers, EqualCalibchecksPrintedValuesOnTheGoldenScene) {
+  const std::string golden = GOLDEN_DIR;
+  TempDir out;
+  const RunResult tool =
+      testutil::runProgram(testutil::calibcheckBinary(), {}, golden);
+  ASSERT_EQ(tool.exitStatus, 0);
+  const RunResult run = runReport(golden, {"--out", out.path()});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+
+  cv::FileStorage json = readJson(out.file("report.json"));
+  const std::vector<std::string> errors = linesAfter(tool.out, "error ");
+  const cv::FileNode images = json["images"];
+  ASSERT_EQ(images.size(), errors.size());
+  for (size_t k = 0; k < errors.size(); ++k) {
+    EXPECT_EQ(printed(images[static_cast<int>(k)]["error"]), errors[k]) << k;
+  }
+  const cv::FileNode summary = json["summary"];
+  EXPECT_EQ(printed(summary["maxError"]),
+            linesAfter(tool.out, "maximal error:      ").at(0));
+  EXPECT_EQ(printed(summary["rmsError"]),
+            linesAfter(tool.out, "standard deviation: ").at(0));
+  EXPECT_EQ(printed(json["camera"]["height"]),
+            linesAfter(tool.out, "camera heigh ").at(0));
+  EXPECT_EQ(static_cast<int>(summary["kept"]), 8);
+  EXPECT_EQ(json["opencv"].string(), cv::getVersionString());
+}
+
+// The paths of the images report.json flags, in list order.
+std::vector<std::string> flagged(const std::string& jsonPath) {
+  cv::FileStorage json = readJson(jsonPath);
+  std::vector<std::string> paths;
+  for (const cv::FileNode& image : json["images"]) {
+    if (static_cast<int>(image["outlier"]) == 1)
+      paths.push_back(image["path"].string());
+  }
+  EXPECT_EQ(static_cast<int>(json["summary"]["outliers"]),
+            static_cast<int>(paths.size()));
+  return paths;
+}
+
+struct OutlierCase {
+  std::vector<std::string> scene;  // renderer options
+  int moved;  // robot row moved by 10 times the clean median error, or -1
+};
+
+class Outliers : public testing::TestWithParam<OutlierCase> {};
+
+TEST_P(Outliers, FlagExactlyTheMovedRobotRow) {
+  const OutlierCase& c = GetParam();
+  TempDir dir;
+  scene::render(dir, c.scene);
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  const std::string json = dir.file("calibcheck-report/report.json");
+  if (c.moved < 0) {
+    EXPECT_EQ(flagged(json), std::vector<std::string>{});
+    return;
+  }
+  const double step =
+      10 * static_cast<double>(readJson(json)["summary"]["medianError"]);
+  std::vector<std::string> moved = c.scene;
+  moved.insert(moved.end(),
+               {"--move-robot", std::to_string(c.moved),
+                std::to_string(0.6 * step), std::to_string(-0.8 * step), "0"});
+  scene::render(dir, moved);
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  EXPECT_EQ(flagged(json), std::vector<std::string>{scene::imagePath(c.moved)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, Outliers,
+    testing::Values(
+        OutlierCase{{"--seed", "11", "--images", "20"}, -1},
+        OutlierCase{{"--seed", "12", "--images", "40", "--width", "960",
+                     "--height", "720", "--distortion", "off"},
+                    -1},
+        OutlierCase{
+            {"--seed", "13", "--images", "30", "--robot-noise", "0.001"}, -1},
+        OutlierCase{{"--seed", "14", "--images", "20"}, 7},
+        OutlierCase{{"--seed", "15", "--images", "50"}, 31}));
+
+// One RFC 4180 record per line (the tool writes no line breaks in fields).
+std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(field.empty() && row.empty()) << "last record unterminated";
+  return rows;
+}
+
+TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "5", "--images", "8", "--width", "640",
+                      "--height", "480"});
+  dir.write(scene::imagePath(2), "not a png");
+  cv::imwrite(dir.file(scene::imagePath(5)),
+              cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(90)));
+  // A path that CSV must quote.
+  std::filesystem::rename(dir.file(scene::imagePath(6)),
+                          dir.file("images/img,006.png"));
+  std::string list = testutil::readFile(dir.file("imageFile.xml"));
+  list.replace(list.find("img_006"), 7, "img,006");
+  dir.write("imageFile.xml", list);
+
+  const RunResult run = runReport(dir.path(), {"--out", "out"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex("8 images, 6 kept, max error [-0-9.e]+, rms "
+                          "[-0-9.e]+, 0 outliers: out/index.html\n")))
+      << run.out;
+
+  cv::FileStorage json = readJson(dir.file("out/report.json"));
+  const cv::FileNode images = json["images"];
+  ASSERT_EQ(images.size(), 8u);
+  EXPECT_EQ(images[2]["status"].string(), "cannot read image");
+  EXPECT_EQ(images[5]["status"].string(), "no tag detected");
+  EXPECT_EQ(images[6]["path"].string(), "images/img,006.png");
+  EXPECT_TRUE(images[2]["error"].empty());
+  for (const int k : {0, 1, 3, 4, 6, 7}) {
+    EXPECT_EQ(images[k]["status"].string(), "kept");
+    EXPECT_EQ(images[k]["robotPixel"].size(), 2u);
+    EXPECT_GT(static_cast<double>(images[k]["looError"]), 0);
+  }
+  EXPECT_EQ(static_cast<int>(json["summary"]["kept"]), 6);
+  EXPECT_EQ(static_cast<int>(json["summary"]["skipped"]), 2);
+  EXPECT_EQ(json["camera"]["position"].size(), 3u);
+
+  const auto rows = parseCsv(testutil::readFile(dir.file("out/errors.csv")));
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "status", "error",
+                                               "loo_error", "outlier", "rob_x",
+                                               "rob_y", "cam_x", "cam_y"}));
+  EXPECT_EQ(rows[3],
+            (std::vector<std::string>{scene::imagePath(2), "cannot read image",
+                                      "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows[6][1], "no tag detected");
+  EXPECT_EQ(rows[7][0], "images/img,006.png");
+  EXPECT_EQ(std::stod(rows[7][2]),
+            static_cast<double>(images[6]["error"]));  // every digit
+
+  const std::string page = testutil::readFile(dir.file("out/index.html"));
+  EXPECT_NE(page.find("skipped: cannot read image"), std::string::npos);
+  EXPECT_NE(page.find("skipped: no tag detected"), std::string::npos);
+  EXPECT_NE(page.find("No threshold given"), std::string::npos);
+}
+
+TEST(ReportThreads, OneAndEightThreadsWriteTheSameFiles) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "8", "--images", "24", "--width", "960",
+                      "--height", "720"});
+  ASSERT_EQ(
+      runReport(dir.path(), {"--threads", "1", "--out", "one"}).exitStatus, 0);
+  ASSERT_EQ(
+      runReport(dir.path(), {"--threads", "8", "--out", "eight"}).exitStatus,
+      0);
+  for (const char* name : {"report.json", "errors.csv"}) {
+    EXPECT_EQ(testutil::readFile(dir.file(std::string("one/") + name)),
+              testutil::readFile(dir.file(std::string("eight/") + name)))
+        << name;
+  }
+  const std::regex date("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d [A-Z+0-9-]*");
+  EXPECT_EQ(std::regex_replace(testutil::readFile(dir.file("one/index.html")),
+                               date, "DATE"),
+            std::regex_replace(testutil::readFile(dir.file("eight/index.html")),
+                               date, "DATE"));
+}
+
+TEST(ReportVerdict, ExitStatusFollowsTheThreshold) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "9", "--images", "10", "--width", "640",
+                      "--height", "480"});
+  const RunResult pass = runReport(dir.path(), {"--max-error", "1"});
+  EXPECT_EQ(pass.exitStatus, 0) << pass.out;
+  EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("PASS: every error is at most 1<"),
+            std::string::npos);
+  const RunResult fail = runReport(dir.path(), {"--max-error", "1e-9"});
+  EXPECT_EQ(fail.exitStatus, 1) << fail.out;
+  EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("FAIL: 10 of 10 images above 1e-09"),
+            std::string::npos);
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // standard output; empty for a usage error
+  int exitStatus;
+  std::function<void(const TempDir&)> prepare;
+};
+
+class ReportBadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
+  const BadCase& c = GetParam();
+  TempDir dir;
+  scene::render(dir, {"--seed", "4", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  c.prepare(dir);
+  const RunResult run = runReport(dir.path(), c.args);
+  ASSERT_FALSE(run.signaled || run.timedOut);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << run.out;
+  if (c.exitStatus == 2) {
+    EXPECT_EQ(run.err,
+              "usage: calibcheck-report [--out DIR] [--max-error E] "
+              "[--threads N] [--help] [--version]\n");
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  // No file, whole or partial, in the output folder.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           dir.file("calibcheck-report"), error)) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportBadInput,
+    testing::Values(
+        BadCase{"MissingCameraFile",
+                {},
+                "CANNOT read camera information\n",
+                255,
+                [](const TempDir& dir) {
+                  std::filesystem::remove(dir.file("data_camera.yml"));
+                }},
+        BadCase{"TooFewImages",
+                {},
+                "CANNOT solve camera pose: 4 images with a detected tag, at "
+                "least 5 are needed\n",
+                255,
+                [](const TempDir& dir) {
+                  dir.write(scene::imagePath(0), "");
+                  dir.write(scene::imagePath(3), "");
+                }},
+        BadCase{"OutputUnderAFile",
+                {"--out", "taken/report"},
+                "CANNOT write the report: taken/report: .+\n",
+                255,
+                [](const TempDir& dir) { dir.write("taken", "a file"); }},
+        BadCase{"OutputFileIsAFolder",
+                {"--out", "calibcheck-report"},
+                "CANNOT write the report: calibcheck-report/report.json: .+\n",
+                255,
+                [](const TempDir& dir) {
+                  std::filesystem::create_directories(
+                      dir.file("calibcheck-report/report.json/x"));
+                }},
+        BadCase{"UnknownOption", {"--colour"}, "", 2, [](const TempDir&) {}},
+        BadCase{"ThreadsNotANumber",
+                {"--threads", "many"},
+                "",
+                2,
+                [](const TempDir&) {}},
+        BadCase{"MissingValue", {"--max-error"}, "", 2, [](const TempDir&) {}}),
+    [](const testing::TestParamInfo<BadCase>& info) {
+      return info.param.name;
+    });
+
+}  // namespace
