@@ -1,7 +1,9 @@
 #include "app/load.h"
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -130,4 +132,11 @@ bool loadInputs(RunData& run) {
   const std::string robotProblem = checkRobot(run);
   if (!robotProblem.empty()) return fail(kRobotMessage + (": " + robotProblem));
   return true;
+}
+
+void printUnforeseenFailure(const std::exception& error) {
+  std::string message = error.what();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  message.erase(message.find_last_not_of(' ') + 1);
+  std::cout << "CANNOT complete the check: " << message << std::endl;
 }

@@ -2,9 +2,16 @@
 // value the run will use is there and usable.
 #pragma once
 
+#include <exception>
+
 #include "app/run_data.h"
 
 // Reads the camera file, the image list and the robot file, in that order,
 // sets imageCount and checks the loaded matrices. On the first failure
 // prints its one-line message and returns false.
 bool loadInputs(RunData& run);
+
+// Prints "CANNOT complete the check: " and the library's message folded
+// onto one line: the end of a run that a library error no check foresaw
+// stopped (such as a degenerate solve).
+void printUnforeseenFailure(const std::exception& error);

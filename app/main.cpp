@@ -1,7 +1,6 @@
 // calibcheck: checks a camera calibration against a robot arm. Run in a
 // folder holding data_camera.yml, imageFile.xml, data_robot.yml and the
 // listed images; the report goes to standard output.
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>
@@ -53,12 +52,8 @@ int main() {
   try {
     return runCheck();
   } catch (const std::exception& error) {
-    // A library error no check foresaw, such as a degenerate solve: end the
-    // run with one line rather than an abort.
-    std::string message = error.what();
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    message.erase(message.find_last_not_of(' ') + 1);
-    std::cout << "CANNOT complete the check: " << message << std::endl;
+    // A library error no check foresaw: one line rather than an abort.
+    printUnforeseenFailure(error);
     return -1;
   }
 }

@@ -2,6 +2,7 @@
 // started in and writes DIR/index.html, DIR/errors.csv and DIR/report.json,
 // then prints a one-line summary.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,8 @@ then prints a one-line summary.
   --out DIR      output folder (default: calibcheck-report), created if needed
   --max-error E  fail (exit 1) when a kept image's error is above E,
                  in the robot positions' length unit
-  --threads N    observe images on N threads (default: every core)
+  --threads N    observe images on N threads (default: every core this
+                 process may use)
 
 Exit status: 0 done (and within E), 1 an error above E, 2 bad options,
 255 an input that cannot be used or an output folder that cannot be written.
@@ -60,6 +62,16 @@ bool parseNumber(const std::string& text, double& value) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// Cores this process may run on (taskset and cgroup cpusets narrow them),
+// which hardware_concurrency() does not see.
+int usableCores() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) {
+    return std::max(1, CPU_COUNT(&cpus));
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 // Returns -1 to go on, or the exit status.
@@ -92,10 +104,7 @@ int parseOptions(int argc, char** argv, Options& options) {
       return 2;
     }
   }
-  if (options.threads == 0) {
-    options.threads =
-        std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  }
+  if (options.threads == 0) options.threads = usableCores();
   return -1;
 }
 
@@ -132,14 +141,18 @@ int writeReport(const Options& options, const Analysis& analysis) {
               << (made ? made.message() : "not a folder") << std::endl;
     return -1;
   }
-  const std::pair<const char*, std::string> files[] = {
-      {"report.json", toJson(analysis, info.opencv)},
-      {"errors.csv", toCsv(analysis)},
-      {"index.html", toHtml(analysis, info)}};
-  for (const auto& [name, content] : files) {
+  // The page is streamed to its file: with every thumbnail inline it is
+  // the one output that grows with the number of images.
+  const std::pair<const char*, std::function<void(std::ostream&)>> files[] = {
+      {"report.json",
+       [&](std::ostream& out) { out << toJson(analysis, info.opencv); }},
+      {"errors.csv", [&](std::ostream& out) { out << toCsv(analysis); }},
+      {"index.html",
+       [&](std::ostream& out) { writeHtml(out, analysis, info); }}};
+  for (const auto& [name, write] : files) {
     std::string error;
     const std::string path = options.out + "/" + name;
-    if (!writeFileAtomically(path, content, error)) {
+    if (!writeFileAtomically(path, write, error)) {
       std::cout << "CANNOT write the report: " << path << ": " << error
                 << std::endl;
       return -1;
@@ -201,10 +214,8 @@ int main(int argc, char** argv) {
   try {
     return runReport(options);
   } catch (const std::exception& error) {
-    std::string message = error.what();
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    message.erase(message.find_last_not_of(' ') + 1);
-    std::cout << "CANNOT complete the check: " << message << std::endl;
+    // A library error no check foresaw: one line rather than an abort.
+    printUnforeseenFailure(error);
     return -1;
   }
 }

@@ -105,8 +105,7 @@ std::string errorColour(double error, double reference) {
 
 // Table-plane map: per kept image an arrow from its robot-side offset
 // towards its camera-side offset, the difference magnified.
-void writeMap(std::ostringstream& out, const Analysis& analysis,
-              double reference) {
+void writeMap(std::ostream& out, const Analysis& analysis, double reference) {
   std::vector<const ImageResult*> kept;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
   for (const ImageResult& image : analysis.images) {
@@ -188,7 +187,7 @@ void writeMap(std::ostringstream& out, const Analysis& analysis,
 }
 
 // Error and leave-one-out error of every listed image, in list order.
-void writeErrorChart(std::ostringstream& out, const Analysis& analysis,
+void writeErrorChart(std::ostream& out, const Analysis& analysis,
                      const PageInfo& info) {
   const Summary& summary = analysis.summary;
   double top =
@@ -255,8 +254,7 @@ void writeErrorChart(std::ostringstream& out, const Analysis& analysis,
          "ring: leave-one-out error</text>\n</svg>\n";
 }
 
-void writeThumbnail(std::ostringstream& out, const ImageResult& image,
-                    size_t i) {
+void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
   const auto at = [&](const cv::Point2f& p) {
     const cv::Point2f q = (p - image.thumbnailOrigin) * image.thumbnailScale;
     return std::make_pair(shortly(q.x, 6), shortly(q.y, 6));
@@ -304,7 +302,7 @@ h1{font-size:26px;margin:0 0 8px}h2{font-size:19px;margin:24px 0 8px}
 .error{fill:#1565c0}.loo{fill:none;stroke:#ef6c00;stroke-width:1.5}
 .outlier .error{fill:#c62828}.skip{font-size:12px;fill:#999;text-anchor:middle}
 table{border-collapse:collapse;width:100%}th,td{padding:3px 8px;border-bottom:1px solid #ddd;text-align:right}
-th:first-child,td:first-child,td.status{text-align:left}tr.outlier td{background:#fdecea}
+th:first-child,th:nth-child(2),td:first-child,td.status{text-align:left}tr.outlier td{background:#fdecea}
 tr.skipped td{color:#777}.flag{color:#c62828;font-weight:bold}
 .thumbs{display:flex;flex-wrap:wrap;gap:12px}
 .thumb{margin:0;width:200px;break-inside:avoid}.thumb.outlier .crop{outline:3px solid #c62828}
@@ -393,10 +391,16 @@ std::string toCsv(const Analysis& analysis) {
 }
 
 std::string toHtml(const Analysis& analysis, const PageInfo& info) {
+  std::ostringstream out;
+  writeHtml(out, analysis, info);
+  return out.str();
+}
+
+void writeHtml(std::ostream& out, const Analysis& analysis,
+               const PageInfo& info) {
   const Summary& s = analysis.summary;
   int above = 0;
   const bool pass = passes(analysis, info, above);
-  std::ostringstream out;
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       << "<meta name=\"viewport\" content=\"width=device-width\">"
       << "<title>calibcheck report: " << html(info.folder) << "</title>"
@@ -481,16 +485,24 @@ std::string toHtml(const Analysis& analysis, const PageInfo& info) {
     if (analysis.images[i].kept()) writeThumbnail(out, analysis.images[i], i);
   }
   out << "</div></section>\n</body></html>\n";
-  return out.str();
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& content,
+                         std::string& error) {
+  return writeFileAtomically(
+      path,
+      [&](std::ostream& out) { out.write(content.data(), content.size()); },
+      error);
+}
+
+bool writeFileAtomically(const std::string& path,
+                         const std::function<void(std::ostream&)>& write,
                          std::string& error) {
   const std::string temporary =
       path + ".tmp-" + std::to_string(static_cast<long>(getpid()));
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (file) file.write(content.data(), content.size());
+    if (file) write(file);
     if (file) file.close();
     if (!file) {
       error = std::strerror(errno);

@@ -1,6 +1,8 @@
 // calibcheck-report's three files: report.json, errors.csv and index.html.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "report/analysis.h"
@@ -28,6 +30,9 @@ std::string toCsv(const Analysis& analysis);
 // index.html: one self-contained page (styles, charts and thumbnails
 // inline, no scripts, nothing fetched).
 std::string toHtml(const Analysis& analysis, const PageInfo& info);
+// The same, written straight to `out` (no copy of the page in memory).
+void writeHtml(std::ostream& out, const Analysis& analysis,
+               const PageInfo& info);
 
 // `text` quoted as an RFC 4180 CSV field when it holds a comma, a quote or
 // a line break.
@@ -37,4 +42,8 @@ std::string csvField(const std::string& text);
 // and a rename, so that no reader ever sees a partial file. On failure
 // returns false with the reason in `error` and leaves `path` as it was.
 bool writeFileAtomically(const std::string& path, const std::string& content,
+                         std::string& error);
+// The same for content that `write` streams into the file.
+bool writeFileAtomically(const std::string& path,
+                         const std::function<void(std::ostream&)>& write,
                          std::string& error);
