@@ -2,8 +2,11 @@
 //
 // A DICT_4X4_50 tag on a gripper, seen from a camera about 2 m above a table
 // at world z 0.61, looking down. The folder receives data_camera.yml,
-// imageFile.xml, data_robot.yml, the images (images/img_NNN.png) and
-// truth.yml with the true camera pose. Everything follows from the seed.
+// imageFile.xml, data_robot.yml, the images (images/img_NNN.png, or .jpg)
+// and truth.yml with the true camera pose, the options and what each image
+// shows. Everything follows from the seed; the options that make a capture
+// look real draw from a random stream of their own, so that a scene without
+// them is the same whatever they would have drawn.
 //
 // Conventions, as the tool reads them: quaternions are w x y z and not of
 // unit length; the tag centre is p + R(q)^T * offset, so the tag's axes in
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "measure/aruco_compat.h"
+#include "tools/image_effects.h"
 
 namespace {
 
@@ -40,14 +44,69 @@ struct Options {
   double robotNoise = 0;  // Gaussian sigma added to each written position, m
   int moveIndex = -1;     // robot row moved by `move` after rendering
   Eigen::Vector3d move = Eigen::Vector3d::Zero();  // world, m
+  std::string background = "flat";                 // flat, texture or clutter
+  double light = 0;       // brightness change across the image, fraction
+  double vignette = 0;    // corner darkening, fraction
+  double motionBlur = 0;  // length, px
+  int jpeg = 0;           // JPEG quality; 0 writes PNG
+  double occlude = 0;     // fraction of the tag's quiet zone under a finger
+  int distractors = 0;    // other markers lying on the table
+  double distractorShare = 0.25;  // fraction of images showing each one
+  double focalScale = 1;  // focal length over the default: tag size in px
+  double spread = 1;      // pose spread in depth and across the image
+  int tagId = -1;         // the tag's marker id; -1: image i shows id i % 50
 };
+
+const char* kUsage =
+    "usage: render_scene [--out DIR] [--seed N] [--images N] [--width PX] "
+    "[--height PX] [--distortion on|off] [--blur SIGMA] [--noise SIGMA] "
+    "[--repeat K] [--robot-noise SIGMA] [--move-robot INDEX DX DY DZ] "
+    "[--background flat|texture|clutter] [--light GRADIENT] "
+    "[--vignette STRENGTH] [--motion-blur PX] [--jpeg QUALITY] "
+    "[--occlude FRACTION] [--distractors N] [--distractor-share FRACTION] "
+    "[--focal-scale S] [--spread S] [--tag-id ID] [--help]\n";
+
+const char* kHelp = R"(
+Writes a synthetic calibcheck capture folder. Lengths in metres.
+  --out DIR            folder to write (default .)
+  --seed N             random seed (default 1); everything follows from it
+  --images N           number of images (default 20)
+  --width/--height PX  image size (default 1280 x 960)
+  --distortion on|off  lens distortion (default on)
+  --blur SIGMA         Gaussian blur, px (default 0.8)
+  --noise SIGMA        Gaussian noise, grey levels (default 2)
+  --repeat K           list every image K times, with its robot row
+  --robot-noise SIGMA  Gaussian noise on every written robot position
+  --move-robot I DX DY DZ  move robot row I by (DX, DY, DZ) after rendering
+  --background KIND    flat (default), texture (a table surface with grain
+                       and stains) or clutter (texture, shapes, print and
+                       marker-like squares that decode as nothing)
+  --light G            brightness changes by G times the mean across the
+                       image, in a random direction per image (default 0)
+  --vignette V         corners darker by V times their brightness (default 0)
+  --motion-blur PX     linear blur PX long, random direction per image
+  --jpeg QUALITY       write JPEG images of that quality instead of PNG
+  --occlude F          a finger covers F of the tag's white quiet zone; at
+                       high F it touches the black border (default 0)
+  --distractors N      N other DICT_4X4_50 markers lying on the table, ids
+                       other than the tag's; each image shows each of them
+                       with probability --distractor-share (default 0.25)
+  --focal-scale S      focal length times S: the tag's size in px scales
+                       with it (default 1: about 67 to 86 px at 1280 wide)
+  --spread S           spread of the poses in depth and across the image
+                       (default 1; 0 puts every tag near the centre)
+  --tag-id ID          the tag's marker id in every image (default: image i
+                       shows id i % 50)
+truth.yml records the options, the true camera pose and per image the tag's
+id, its side in px and the ids of the distractors it shows.
+)";
 
 const double kMarkerLength = 0.05;                    // black square side, m
 const Eigen::Vector3d kTagOffset(0.087, 0.032, 0.0);  // gripper frame, m
 const int kMarkerPixels = 600;                        // master marker side
 const int kQuietPixels = 100;                         // white margin per side
 const int kSupersample = 4;
-const double kTable = 90;  // grey level of the table
+const double kTable = kTableGrey;
 
 struct Camera {
   Eigen::Matrix3d K;
@@ -62,7 +121,7 @@ Eigen::Matrix3d axisAngle(double angle, const Eigen::Vector3d& axis) {
 
 Camera makeCamera(const Options& o) {
   Camera cam;
-  const double f = 1.40625 * o.width;
+  const double f = 1.40625 * o.width * o.focalScale;
   cam.K << f, 0, (o.width - 1) / 2.0 + 7.3, 0, f * 1.0005,
       (o.height - 1) / 2.0 - 5.1, 0, 0, 1;
   cam.dist = o.distortion
@@ -119,9 +178,14 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
   const double plate =
       kMarkerLength * (kMarkerPixels + 2 * kQuietPixels) / kMarkerPixels;
   for (;;) {
-    const double u = rng.uniform(0.1, 0.9) * o.width;
-    const double v = rng.uniform(0.1, 0.9) * o.height;
-    const double tagZ = rng.uniform(0.66, 0.95);
+    // Spread 1 gives 10 to 90 % of the image and tag heights 0.66 to 0.95.
+    const double across = 0.4 * (1 - o.spread), deep = 0.145 * (1 - o.spread);
+    const double lo = std::max(0.02, 0.1 + across);
+    const double hi = std::min(0.98, 0.9 - across);
+    const double u = rng.uniform(lo, hi) * o.width;
+    const double v = rng.uniform(lo, hi) * o.height;
+    const double tagZ =
+        rng.uniform(std::max(0.62, 0.66 + deep), std::min(1.6, 0.95 - deep));
     const Eigen::Vector3d ray =
         cam.Rwc * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
                                   (v - cam.K(1, 2)) / cam.K(1, 1), 1.0);
@@ -156,31 +220,33 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
   }
 }
 
-// Renders the tag plate (marker plus white quiet zone) into a table-grey
-// image: each output pixel is supersampled, traced back through the lens and
-// onto the tag plane, and the samples are box-averaged.
-cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
-                    const cv::Mat& plate, cv::RNG& rng) {
-  cv::Mat image(o.height, o.width, CV_32F, cv::Scalar(kTable));
+// Renders a plate (marker plus white quiet zone, `plate` px square) lying
+// in the plane of (Rct, tct) into `image`: each output pixel is
+// supersampled, traced back through the lens and onto the plate's plane,
+// and the samples are box-averaged. Over the flat table the plate is
+// resampled with the table grey as its surround; over any other background
+// it is blended by its coverage of each pixel.
+void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
+                 const Eigen::Vector3d& tct, const cv::Mat& plate,
+                 bool overFlatTable, cv::Mat& image) {
   const double plateSide = kMarkerLength * plate.cols / kMarkerPixels;
-
   cv::Rect box;
   for (const double sx : {-0.5, 0.5}) {
     for (const double sy : {-0.5, 0.5}) {
       const Eigen::Vector2d px = projectPixel(
-          cam, pose.tct + pose.Rct * Eigen::Vector3d(sx * plateSide,
-                                                     sy * plateSide, 0));
+          cam, tct + Rct * Eigen::Vector3d(sx * plateSide, sy * plateSide, 0));
       const cv::Rect corner(cvFloor(px.x()) - 3, cvFloor(px.y()) - 3, 7, 7);
       box = box.empty() ? corner : (box | corner);
     }
   }
-  box &= cv::Rect(0, 0, o.width, o.height);
+  box &= cv::Rect(0, 0, image.cols, image.rows);
+  if (box.empty()) return;
 
   const int s = kSupersample;
   cv::Mat mapX(box.height * s, box.width * s, CV_32F);
   cv::Mat mapY(mapX.size(), CV_32F);
-  const Eigen::Vector3d normal = pose.Rct.col(2);
-  const double planeDistance = normal.dot(pose.tct);
+  const Eigen::Vector3d normal = Rct.col(2);
+  const double planeDistance = normal.dot(tct);
   for (int r = 0; r < mapX.rows; ++r) {
     for (int c = 0; c < mapX.cols; ++c) {
       // Sample centre in output pixel coordinates (pixel centres on integers).
@@ -191,7 +257,7 @@ cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
           {(u - cam.K(0, 2)) / cam.K(0, 0), (v - cam.K(1, 2)) / cam.K(1, 1)});
       const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
       const Eigen::Vector3d onPlane = ray * (planeDistance / normal.dot(ray));
-      const Eigen::Vector3d tag = pose.Rct.transpose() * (onPlane - pose.tct);
+      const Eigen::Vector3d tag = Rct.transpose() * (onPlane - tct);
       // Plate image: column grows with tag x, row with -tag y.
       mapX.at<float>(r, c) =
           static_cast<float>((tag.x() / plateSide + 0.5) * plate.cols - 0.5);
@@ -200,11 +266,127 @@ cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
     }
   }
   cv::Mat fine, coarse;
+  if (overFlatTable) {
+    cv::remap(plate, fine, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+              cv::Scalar(kTable));
+    cv::resize(fine, coarse, box.size(), 0, 0, cv::INTER_AREA);
+    coarse.copyTo(image(box));
+    return;
+  }
+  cv::Mat fineCover, cover;
   cv::remap(plate, fine, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-            cv::Scalar(kTable));
+            cv::Scalar(0));
+  cv::remap(cv::Mat(plate.size(), CV_32F, cv::Scalar(1)), fineCover, mapX, mapY,
+            cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::resize(fine, coarse, box.size(), 0, 0, cv::INTER_AREA);
-  coarse.copyTo(image(box));
+  cv::resize(fineCover, cover, box.size(), 0, 0, cv::INTER_AREA);
+  cv::Mat under = image(box);
+  under = under.mul(1 - cover) + coarse;
+}
 
+// A marker of the dictionary lying flat on the table, somewhere in view.
+struct Distractor {
+  int id;
+  cv::Mat plate;
+  Eigen::Matrix3d Rct;  // marker axes in the camera frame
+  Eigen::Vector3d tct;  // marker centre in the camera frame
+  cv::Rect2d bounds;    // its plate's extent in the image, px
+};
+
+// The image extent of a square plate of side `plateSide` (m).
+cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& Rct,
+                       const Eigen::Vector3d& tct, double plateSide) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const double sx : {-0.5, 0.5}) {
+    for (const double sy : {-0.5, 0.5}) {
+      const Eigen::Vector2d px = projectPixel(
+          cam, tct + Rct * Eigen::Vector3d(sx * plateSide, sy * plateSide, 0));
+      x0 = std::min(x0, px.x());
+      y0 = std::min(y0, px.y());
+      x1 = std::max(x1, px.x());
+      y1 = std::max(y1, px.y());
+    }
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+const double kPlateSide =
+    kMarkerLength * (kMarkerPixels + 2 * kQuietPixels) / kMarkerPixels;
+
+cv::Mat makePlate(const cv::aruco::Dictionary& dictionary, int id) {
+  cv::Mat plate;
+  cv::copyMakeBorder(drawTagMarker(dictionary, id, kMarkerPixels), plate,
+                     kQuietPixels, kQuietPixels, kQuietPixels, kQuietPixels,
+                     cv::BORDER_CONSTANT, cv::Scalar(255));
+  plate.convertTo(plate, CV_32F);
+  return plate;
+}
+
+std::vector<Distractor> placeDistractors(
+    const Options& o, const Camera& cam,
+    const cv::aruco::Dictionary& dictionary, cv::RNG& effects) {
+  std::vector<Distractor> placed;
+  const Eigen::Matrix3d Rcw = cam.Rwc.transpose();
+  for (int k = 0; k < o.distractors; ++k) {
+    Distractor d;
+    do {
+      d.id = effects.uniform(0, 50);
+    } while (d.id == o.tagId);
+    d.plate = makePlate(dictionary, d.id);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const double u = effects.uniform(0.1, 0.9) * o.width;
+      const double v = effects.uniform(0.1, 0.9) * o.height;
+      const Eigen::Vector3d ray =
+          cam.Rwc * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
+                                    (v - cam.K(1, 2)) / cam.K(1, 1), 1.0);
+      const Eigen::Vector3d centre =
+          cam.C + ray * ((0.61 + 1e-4 - cam.C.z()) / ray.z());
+      // Flat on the table, face up, turned at random.
+      d.Rct = Rcw *
+              axisAngle(effects.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
+      d.tct = Rcw * (centre - cam.C);
+      d.bounds = imageBounds(cam, d.Rct, d.tct, kPlateSide);
+      bool clear =
+          (d.bounds & cv::Rect2d(10, 10, o.width - 20, o.height - 20)).area() ==
+          d.bounds.area();
+      for (const Distractor& other : placed)
+        clear = clear && (d.bounds & other.bounds).empty();
+      if (clear) break;
+    }
+    placed.push_back(d);
+  }
+  return placed;
+}
+
+// Average side of the tag's black square in the image, px.
+double tagSidePixels(const Camera& cam, const Pose& pose) {
+  std::vector<Eigen::Vector2d> corners;
+  for (const auto& [sx, sy] : {std::pair{-0.5, -0.5}, std::pair{0.5, -0.5},
+                               std::pair{0.5, 0.5}, std::pair{-0.5, 0.5}}) {
+    corners.push_back(projectPixel(
+        cam, pose.tct + pose.Rct * Eigen::Vector3d(sx * kMarkerLength,
+                                                   sy * kMarkerLength, 0)));
+  }
+  double sum = 0;
+  for (int k = 0; k < 4; ++k) sum += (corners[k] - corners[(k + 1) % 4]).norm();
+  return sum / 4;
+}
+
+// The whole image of one pose: background, the distractors it shows, the
+// tag, then light, blur and noise. `rng` is the scene's stream, `effects`
+// the capture effects' own.
+cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
+                    const cv::Mat& plate, const cv::Mat& background,
+                    const std::vector<const Distractor*>& shown, cv::RNG& rng,
+                    cv::RNG& effects) {
+  cv::Mat image = background.clone();
+  const bool overFlatTable = o.background == "flat" && shown.empty();
+  for (const Distractor* d : shown)
+    renderPlate(cam, d->Rct, d->tct, d->plate, false, image);
+  renderPlate(cam, pose.Rct, pose.tct, plate, overFlatTable, image);
+
+  applyLight(image, o.light, o.vignette, effects);
+  applyMotionBlur(image, o.motionBlur, effects);
   if (o.blur > 0) cv::GaussianBlur(image, image, cv::Size(0, 0), o.blur);
   if (o.noise > 0) {
     cv::Mat noise(image.size(), CV_32F);
@@ -222,7 +404,14 @@ cv::Mat toCv(const Eigen::MatrixXd& m) {
   return out;
 }
 
-bool parseOptions(int argc, char** argv, Options& o) {
+// Returns -1 to go on, or the exit status.
+int parseOptions(int argc, char** argv, Options& o) {
+  for (int k = 1; k < argc; ++k) {
+    if (std::string(argv[k]) == "--help") {
+      std::cout << kUsage << kHelp;
+      return 0;
+    }
+  }
   int a = 1;
   try {
     for (; a + 1 < argc; a += 2) {
@@ -253,53 +442,111 @@ bool parseOptions(int argc, char** argv, Options& o) {
         o.noise = std::stod(value);
       } else if (key == "--repeat") {
         o.repeat = std::stoi(value);
+      } else if (key == "--background") {
+        o.background = value;
+      } else if (key == "--light") {
+        o.light = std::stod(value);
+      } else if (key == "--vignette") {
+        o.vignette = std::stod(value);
+      } else if (key == "--motion-blur") {
+        o.motionBlur = std::stod(value);
+      } else if (key == "--jpeg") {
+        o.jpeg = std::stoi(value);
+      } else if (key == "--occlude") {
+        o.occlude = std::stod(value);
+      } else if (key == "--distractors") {
+        o.distractors = std::stoi(value);
+      } else if (key == "--distractor-share") {
+        o.distractorShare = std::stod(value);
+      } else if (key == "--focal-scale") {
+        o.focalScale = std::stod(value);
+      } else if (key == "--spread") {
+        o.spread = std::stod(value);
+      } else if (key == "--tag-id") {
+        o.tagId = std::stoi(value);
       } else {
-        return false;
+        return 2;
       }
     }
   } catch (const std::exception&) {
-    return false;  // a value that is not a number
+    return 2;  // a value that is not a number
   }
-  return a == argc && o.images > 0 && o.width >= 64 && o.height >= 64 &&
-         o.repeat > 0 && o.moveIndex < o.images && o.robotNoise >= 0;
+  const bool valid =
+      a == argc && o.images > 0 && o.width >= 64 && o.height >= 64 &&
+      o.repeat > 0 && o.moveIndex < o.images && o.robotNoise >= 0 &&
+      (o.background == "flat" || o.background == "texture" ||
+       o.background == "clutter") &&
+      o.light >= 0 && o.light < 2 && o.vignette >= 0 && o.vignette <= 1 &&
+      o.motionBlur >= 0 && o.motionBlur <= 100 && o.jpeg >= 0 &&
+      o.jpeg <= 100 && o.occlude >= 0 && o.occlude < 1 && o.distractors >= 0 &&
+      o.distractors <= 49 && o.distractorShare >= 0 && o.distractorShare <= 1 &&
+      o.focalScale > 0.05 && o.focalScale < 20 && o.spread >= 0 &&
+      o.spread <= 1.5 && o.tagId >= -1 && o.tagId < 50;
+  return valid ? -1 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parseOptions(argc, argv, o)) {
-    std::cerr << "usage: render_scene [--out DIR] [--seed N] [--images N] "
-                 "[--width PX] [--height PX] [--distortion on|off] "
-                 "[--blur SIGMA] [--noise SIGMA] [--repeat K] "
-                 "[--robot-noise SIGMA] [--move-robot INDEX DX DY DZ]\n";
-    return 2;
+  const int status = parseOptions(argc, argv, o);
+  if (status >= 0) {
+    if (status != 0) std::cerr << kUsage;
+    return status;
   }
   std::filesystem::create_directories(o.out + "/images");
   const Camera cam = makeCamera(o);
   cv::RNG rng(o.seed);
+  cv::RNG effects(o.seed ^ 0x5851f42d4c957f2dull);
 
-  cv::Mat plate;
   const cv::Ptr<cv::aruco::Dictionary> dictionary = makeTagDictionary();
+  const std::vector<Distractor> distractors =
+      placeDistractors(o, cam, *dictionary, effects);
 
   cv::Mat quaternions(o.images, 4, CV_64F), positions(o.images, 3, CV_64F);
   std::vector<std::string> paths;
+  struct Shown {
+    int tagId;
+    double tagSide;
+    std::vector<int> distractorIds;
+  };
+  std::vector<Shown> shownPerImage;
   for (int i = 0; i < o.images; ++i) {
-    const cv::Mat marker = drawTagMarker(*dictionary, i % 50, kMarkerPixels);
-    cv::copyMakeBorder(marker, plate, kQuietPixels, kQuietPixels, kQuietPixels,
-                       kQuietPixels, cv::BORDER_CONSTANT, cv::Scalar(255));
-    plate.convertTo(plate, CV_32F);
+    const int tagId = o.tagId >= 0 ? o.tagId : i % 50;
+    cv::Mat plate = makePlate(*dictionary, tagId);
+    paintOccluder(plate, kMarkerPixels, o.occlude, effects);
 
     const Pose pose = drawPose(o, cam, rng);
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
     for (int c = 0; c < 4; ++c) quaternions.at<double>(i, c) = q[c];
     for (int c = 0; c < 3; ++c) positions.at<double>(i, c) = pose.p[c];
 
+    cv::Mat background;
+    makeBackground(o.background, cv::Size(o.width, o.height), *dictionary,
+                   effects, background);
+    // A distractor the tag's plate would overlap is not in this image.
+    const cv::Rect2d tagBounds =
+        imageBounds(cam, pose.Rct, pose.tct, kPlateSide);
+    std::vector<const Distractor*> shown;
+    Shown record{tagId, tagSidePixels(cam, pose), {}};
+    for (const Distractor& d : distractors) {
+      if (effects.uniform(0.0, 1.0) >= o.distractorShare) continue;
+      if (!(d.bounds & tagBounds).empty() || d.id == tagId) continue;
+      shown.push_back(&d);
+      record.distractorIds.push_back(d.id);
+    }
+    shownPerImage.push_back(record);
+
     char name[32];
-    std::snprintf(name, sizeof(name), "images/img_%03d.png", i);
+    std::snprintf(name, sizeof(name), "images/img_%03d.%s", i,
+                  o.jpeg > 0 ? "jpg" : "png");
     paths.push_back(name);
-    if (!cv::imwrite(o.out + "/" + name,
-                     renderImage(o, cam, pose, plate, rng))) {
+    const cv::Mat image =
+        renderImage(o, cam, pose, plate, background, shown, rng, effects);
+    const std::vector<int> params =
+        o.jpeg > 0 ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY, o.jpeg}
+                   : std::vector<int>{};
+    if (!cv::imwrite(o.out + "/" + name, image, params)) {
       std::cerr << "cannot write " << o.out << "/" << name << "\n";
       return 1;
     }
@@ -353,6 +600,27 @@ int main(int argc, char** argv) {
   truth << "rvec" << rvec << "tvec" << toCv(-Rcw * cam.C) << "camera_position"
         << toCv(cam.C) << "robot_noise" << o.robotNoise << "moved_robot_row"
         << o.moveIndex;
+  truth << "options"
+        << "{"
+        << "width" << o.width << "height" << o.height << "distortion"
+        << static_cast<int>(o.distortion) << "blur" << o.blur << "noise"
+        << o.noise << "background" << o.background << "light" << o.light
+        << "vignette" << o.vignette << "motion_blur" << o.motionBlur << "jpeg"
+        << o.jpeg << "occlude" << o.occlude << "distractors" << o.distractors
+        << "distractor_share" << o.distractorShare << "focal_scale"
+        << o.focalScale << "spread" << o.spread << "}";
+  truth << "images"
+        << "[";
+  for (const Shown& shown : shownPerImage) {
+    truth << "{"
+          << "tag_id" << shown.tagId << "tag_side_px" << shown.tagSide
+          << "distractor_ids"
+          << "[:";
+    for (const int id : shown.distractorIds) truth << id;
+    truth << "]"
+          << "}";
+  }
+  truth << "]";
   truth.release();
   return 0;
 }
