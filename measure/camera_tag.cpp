@@ -69,13 +69,22 @@ void createDetector(RunData& run) {
   run.dictionary = makeTagDictionary();
 }
 
+void detectAllMarkers(const cv::Mat& image,
+                      const cv::Ptr<cv::aruco::DetectorParameters>& params,
+                      const cv::Ptr<cv::aruco::Dictionary>& dictionary,
+                      std::vector<std::vector<cv::Point2f>>& corners,
+                      std::vector<int>& ids) {
+  std::vector<std::vector<cv::Point2f>> rejected;
+  cv::aruco::detectMarkers(image, dictionary, corners, ids, params, rejected);
+}
+
 bool detectTag(const cv::Mat& image,
                const cv::Ptr<cv::aruco::DetectorParameters>& params,
                const cv::Ptr<cv::aruco::Dictionary>& dictionary,
                std::vector<cv::Point2f>& corners) {
-  std::vector<std::vector<cv::Point2f>> markers, rejected;
+  std::vector<std::vector<cv::Point2f>> markers;
   std::vector<int> ids;
-  cv::aruco::detectMarkers(image, dictionary, markers, ids, params, rejected);
+  detectAllMarkers(image, params, dictionary, markers, ids);
   if (markers.empty()) return false;
   // Any marker of the dictionary is the tag: the first one reported.
   corners = markers[0];

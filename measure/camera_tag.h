@@ -15,6 +15,14 @@ void createDetector(RunData& run);
 // standard error. Safe to call from several threads.
 cv::Mat loadImage(const std::string& path);
 
+// Every marker of `dictionary` the detector reports in `image`, in its
+// order: their corners (px) and ids.
+void detectAllMarkers(const cv::Mat& image,
+                      const cv::Ptr<cv::aruco::DetectorParameters>& params,
+                      const cv::Ptr<cv::aruco::Dictionary>& dictionary,
+                      std::vector<std::vector<cv::Point2f>>& corners,
+                      std::vector<int>& ids);
+
 // Corners (pixels) of the first marker of `dictionary` the detector reports
 // in `image`: the tag. False when there is none.
 bool detectTag(const cv::Mat& image,

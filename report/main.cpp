@@ -26,7 +26,7 @@ namespace {
 
 const char* kUsage =
     "usage: calibcheck-report [--out DIR] [--max-error E] [--threads N] "
-    "[--help] [--version]";
+    "[--tag-id ID] [--help] [--version]";
 
 const char* kHelp = R"(
 Runs calibcheck's check in the current folder (data_camera.yml,
@@ -40,6 +40,10 @@ then prints a one-line summary.
   --out DIR      output folder (default: calibcheck-report), created if needed
   --max-error E  fail (exit 1) when a kept image's error is above E,
                  in the robot positions' length unit
+  --tag-id ID    measure only the marker with this id as the tag (an image
+                 without it is skipped as "no tag detected"); without it the
+                 first marker the detector reports is the tag, as in
+                 calibcheck
   --threads N    observe images on N threads (default: every core this
                  process may use)
 
@@ -52,6 +56,7 @@ struct Options {
   bool hasThreshold = false;
   double threshold = 0;
   int threads = 0;
+  int tagId = -1;
 };
 
 bool parseNumber(const std::string& text, double& value) {
@@ -94,6 +99,11 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.hasThreshold = true;
       options.threshold = number;
       ++a;
+    } else if (option == "--tag-id" && hasValue &&
+               parseNumber(argv[a + 1], number) && number >= 0 &&
+               number < 1000 && number == std::floor(number)) {
+      options.tagId = static_cast<int>(number);
+      ++a;
     } else if (option == "--threads" && hasValue &&
                parseNumber(argv[a + 1], number) && number >= 1 &&
                number <= 1024 && number == std::floor(number)) {
@@ -133,6 +143,8 @@ int writeReport(const Options& options, const Analysis& analysis) {
   info.opencv = cv::getVersionString();
   info.hasThreshold = options.hasThreshold;
   info.threshold = options.threshold;
+  info.tagId = options.tagId;
+  info.suggestedTagId = likelyTagId(analysis.images);
 
   std::error_code made;
   std::filesystem::create_directories(options.out, made);
@@ -191,7 +203,7 @@ int runReport(const Options& options) {
   const int progressFd =
       isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
   std::vector<ImageResult> images = observeImages(
-      run, options.threads,
+      run, options.threads, options.tagId,
       [&](int done) { showProgress(progressFd, done, run.imageCount); });
   if (progressFd >= 0) close(progressFd);
 

@@ -260,7 +260,8 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
     return std::make_pair(shortly(q.x, 6), shortly(q.y, 6));
   };
   out << "<figure class=\"thumb" << (image.outlier ? " outlier" : "")
-      << "\" id=\"" << anchor(i) << "\"><div class=\"crop\">"
+      << (image.warnings.empty() ? "" : " warned") << "\" id=\"" << anchor(i)
+      << "\"><div class=\"crop\">"
       << "<img alt=\"tag in " << html(image.path) << "\" width=\""
       << kThumbnailSide << "\" height=\"" << kThumbnailSide
       << "\" src=\"data:image/jpeg;base64," << base64(image.thumbnail)
@@ -279,8 +280,10 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
       << "class=\"placed\"/></svg></div><figcaption><b>"
       << html(baseName(image.path)) << "</b> error " << shortly(image.error)
       << "<br>" << shortly(pixelDistance(image), 3) << " px apart"
-      << (image.outlier ? " <span class=\"flag\">outlier</span>" : "")
-      << "</figcaption></figure>\n";
+      << (image.outlier ? " <span class=\"flag\">outlier</span>" : "");
+  for (const std::string& warning : image.warnings)
+    out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
+  out << "</figcaption></figure>\n";
 }
 
 const char* kStyle = R"(
@@ -305,7 +308,8 @@ table{border-collapse:collapse;width:100%}th,td{padding:3px 8px;border-bottom:1p
 th:first-child,th:nth-child(2),td:first-child,td.status{text-align:left}tr.outlier td{background:#fdecea}
 tr.skipped td{color:#777}.flag{color:#c62828;font-weight:bold}
 .thumbs{display:flex;flex-wrap:wrap;gap:12px}
-.thumb{margin:0;width:200px;break-inside:avoid}.thumb.outlier .crop{outline:3px solid #c62828}
+.thumb{margin:0;width:200px;break-inside:avoid}.thumb.warned .crop{outline:3px solid #ef6c00}.thumb.outlier .crop{outline:3px solid #c62828}
+.warn{color:#b45309}td.warn{text-align:left;font-size:13px}.stats small{font-size:12px}
 .crop{position:relative;width:200px;height:200px}.crop img,.crop svg{position:absolute;left:0;top:0;width:200px;height:200px}
 .corners{fill:none;stroke:#00e5ff;stroke-width:1.5}
 .seen{fill:none;stroke:#ffeb3b;stroke-width:2}.placed{stroke:#ff1744;stroke-width:2.5}
@@ -331,6 +335,11 @@ std::string toJson(const Analysis& analysis, const std::string& opencv) {
       fs << "error" << image.error;
       if (image.hasLooError) fs << "looError" << image.looError;
       fs << "outlier" << static_cast<int>(image.outlier);
+      fs << "markers" << static_cast<int>(image.markerIds.size());
+      fs << "warnings"
+         << "[";
+      for (const std::string& warning : image.warnings) fs << warning;
+      fs << "]";
       pair("robPlane", image.robPlane.x, image.robPlane.y);
       pair("camPlane", image.camPlane.x, image.camPlane.y);
       pair("pixel", image.pixel.x, image.pixel.y);
@@ -344,7 +353,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv) {
      << "{"
      << "kept" << s.kept << "skipped" << s.skipped << "maxError" << s.maxError
      << "rmsError" << s.rmsError << "medianError" << s.medianError << "p95Error"
-     << s.p95Error << "outliers" << s.outliers << "}";
+     << s.p95Error << "outliers" << s.outliers << "warnings" << s.warnings
+     << "}";
   const double* c = analysis.tvecRob.ptr<double>();
   const double* r = analysis.rvec.ptr<double>();
   const double* t = analysis.tvec.ptr<double>();
@@ -429,6 +439,9 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   stat("median error", shortly(s.medianError));
   stat("p95 error", shortly(s.p95Error));
   stat("outliers", std::to_string(s.outliers));
+  stat("warnings", std::to_string(s.warnings) + " <small>on " +
+                       std::to_string(s.imagesWithWarnings) +
+                       " images</small>");
   const double* c = analysis.tvecRob.ptr<double>();
   out << "</div><p class=\"meta\">Camera at (" << shortly(c[0], 6) << ", "
       << shortly(c[1], 6) << ", " << shortly(c[2], 6)
@@ -448,6 +461,16 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
     }
     out << "</p>";
   }
+  if (info.tagId < 0 && info.suggestedTagId >= 0) {
+    out << "<p class=\"warn\">Some images show more than one marker, and "
+           "calibcheck measures whichever the detector reports first. If "
+           "marker "
+        << info.suggestedTagId << " is the tag, run again with <code>--tag-id "
+        << info.suggestedTagId << "</code> to measure only it.</p>";
+  } else if (info.tagId >= 0) {
+    out << "<p class=\"meta\">Only marker " << info.tagId
+        << " was measured as the tag (<code>--tag-id</code>).</p>";
+  }
   out << "</header>\n";
 
   const double reference = info.hasThreshold
@@ -459,13 +482,13 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   writeErrorChart(out, analysis, info);
   out << "</section>\n<section><h2>Images</h2><table><thead><tr><th>image</th>"
          "<th>status</th><th>error</th><th>leave-one-out</th><th>pixels "
-         "apart</th><th>flag</th></tr></thead><tbody>\n";
+         "apart</th><th>flag</th><th>warnings</th></tr></thead><tbody>\n";
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     const ImageResult& image = analysis.images[i];
     if (!image.kept()) {
       out << "<tr class=\"skipped\"><td>" << html(image.path)
           << "</td><td class=\"status\">skipped: " << html(image.status)
-          << "</td><td></td><td></td><td></td><td></td></tr>\n";
+          << "</td><td></td><td></td><td></td><td></td><td></td></tr>\n";
       continue;
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
@@ -474,7 +497,10 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
         << "</td><td>" << (image.hasLooError ? shortly(image.looError) : "")
         << "</td><td>" << shortly(pixelDistance(image), 3) << "</td><td>"
         << (image.outlier ? "<span class=\"flag\">outlier</span>" : "")
-        << "</td></tr>\n";
+        << "</td><td class=\"warn\">";
+    for (const std::string& warning : image.warnings)
+      out << "<div>" << html(warning) << "</div>";
+    out << "</td></tr>\n";
   }
   out << "</tbody></table></section>\n<section><h2>Tags as the camera saw "
          "them</h2><p class=\"key\"><span style=\"color:#00a5bf\">outline: "

@@ -13,7 +13,9 @@ struct PageInfo {
   std::string date;    // of the run, local time
   std::string opencv;  // library version string
   bool hasThreshold = false;
-  double threshold = 0;  // --max-error, length unit
+  double threshold = 0;     // --max-error, length unit
+  int tagId = -1;           // --tag-id, or -1
+  int suggestedTagId = -1;  // the id to offer for --tag-id, or -1
 };
 
 // Whether every kept image's error is at most the threshold (true without

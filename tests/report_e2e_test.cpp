@@ -279,7 +279,7 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
   if (c.exitStatus == 2) {
     EXPECT_EQ(run.err,
               "usage: calibcheck-report [--out DIR] [--max-error E] "
-              "[--threads N] [--help] [--version]\n");
+              "[--threads N] [--tag-id ID] [--help] [--version]\n");
   } else {
     EXPECT_EQ(run.err, "");
   }
@@ -333,5 +333,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadCase>& info) {
       return info.param.name;
     });
+
+}  // namespace
+
+namespace {
+
+// Per listed image, the ids of the distractors truth.yml says it shows.
+std::vector<std::vector<int>> distractorsShown(const TempDir& dir) {
+  cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
+  std::vector<std::vector<int>> shown;
+  for (const cv::FileNode& image : truth["images"]) {
+    std::vector<int> ids;
+    for (const cv::FileNode& id : image["distractor_ids"])
+      ids.push_back(static_cast<int>(id));
+    shown.push_back(ids);
+  }
+  return shown;
+}
+
+cv::Vec3d cameraPosition(const std::string& jsonPath) {
+  cv::FileStorage json = readJson(jsonPath);
+  cv::Vec3d position;
+  for (int k = 0; k < 3; ++k)
+    position[k] = static_cast<double>(json["camera"]["position"][k]);
+  return position;
+}
+
+// Marker 7 is the tag in every image; a second marker lies on the table in
+// some of them. Without --tag-id the detector reports it first in some of
+// those, and each of these is measured wrong.
+TEST(Distractors, AreWarnedOnFlaggedWhenMeasuredAndCuredByTagId) {
+  const std::vector<std::string> scene = {"--seed", "4",        "--images",
+                                          "20",     "--tag-id", "7"};
+  TempDir clean, dir;
+  scene::render(clean, scene);
+  std::vector<std::string> withDistractor = scene;
+  withDistractor.insert(withDistractor.end(), {"--distractors", "1"});
+  scene::render(dir, withDistractor);
+  ASSERT_EQ(runReport(clean.path(), {}).exitStatus, 0);
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  ASSERT_EQ(
+      runReport(dir.path(), {"--tag-id", "7", "--out", "cured"}).exitStatus, 0);
+
+  const std::vector<std::vector<int>> shown = distractorsShown(dir);
+  cv::FileStorage json = readJson(dir.file("calibcheck-report/report.json"));
+  int measuredWrong = 0, showing = 0;
+  for (int i = 0; i < 20; ++i) {
+    const cv::FileNode image = json["images"][i];
+    const bool distractor = !shown[i].empty();
+    showing += distractor;
+    EXPECT_EQ(static_cast<int>(image["markers"]), distractor ? 2 : 1) << i;
+    EXPECT_EQ(image["warnings"].size(), distractor ? 1u : 0u) << i;
+    // The warning names the marker measured; any other than 7 is wrong.
+    const bool wrong =
+        distractor && image["warnings"][0].string().find(
+                          "id 7, was measured") == std::string::npos;
+    measuredWrong += wrong;
+    EXPECT_EQ(static_cast<int>(image["outlier"]), wrong ? 1 : 0) << i;
+  }
+  EXPECT_GE(showing, 3);
+  EXPECT_GE(measuredWrong, 1);  // the scene shows the fault it is made for
+  EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("<code>--tag-id 7</code>"),
+            std::string::npos);
+
+  // Measuring only marker 7 gives the clean scene's camera.
+  const std::string cured = dir.file("cured/report.json");
+  EXPECT_EQ(static_cast<int>(readJson(cured)["summary"]["outliers"]), 0);
+  EXPECT_LT(
+      cv::norm(cameraPosition(cured) -
+               cameraPosition(clean.file("calibcheck-report/report.json"))),
+      1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmallTags, AreWarnedAgainstTheStudysLimit) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "6", "--images", "8", "--focal-scale", "0.55"});
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  cv::FileStorage json = readJson(dir.file("calibcheck-report/report.json"));
+  for (const cv::FileNode& image : json["images"]) {
+    ASSERT_EQ(image["warnings"].size(), 1u) << image["path"].string();
+    EXPECT_TRUE(std::regex_match(
+        image["warnings"][0].string(),
+        std::regex("tag only [0-9]+ px wide: below 47 px the camera was more "
+                   "than 0.5 mm off in the accuracy study")))
+        << image["warnings"][0].string();
+  }
+  EXPECT_EQ(static_cast<int>(json["summary"]["warnings"]), 8);
+}
 
 }  // namespace
