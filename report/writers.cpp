@@ -305,7 +305,7 @@ h1{font-size:26px;margin:0 0 8px}h2{font-size:19px;margin:24px 0 8px}
 .error{fill:#1565c0}.loo{fill:none;stroke:#ef6c00;stroke-width:1.5}
 .outlier .error{fill:#c62828}.skip{font-size:12px;fill:#999;text-anchor:middle}
 table{border-collapse:collapse;width:100%}th,td{padding:3px 8px;border-bottom:1px solid #ddd;text-align:right}
-th:first-child,th:nth-child(2),td:first-child,td.status{text-align:left}tr.outlier td{background:#fdecea}
+th:first-child,th:nth-child(2),th:last-child,td:first-child,td.status{text-align:left}tr.outlier td{background:#fdecea}
 tr.skipped td{color:#777}.flag{color:#c62828;font-weight:bold}
 .thumbs{display:flex;flex-wrap:wrap;gap:12px}
 .thumb{margin:0;width:200px;break-inside:avoid}.thumb.warned .crop{outline:3px solid #ef6c00}.thumb.outlier .crop{outline:3px solid #c62828}
@@ -450,8 +450,8 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
   if (s.outliers > 0) {
-    out << "<p class=\"flag\">Outliers (their leave-one-out error is far above "
-           "the others'; check their robot pose and image): ";
+    out << "<p class=\"flag\">Outliers (they disagree with the pose the other "
+           "images agree on; check their robot pose and image): ";
     bool first = true;
     for (size_t i = 0; i < analysis.images.size(); ++i) {
       if (!analysis.images[i].outlier) continue;
