@@ -21,7 +21,7 @@ class RenderOption : public testing::TestWithParam<OptionCase> {};
 TEST_P(RenderOption, GivesImagesCalibcheckReads) {
   const OptionCase& c = GetParam();
   testutil::TempDir dir;
-  std::vector<std::string> options = {"--seed", "2", "--images", "8",
+  std::vector<std::string> options = {"--seed",  "2",   "--images", "8",
                                       "--width", "800", "--height", "600"};
   options.insert(options.end(), c.options.begin(), c.options.end());
   scene::render(dir, options);
