@@ -164,11 +164,11 @@ double outlierLimit(const std::vector<double>& looErrors) {
   std::vector<double> deviations;
   for (const double e : looErrors) deviations.push_back(std::abs(e - m));
   // 1.4826 * MAD estimates the standard deviation of normal data. On
-  // rendered scenes of 8 to 80 images the largest leave-one-out error of a
-  // clean or 1 mm-noisy scene reached 3.9 times the median and 5.7 such
-  // deviations; an image whose robot row moved by 10 times the median error
-  // reached at least 5.9 times and 8.3 deviations (20 images and more).
-  return std::max(m + 6 * 1.4826 * median(deviations), 4.5 * m);
+  // rendered scenes of 20 to 80 images with exact or 1 mm-noisy robot
+  // poses, no image of the final inliers came above 5.3 times their median
+  // error; an image whose robot row moved by 10 times the median error came
+  // at 8.7 times or more.
+  return std::max(m + 6 * 1.4826 * median(deviations), 7 * m);
 }
 
 std::vector<bool> flagOutliers(const std::vector<double>& looErrors) {

@@ -95,7 +95,7 @@ double median(std::vector<double> values);
 double percentile(std::vector<double> values, double fraction);
 
 // The outlier limit of a set of leave-one-out errors: the larger of
-// median + 6 * 1.4826 * MAD and 4.5 times the median (MAD: the median
+// median + 6 * 1.4826 * MAD and 7 times the median (MAD: the median
 // absolute deviation from the median).
 double outlierLimit(const std::vector<double>& looErrors);
 
