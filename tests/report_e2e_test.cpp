@@ -361,9 +361,10 @@ cv::Vec3d cameraPosition(const std::string& jsonPath) {
 
 // Marker 7 is the tag in every image; a second marker lies on the table in
 // some of them. Without --tag-id the detector reports it first in some of
-// those, and each of these is measured wrong.
+// those (in this scene at least one, on OpenCV 4.6 and 4.10 alike), and each
+// of these is measured wrong.
 TEST(Distractors, AreWarnedOnFlaggedWhenMeasuredAndCuredByTagId) {
-  const std::vector<std::string> scene = {"--seed", "4",        "--images",
+  const std::vector<std::string> scene = {"--seed", "3",        "--images",
                                           "20",     "--tag-id", "7"};
   TempDir clean, dir;
   scene::render(clean, scene);
