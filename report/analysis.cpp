@@ -49,10 +49,6 @@ void makeThumbnail(const cv::Mat& image, ImageResult& result) {
   cv::imencode(".jpg", crop, result.thumbnail, {cv::IMWRITE_JPEG_QUALITY, 80});
 }
 
-}  // namespace
-
-namespace {
-
 std::string joined(const std::vector<int>& ids) {
   std::string text;
   for (size_t k = 0; k < ids.size(); ++k)
@@ -169,13 +165,6 @@ double outlierLimit(const std::vector<double>& looErrors) {
   // error; an image whose robot row moved by 10 times the median error came
   // at 8.7 times or more.
   return std::max(m + 6 * 1.4826 * median(deviations), 7 * m);
-}
-
-std::vector<bool> flagOutliers(const std::vector<double>& looErrors) {
-  const double limit = outlierLimit(looErrors);
-  std::vector<bool> flags;
-  for (const double e : looErrors) flags.push_back(e > limit);
-  return flags;
 }
 
 namespace {

@@ -66,9 +66,9 @@ constexpr int kMinLooImages = 6;
 // accuracy study (bench/ACCURACY.md).
 constexpr double kMinTagSidePixels = 47;
 
-// Observes every listed image of `run` on `threads` threads (the library's
-// own threading is left to one per observation), calling `progress` with
-// the count done so far; results are in list order whatever the threads.
+// Observes every listed image of `run` on `threads` threads, calling
+// `progress` with the count done so far; results are in list order
+// whatever the threads.
 // The tag is the marker with id `tagId`, or with -1 the first the detector
 // reports, as in calibcheck. Kept images get their warnings: more than one
 // marker in view, or a tag smaller than kMinTagSidePixels.
@@ -98,9 +98,6 @@ double percentile(std::vector<double> values, double fraction);
 // median + 6 * 1.4826 * MAD and 7 times the median (MAD: the median
 // absolute deviation from the median).
 double outlierLimit(const std::vector<double>& looErrors);
-
-// Flags, among `looErrors`, those above their outlier limit.
-std::vector<bool> flagOutliers(const std::vector<double>& looErrors);
 
 // Leave-one-out errors within `set` (indices into run's per-image lists):
 // each member against the pose of the others in the set.

@@ -20,22 +20,29 @@ TEST(Statistics, MedianAndNearestRankPercentile) {
   EXPECT_EQ(percentile({}, 0.95), 0);
 }
 
-TEST(Outliers, FlagOnlyWhatStandsFarAboveTheRest) {
-  // Spread like real leave-one-out errors (a Rayleigh-like tail), no flag.
+// Indices of the errors above their set's outlier limit.
+std::vector<size_t> aboveLimit(const std::vector<double>& errors) {
+  const double limit = outlierLimit(errors);
+  std::vector<size_t> above;
+  for (size_t k = 0; k < errors.size(); ++k)
+    if (errors[k] > limit) above.push_back(k);
+  return above;
+}
+
+TEST(Outliers, LimitLeavesOnlyWhatStandsFarAboveTheRest) {
+  // Spread like real leave-one-out errors (a Rayleigh-like tail), none above.
   std::vector<double> clean;
   for (int k = 0; k < 80; ++k)
     clean.push_back(1e-4 * std::sqrt(-2 * std::log((k + 0.5) / 80)));
-  for (const bool flag : flagOutliers(clean)) EXPECT_FALSE(flag);
+  EXPECT_EQ(aboveLimit(clean), std::vector<size_t>{});
 
   std::vector<double> one = clean;
   one[17] = 10 * median(clean);
-  const std::vector<bool> flags = flagOutliers(one);
-  for (size_t k = 0; k < flags.size(); ++k) EXPECT_EQ(flags[k], k == 17) << k;
+  EXPECT_EQ(aboveLimit(one), std::vector<size_t>{17});
 
-  // All equal: the MAD is 0, and twice the median still guards.
-  for (const bool flag : flagOutliers(std::vector<double>(10, 1e-4)))
-    EXPECT_FALSE(flag);
-  EXPECT_TRUE(flagOutliers({}).empty());
+  // All equal: the MAD is 0, and the multiple of the median still guards.
+  EXPECT_EQ(aboveLimit(std::vector<double>(10, 1e-4)), std::vector<size_t>{});
+  EXPECT_EQ(aboveLimit({}), std::vector<size_t>{});
 }
 
 TEST(ParallelFor, RunsEveryIndexOnceOnAnyNumberOfThreads) {

@@ -220,6 +220,23 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
   }
 }
 
+// The image extent of a square plate of side `plateSide` (m).
+cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& Rct,
+                       const Eigen::Vector3d& tct, double plateSide) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const double sx : {-0.5, 0.5}) {
+    for (const double sy : {-0.5, 0.5}) {
+      const Eigen::Vector2d px = projectPixel(
+          cam, tct + Rct * Eigen::Vector3d(sx * plateSide, sy * plateSide, 0));
+      x0 = std::min(x0, px.x());
+      y0 = std::min(y0, px.y());
+      x1 = std::max(x1, px.x());
+      y1 = std::max(y1, px.y());
+    }
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 // Renders a plate (marker plus white quiet zone, `plate` px square) lying
 // in the plane of (Rct, tct) into `image`: each output pixel is
 // supersampled, traced back through the lens and onto the plate's plane,
@@ -230,15 +247,11 @@ void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
                  const Eigen::Vector3d& tct, const cv::Mat& plate,
                  bool overFlatTable, cv::Mat& image) {
   const double plateSide = kMarkerLength * plate.cols / kMarkerPixels;
-  cv::Rect box;
-  for (const double sx : {-0.5, 0.5}) {
-    for (const double sy : {-0.5, 0.5}) {
-      const Eigen::Vector2d px = projectPixel(
-          cam, tct + Rct * Eigen::Vector3d(sx * plateSide, sy * plateSide, 0));
-      const cv::Rect corner(cvFloor(px.x()) - 3, cvFloor(px.y()) - 3, 7, 7);
-      box = box.empty() ? corner : (box | corner);
-    }
-  }
+  // The plate's pixels with a 3 px margin for the interpolation.
+  const cv::Rect2d extent = imageBounds(cam, Rct, tct, plateSide);
+  const int x0 = cvFloor(extent.x), y0 = cvFloor(extent.y);
+  cv::Rect box(x0 - 3, y0 - 3, cvFloor(extent.br().x) - x0 + 7,
+               cvFloor(extent.br().y) - y0 + 7);
   box &= cv::Rect(0, 0, image.cols, image.rows);
   if (box.empty()) return;
 
@@ -292,23 +305,6 @@ struct Distractor {
   Eigen::Vector3d tct;  // marker centre in the camera frame
   cv::Rect2d bounds;    // its plate's extent in the image, px
 };
-
-// The image extent of a square plate of side `plateSide` (m).
-cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& Rct,
-                       const Eigen::Vector3d& tct, double plateSide) {
-  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (const double sx : {-0.5, 0.5}) {
-    for (const double sy : {-0.5, 0.5}) {
-      const Eigen::Vector2d px = projectPixel(
-          cam, tct + Rct * Eigen::Vector3d(sx * plateSide, sy * plateSide, 0));
-      x0 = std::min(x0, px.x());
-      y0 = std::min(y0, px.y());
-      x1 = std::max(x1, px.x());
-      y1 = std::max(y1, px.y());
-    }
-  }
-  return {x0, y0, x1 - x0, y1 - y0};
-}
 
 const double kPlateSide =
     kMarkerLength * (kMarkerPixels + 2 * kQuietPixels) / kMarkerPixels;
