@@ -13,31 +13,6 @@ const std::string data_robot = "data_robot.yml";
 // key holding a string, a sequence, a malformed matrix, a non-map root);
 // that file is then as unusable as one that failed to open.
 
-namespace {
-
-// Reads the matrix nodes `firstKey` and then `secondKey` of the file at
-// `path`. On failure both outputs keep their contents.
-bool readMatrixPair(const std::string& path, const char* firstKey,
-                    cv::Mat& first, const char* secondKey, cv::Mat& second) {
-  cv::FileStorage storage;
-  if (!openStorage(path, storage)) return false;
-  cv::Mat firstRead, secondRead;
-  try {
-    if (!readMatrixNode(storage[firstKey], firstRead) ||
-        !readMatrixNode(storage[secondKey], secondRead)) {
-      return false;
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  storage.release();
-  first = firstRead;
-  second = secondRead;
-  return true;
-}
-
-}  // namespace
-
 bool readCameraParameters(std::string path, cv::Mat& cameraMatrix,
                           cv::Mat& distCoeffs) {
   return readMatrixPair(path, "camera_matrix", cameraMatrix,

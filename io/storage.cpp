@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,4 +146,38 @@ bool readMatrixNode(const cv::FileNode& node, cv::Mat& matrix) {
   }
   node >> matrix;
   return true;
+}
+
+// Reads the matrix nodes `firstKey` and then `secondKey` of the file at
+// `path`. On failure both outputs keep their contents.
+bool readMatrixPair(const std::string& path, const char* firstKey,
+                    cv::Mat& first, const char* secondKey, cv::Mat& second) {
+  cv::FileStorage storage;
+  if (!openStorage(path, storage)) return false;
+  cv::Mat firstRead, secondRead;
+  try {
+    if (!readMatrixNode(storage[firstKey], firstRead) ||
+        !readMatrixNode(storage[secondKey], secondRead)) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  storage.release();
+  first = firstRead;
+  second = secondRead;
+  return true;
+}
+
+bool readSmallFile(const std::string& path, std::string& text,
+                   size_t maxBytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > maxBytes) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in),
+              std::istreambuf_iterator<char>());
+  return !in.bad();
 }

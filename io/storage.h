@@ -27,3 +27,13 @@ bool openStorage(const std::string& path, cv::FileStorage& storage);
 // declared size before noticing, and a few bytes can declare terabytes.
 // Other malformed nodes make the library throw.
 bool readMatrixNode(const cv::FileNode& node, cv::Mat& matrix);
+
+// Reads the matrix nodes `firstKey` and then `secondKey` of the file at
+// `path`. On failure both outputs keep their contents.
+bool readMatrixPair(const std::string& path, const char* firstKey,
+                    cv::Mat& first, const char* secondKey, cv::Mat& second);
+
+// The whole of `path` into `text` when it is a regular file of at most
+// `maxBytes`; false otherwise.
+bool readSmallFile(const std::string& path, std::string& text,
+                   size_t maxBytes = 64 << 20);

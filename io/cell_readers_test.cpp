@@ -1,0 +1,345 @@
+// The readers of calibcheck-report's cell files: rig, controller poses, text
+// image lists and ROS camera_info files. One known-good file each, then one
+// case per defect.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/calib3d.hpp>
+
+#include "io/image_list.h"
+#include "io/pose_file.h"
+#include "io/rig.h"
+#include "io/ros_camera.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using testutil::TempDir;
+
+// The same rig in plain YAML, OpenCV's YAML and JSON.
+class GoodRig
+    : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(GoodRig, ReadsEveryKeyAndMarksItsSource) {
+  TempDir dir;
+  dir.write("rig", GetParam().second);
+  Rig rig = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig"), rig, error)) << error;
+  EXPECT_EQ(rig.dictionary, "DICT_APRILTAG_36h11");
+  EXPECT_EQ(rig.markerSide, 40);
+  EXPECT_EQ(rig.tagId, 12);
+  EXPECT_EQ(rig.tagOffset, cv::Vec3d(60, -25.5, 3));
+  EXPECT_EQ(rig.tableHeight, 0.61);  // not in the file: the default
+  EXPECT_EQ(rig.unit, "mm");
+  EXPECT_TRUE(rig.hasRotation);
+  EXPECT_EQ(rig.rotation, RotationDirection::gripperToWorld);
+  EXPECT_TRUE(rig.poseInverted);
+  EXPECT_EQ(rig.source["marker_side"], "rig file");
+  EXPECT_EQ(rig.source["table_height"], "default");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntaxes, GoodRig,
+    testing::Values(
+        std::pair{
+            "PlainYaml",
+            "# the cell in bay 3\ndictionary: DICT_APRILTAG_36h11\n"
+            "marker_side: 40\ntag_id: 12\ntag_offset: [60, -25.5, 3]\n"
+            "unit: mm\nrotation: gripper_to_world\npose_inverted: true\n"},
+        std::pair{
+            "OpenCvYaml",
+            "%YAML:1.0\n---\ndictionary: DICT_APRILTAG_36h11\n"
+            "marker_side: 40.\ntag_id: 12\ntag_offset: [ 60., -25.5, 3. ]\n"
+            "unit: mm\nrotation: gripper_to_world\npose_inverted: true\n"},
+        std::pair{"Json",
+                  "{\"dictionary\": \"DICT_APRILTAG_36h11\", \"marker_side\": "
+                  "40, \"tag_id\": 12, \"tag_offset\": [60, -25.5, 3], "
+                  "\"unit\": \"mm\", \"rotation\": \"gripper_to_world\", "
+                  "\"pose_inverted\": true}"}),
+    [](const auto& info) { return std::string(info.param.first); });
+
+TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
+  Rig rig = defaultRig();
+  rig.dictionary = "DICT_5X5_100";
+  rig.markerSide = 0.0375;
+  rig.tagId = 99;
+  rig.tagOffset = {0.1, 1.0 / 3, -0.02};
+  rig.unit = "m";
+  TempDir dir;
+  dir.write("rig.yml", rigFileText(rig));
+  Rig read = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig.yml"), read, error)) << error;
+  EXPECT_EQ(read.dictionary, rig.dictionary);
+  EXPECT_EQ(read.markerSide, rig.markerSide);
+  EXPECT_EQ(read.tagId, rig.tagId);
+  EXPECT_EQ(read.tagOffset, rig.tagOffset);  // every digit
+  EXPECT_FALSE(read.hasRotation);
+}
+
+struct BadFile {
+  const char* name;
+  std::string content;
+  std::string error;  // what the one line says after the file's path
+};
+
+class BadRig : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadRig, IsRefusedNamingTheKey) {
+  TempDir dir;
+  dir.write("rig.yml", GetParam().content);
+  Rig rig = defaultRig();
+  const Rig before = rig;
+  std::string error;
+  EXPECT_FALSE(readRig(dir.file("rig.yml"), rig, error));
+  EXPECT_EQ(error, dir.file("rig.yml") + ": " + GetParam().error);
+  EXPECT_EQ(rig.markerSide, before.markerSide);  // untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defects, BadRig,
+    testing::Values(
+        BadFile{"UnknownKey", "marker_side: 0.05\nmarker_size: 0.05\n",
+                "marker_size: unknown key"},
+        BadFile{"UnknownDictionary", "dictionary: DICT_9X9_50\n",
+                "dictionary: unknown dictionary \"DICT_9X9_50\" "
+                "(DICT_4X4_50 ... DICT_APRILTAG_36h11)"},
+        BadFile{"ZeroSide", "marker_side: 0\n",
+                "marker_side: expected a positive length, got 0"},
+        BadFile{"NegativeSide", "marker_side: -0.05\n",
+                "marker_side: expected a positive length, got -0.05"},
+        BadFile{"SideNotANumber", "marker_side: five\n",
+                "marker_side: expected a number"},
+        BadFile{"NanTable", "table_height: .nan\n",
+                "table_height: expected a number"},
+        BadFile{"ShortOffset", "tag_offset: [0.087, 0.032]\n",
+                "tag_offset: expected [x, y, z]"},
+        BadFile{"OffsetOfStrings", "tag_offset: [a, b, c]\n",
+                "tag_offset: expected [x, y, z] of numbers"},
+        BadFile{"FractionalId", "tag_id: 7.5\n",
+                "tag_id: expected a whole number from 0"},
+        BadFile{"IdBeyondDictionary", "tag_id: 50\n",
+                "tag_id: 50 is beyond DICT_4X4_50's ids 0 to 49"},
+        BadFile{"UnknownRotation", "rotation: base_to_tool\n",
+                "rotation: expected world_to_gripper or gripper_to_world"},
+        BadFile{"InvertedNotABool", "pose_inverted: maybe\n",
+                "pose_inverted: expected true or false"},
+        BadFile{"UnitWithColon", "unit: \"m: x\"\n",
+                "unit: expected a short name such as m or mm (letters)"},
+        BadFile{"NotAMap", "- 1\n- 2\n", "expected a map of rig keys"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last case's parser message is yaml-cpp's own: compare its start only.
+TEST(Rig, MalformedYamlNamesTheFile) {
+  TempDir dir;
+  dir.write("rig.yml", "dictionary: [\n");
+  Rig rig = defaultRig();
+  std::string error;
+  EXPECT_FALSE(readRig(dir.file("rig.yml"), rig, error));
+  EXPECT_EQ(error.rfind(dir.file("rig.yml") + ": is not YAML: ", 0), 0u)
+      << error;
+}
+
+// A pose of known rotation in every format: R maps x to y, y to z, z to x.
+const cv::Matx33d kRotation(0, 0, 1, 1, 0, 0, 0, 1, 0);
+
+struct PoseCase {
+  const char* name;
+  const char* format;
+  std::string row;
+};
+
+class PoseFormats : public testing::TestWithParam<PoseCase> {};
+
+TEST_P(PoseFormats, GiveTheSameRotationAndPosition) {
+  TempDir dir;
+  dir.write("poses.csv", "x,y,z,a,b,c,d\n# first pose\n\n" + GetParam().row +
+                             "\n1 2 3 garbage past the last row\n");
+  PoseFormat format;
+  ASSERT_TRUE(parsePoseFormat(GetParam().format, format));
+  std::vector<RobotPose> poses;
+  std::string error;
+  ASSERT_TRUE(readPoseFile(dir.file("poses.csv"), format, 1, poses, error))
+      << error;
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_LT(cv::norm(poses[0].rotation - kRotation, cv::NORM_INF), 1e-12);
+  EXPECT_EQ(poses[0].position, cv::Vec3d(0.5, -0.25, 1.5));
+}
+
+// The rotation of kRotation: 120 degrees about (1, 1, 1); its quaternion is
+// (0.5, 0.5, 0.5, 0.5); A B C = Rz(90) Ry(0) Rx(90).
+std::string rotvecRow() {
+  char row[128];
+  const double a = 2 * M_PI / 3 / std::sqrt(3.0);
+  std::snprintf(row, sizeof(row), "0.5 -0.25 1.5 %.17g %.17g %.17g", a, a, a);
+  return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PoseFormats,
+    testing::Values(
+        PoseCase{"QuatWxyz", "xyz-quat-wxyz", "0.5, -0.25, 1.5, 1, 1, 1, 1"},
+        PoseCase{"QuatXyzw", "xyz-quat-xyzw", "0.5 -0.25 1.5 2 2 2 2"},
+        PoseCase{"Rotvec", "xyz-rotvec", rotvecRow()},
+        PoseCase{"Abc", "xyz-abc-deg", "0.5,-0.25,1.5,90,0,90"},
+        PoseCase{"Wpr", "xyz-wpr-deg", "0.5,-0.25,1.5,90,0,90"},
+        PoseCase{"Matrix16", "matrix",
+                 "0 0 1 0.5  1 0 0 -0.25  0 1 0 1.5  0 0 0 1"},
+        PoseCase{"Matrix12", "matrix", "0 0 1 0.5 1 0 0 -0.25 0 1 0 1.5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class BadPoses : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadPoses, AreRefusedNamingTheLine) {
+  TempDir dir;
+  dir.write("poses.txt", GetParam().content);
+  const bool matrix = std::string(GetParam().name).rfind("Matrix", 0) == 0;
+  std::vector<RobotPose> poses;
+  std::string error;
+  EXPECT_FALSE(readPoseFile(dir.file("poses.txt"),
+                            matrix ? PoseFormat::matrix : PoseFormat::quatWxyz,
+                            2, poses, error));
+  EXPECT_EQ(error, dir.file("poses.txt") + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defects, BadPoses,
+    testing::Values(BadFile{"TooFewFields", "0 0 0 1 0 0 0\n0 0 0 1 0 0\n",
+                            ":2: 6 fields, expected 7"},
+                    BadFile{"NotANumber",
+                            "x y z w a b c\n0 0 0 1 0 0 0\n0 0 0 1 0 0 zero\n",
+                            ":3: a field is not a finite number"},
+                    BadFile{"SecondHeader", "x y z w a b c\nx y z w a b c\n",
+                            ":2: a field is not a finite number"},
+                    BadFile{"Infinite", "0 0 0 1 0 0 0\n0 0 inf 1 0 0 0\n",
+                            ":2: a field is not a finite number"},
+                    BadFile{"ZeroQuaternion", "# poses\n0 0 0 0 0 0 0\n",
+                            ":2: the quaternion has zero length"},
+                    BadFile{"TooFewRows", "0 0 0 1 0 0 0\n\n",
+                            ": 1 pose rows, the image list has 2 images"},
+                    BadFile{"MatrixNotARotation", "2 0 0 0 0 1 0 0 0 0 1 0\n",
+                            ":1: the rotation block is not a rotation"},
+                    BadFile{"MatrixReflection", "-1 0 0 0 0 1 0 0 0 0 1 0\n",
+                            ":1: the rotation block is not a rotation"},
+                    BadFile{"MatrixLastRow",
+                            "1 0 0 0 0 1 0 0 0 0 1 0 0 0 1 1\n",
+                            ":1: the last row is not 0 0 0 1"},
+                    BadFile{"MatrixFieldCount", "1 0 0 0 0 1 0 0 0 0 1\n",
+                            ":1: 11 fields, expected 16 or 12"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PoseFormat, UnknownNamesAreRefused) {
+  PoseFormat format;
+  EXPECT_FALSE(parsePoseFormat("xyz-euler", format));
+  EXPECT_FALSE(parsePoseFormat("", format));
+  for (const std::string& name : poseFormatNames())
+    EXPECT_TRUE(parsePoseFormat(name, format)) << name;
+}
+
+TEST(ImageList, TextListSkipsCommentsAndBlankLinesAndStartsInItsFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("lists"));
+  dir.write("lists/run.txt",
+            "# bay 3\n\nimages/a.png\r\n  \n/abs/b.png\nc d.png\n");
+  std::vector<std::string> list;
+  ASSERT_TRUE(readImageList(dir.file("lists/run.txt"), list));
+  EXPECT_EQ(list, (std::vector<std::string>{dir.file("lists/images/a.png"),
+                                            "/abs/b.png",
+                                            dir.file("lists/c d.png")}));
+  EXPECT_FALSE(readImageList(dir.file("lists/missing.txt"), list));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(ImageList, OtherNamesAreReadAsCalibchecksList) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("sub"));
+  dir.write("sub/list.xml", testutil::imageListFile({"x.png", "/y.png"}));
+  std::vector<std::string> list;
+  ASSERT_TRUE(readImageList(dir.file("sub/list.xml"), list));
+  EXPECT_EQ(list, (std::vector<std::string>{dir.file("sub/x.png"), "/y.png"}));
+}
+
+const char* kRosCamera = R"(image_width: 1280
+image_height: 960
+camera_name: bay3
+camera_matrix:
+  rows: 3
+  cols: 3
+  data: [1800, 0, 646.8, 0, 1800.9, 474.4, 0, 0, 1]
+distortion_model: plumb_bob
+distortion_coefficients:
+  rows: 1
+  cols: 5
+  data: [-0.12, 0.09, 0.0008, -0.0005, -0.02]
+rectification_matrix:
+  rows: 3
+  cols: 3
+  data: [1, 0, 0, 0, 1, 0, 0, 0, 1]
+)";
+
+TEST(RosCamera, ReadsMatricesAndImageSize) {
+  TempDir dir;
+  dir.write("camera.yaml", kRosCamera);
+  cv::Mat camera, dist;
+  cv::Size size;
+  std::string error;
+  ASSERT_EQ(readRosCamera(dir.file("camera.yaml"), camera, dist, size, error),
+            RosCameraRead::read);
+  EXPECT_EQ(camera.size(), cv::Size(3, 3));
+  EXPECT_EQ(camera.at<double>(1, 2), 474.4);
+  EXPECT_EQ(dist.size(), cv::Size(5, 1));
+  EXPECT_EQ(dist.at<double>(4), -0.02);
+  EXPECT_EQ(size, cv::Size(1280, 960));
+}
+
+struct RosCase {
+  const char* name;
+  std::string from, to;  // replaced in kRosCamera
+  RosCameraRead result;
+  std::string error;
+};
+
+class RosDefects : public testing::TestWithParam<RosCase> {};
+
+TEST_P(RosDefects, AreRefusedOrLeftToCalibchecksReader) {
+  std::string text = kRosCamera;
+  text.replace(text.find(GetParam().from), GetParam().from.size(),
+               GetParam().to);
+  TempDir dir;
+  dir.write("camera.yaml", text);
+  cv::Mat camera, dist;
+  cv::Size size;
+  std::string error;
+  EXPECT_EQ(readRosCamera(dir.file("camera.yaml"), camera, dist, size, error),
+            GetParam().result);
+  EXPECT_EQ(error, GetParam().error.empty()
+                       ? ""
+                       : dir.file("camera.yaml") + ": " + GetParam().error);
+  EXPECT_TRUE(camera.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RosDefects,
+    testing::Values(
+        RosCase{"Fisheye", "plumb_bob", "equidistant", RosCameraRead::refused,
+                "distortion_model equidistant (fisheye) is not supported: "
+                "only plumb_bob and rational_polynomial are, in OpenCV's "
+                "order"},
+        RosCase{"ShortData", "0, 0, 1]", "0, 0]", RosCameraRead::refused,
+                "camera_matrix: data must hold rows x cols = 9 numbers"},
+        RosCase{"NanElement", "646.8", ".nan", RosCameraRead::refused,
+                "camera_matrix: data element 2 is not a finite number"},
+        RosCase{"NoData", "  data: [-0.12", "  dat: [-0.12",
+                RosCameraRead::refused,
+                "distortion_coefficients: data must hold rows x cols = 5 "
+                "numbers"},
+        RosCase{"HalfSize", "image_height: 960\n", "", RosCameraRead::refused,
+                "image_width and image_height must be whole numbers"},
+        RosCase{"NoCameraMatrix",
+                "camera_matrix:", "camera_matrx:", RosCameraRead::notRos, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

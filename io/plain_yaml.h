@@ -1,0 +1,17 @@
+// Plain YAML files (a rig file, a ROS camera_info file), read with yaml-cpp.
+// OpenCV's own YAML ("%YAML:1.0" first) and JSON read the same way: the
+// directive is dropped, and JSON is YAML's flow style.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+// Parses `path` into `root`. False, with the reason in `error`, when the file
+// is not a readable regular file, nests too deep for a recursive parser, or
+// is not YAML.
+bool loadPlainYaml(const std::string& path, YAML::Node& root,
+                   std::string& error);
+
+// `node` as a finite double; false for anything else (a string, a list).
+bool finiteNumber(const YAML::Node& node, double& value);

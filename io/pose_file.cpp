@@ -1,0 +1,198 @@
+#include "io/pose_file.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/calib3d.hpp>
+#include <sstream>
+
+#include "io/storage.h"
+
+namespace {
+
+const std::vector<std::string> kNames = {"xyz-quat-wxyz", "xyz-quat-xyzw",
+                                         "xyz-rotvec",    "xyz-abc-deg",
+                                         "xyz-wpr-deg",   "matrix"};
+
+// Splits a line at commas and white space.
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char c : line) {
+    if (c == ',' || c == ' ' || c == '\t' || c == '\r') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  return fields;
+}
+
+// Whether `text` is a number as a whole (finite or not).
+bool isNumber(const std::string& text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size();
+}
+
+double radians(double degrees) { return degrees * M_PI / 180; }
+
+cv::Matx33d rotX(double a) {
+  return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
+}
+cv::Matx33d rotY(double a) {
+  return {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
+}
+cv::Matx33d rotZ(double a) {
+  return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
+}
+
+size_t fieldCount(PoseFormat format) {
+  switch (format) {
+    case PoseFormat::quatWxyz:
+    case PoseFormat::quatXyzw:
+      return 7;
+    case PoseFormat::matrix:
+      return 16;
+    default:
+      return 6;
+  }
+}
+
+// The pose of one row of numbers; empty `problem` when it is one.
+RobotPose poseOf(PoseFormat format, const std::vector<double>& v,
+                 std::string& problem) {
+  RobotPose pose;
+  pose.position = {v[0], v[1], v[2]};
+  switch (format) {
+    case PoseFormat::quatWxyz:
+    case PoseFormat::quatXyzw: {
+      const bool wFirst = format == PoseFormat::quatWxyz;
+      const double w = wFirst ? v[3] : v[6];
+      const double x = wFirst ? v[4] : v[3];
+      const double y = wFirst ? v[5] : v[4];
+      const double z = wFirst ? v[6] : v[5];
+      if (std::sqrt(w * w + x * x + y * y + z * z) == 0) {
+        problem = "the quaternion has zero length";
+        break;
+      }
+      pose.rotation = quaternionRotation(w, x, y, z);
+      pose.hasQuaternion = true;
+      pose.wFirst = wFirst;
+      pose.quaternionFields = {v[3], v[4], v[5], v[6]};
+      break;
+    }
+    case PoseFormat::rotvec: {
+      cv::Mat rotation;
+      cv::Rodrigues(cv::Vec3d(v[3], v[4], v[5]), rotation);
+      pose.rotation = cv::Matx33d(rotation);
+      break;
+    }
+    case PoseFormat::abcDeg:
+      pose.rotation =
+          rotZ(radians(v[3])) * rotY(radians(v[4])) * rotX(radians(v[5]));
+      break;
+    case PoseFormat::wprDeg:
+      pose.rotation =
+          rotZ(radians(v[5])) * rotY(radians(v[4])) * rotX(radians(v[3]));
+      break;
+    case PoseFormat::matrix: {
+      pose.position = {v[3], v[7], v[11]};
+      pose.rotation = {v[0], v[1], v[2], v[4], v[5], v[6], v[8], v[9], v[10]};
+      const cv::Matx33d gram = pose.rotation.t() * pose.rotation;
+      const double offOrthogonal =
+          cv::norm(gram - cv::Matx33d::eye(), cv::NORM_INF);
+      if (!(offOrthogonal <= 1e-6) ||
+          !(std::abs(cv::determinant(pose.rotation) - 1) <= 1e-6)) {
+        problem = "the rotation block is not a rotation";
+      } else if (v.size() == 16 &&
+                 (v[12] != 0 || v[13] != 0 || v[14] != 0 || v[15] != 1)) {
+        problem = "the last row is not 0 0 0 1";
+      }
+      break;
+    }
+  }
+  return pose;
+}
+
+}  // namespace
+
+bool parsePoseFormat(const std::string& name, PoseFormat& format) {
+  for (size_t k = 0; k < kNames.size(); ++k) {
+    if (name == kNames[k]) {
+      format = static_cast<PoseFormat>(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+const std::vector<std::string>& poseFormatNames() { return kNames; }
+
+cv::Matx33d quaternionRotation(double w, double x, double y, double z) {
+  const double n = std::sqrt(w * w + x * x + y * y + z * z);
+  w /= n, x /= n, y /= n, z /= n;
+  return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),
+          2 * (x * z + w * y),     2 * (x * y + w * z),
+          1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+          2 * (x * z - w * y),     2 * (y * z + w * x),
+          1 - 2 * (x * x + y * y)};
+}
+
+bool readPoseFile(const std::string& path, PoseFormat format, int count,
+                  std::vector<RobotPose>& poses, std::string& error) {
+  std::string text;
+  if (!readSmallFile(path, text)) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::istringstream lines(text);
+  std::vector<RobotPose> read;
+  int lineNumber = 0;
+  bool seenRow = false;
+  for (std::string line;
+       static_cast<int>(read.size()) < count && std::getline(lines, line);) {
+    ++lineNumber;
+    const std::vector<std::string> fields = fieldsOf(line);
+    if (fields.empty() || fields[0][0] == '#') continue;
+    std::vector<double> values(fields.size());
+    bool numeric = true, anyNumber = false;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      const bool number = isNumber(fields[k], values[k]);
+      numeric = numeric && number && std::isfinite(values[k]);
+      anyNumber = anyNumber || number;
+    }
+    // One header line of names may come before the first row.
+    if (!seenRow && !anyNumber) {
+      seenRow = true;
+      continue;
+    }
+    seenRow = true;
+    const auto fail = [&](const std::string& why) {
+      error = path + ":" + std::to_string(lineNumber) + ": " + why;
+      return false;
+    };
+    const size_t expected = fieldCount(format);
+    const bool countOk = fields.size() == expected ||
+                         (format == PoseFormat::matrix && fields.size() == 12);
+    if (!countOk) {
+      return fail(std::to_string(fields.size()) + " fields, expected " +
+                  (format == PoseFormat::matrix ? std::string("16 or 12")
+                                                : std::to_string(expected)));
+    }
+    if (!numeric) return fail("a field is not a finite number");
+    std::string problem;
+    const RobotPose pose = poseOf(format, values, problem);
+    if (!problem.empty()) return fail(problem);
+    read.push_back(pose);
+  }
+  if (static_cast<int>(read.size()) < count) {
+    error = path + ": " + std::to_string(read.size()) +
+            " pose rows, the image list has " + std::to_string(count) +
+            " images";
+    return false;
+  }
+  poses = std::move(read);
+  return true;
+}

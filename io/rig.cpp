@@ -1,0 +1,182 @@
+#include "io/rig.h"
+
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "io/number_text.h"
+#include "io/plain_yaml.h"
+
+namespace {
+
+struct DictionaryName {
+  const char* name;
+  int markers;
+};
+
+// In cv::aruco::PredefinedDictionaryType order.
+const DictionaryName kDictionaries[] = {
+    {"DICT_4X4_50", 50},           {"DICT_4X4_100", 100},
+    {"DICT_4X4_250", 250},         {"DICT_4X4_1000", 1000},
+    {"DICT_5X5_50", 50},           {"DICT_5X5_100", 100},
+    {"DICT_5X5_250", 250},         {"DICT_5X5_1000", 1000},
+    {"DICT_6X6_50", 50},           {"DICT_6X6_100", 100},
+    {"DICT_6X6_250", 250},         {"DICT_6X6_1000", 1000},
+    {"DICT_7X7_50", 50},           {"DICT_7X7_100", 100},
+    {"DICT_7X7_250", 250},         {"DICT_7X7_1000", 1000},
+    {"DICT_ARUCO_ORIGINAL", 1024}, {"DICT_APRILTAG_16h5", 30},
+    {"DICT_APRILTAG_25h9", 35},    {"DICT_APRILTAG_36h10", 2320},
+    {"DICT_APRILTAG_36h11", 587}};
+
+}  // namespace
+
+Rig defaultRig() {
+  Rig rig;
+  for (const std::string& key : rigKeys()) rig.source[key] = "default";
+  return rig;
+}
+
+const std::vector<std::string>& rigKeys() {
+  static const std::vector<std::string> keys = {
+      "dictionary",       "marker_side",   "tag_id",   "tag_offset",
+      "table_height",     "unit",          "rotation", "pose_inverted",
+      "quaternion_order", "position_scale"};
+  return keys;
+}
+
+int dictionaryIndex(const std::string& name) {
+  for (size_t k = 0; k < std::size(kDictionaries); ++k)
+    if (name == kDictionaries[k].name) return static_cast<int>(k);
+  return -1;
+}
+
+int dictionaryMarkerCount(int index) { return kDictionaries[index].markers; }
+
+std::string rotationName(RotationDirection rotation) {
+  return rotation == RotationDirection::worldToGripper ? "world_to_gripper"
+                                                       : "gripper_to_world";
+}
+
+namespace {
+
+bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
+  YAML::Node root;
+  std::string problem;
+  if (!loadPlainYaml(path, root, problem)) {
+    error = path + ": " + problem;
+    return false;
+  }
+  if (root.IsNull()) return true;  // an empty file changes nothing
+  if (!root.IsMap()) {
+    error = path + ": expected a map of rig keys";
+    return false;
+  }
+  Rig read = rig;
+  const auto bad = [&](const std::string& key, const std::string& why) {
+    error = path + ": " + key + ": " + why;
+    return false;
+  };
+  const std::set<std::string> known(rigKeys().begin(), rigKeys().end());
+  for (const auto& entry : root) {
+    std::string key;
+    try {
+      key = entry.first.as<std::string>();
+    } catch (const std::exception&) {
+      return bad("?", "a key that is not a name");
+    }
+    if (!known.count(key)) return bad(key, "unknown key");
+    const YAML::Node value = entry.second;
+    double x = 0;
+    std::string text;
+    if (value.IsScalar()) text = value.Scalar();
+    if (key == "dictionary") {
+      if (!value.IsScalar() || dictionaryIndex(text) < 0)
+        return bad(key, "unknown dictionary \"" + text +
+                            "\" (DICT_4X4_50 ... DICT_APRILTAG_36h11)");
+      read.dictionary = text;
+    } else if (key == "marker_side" || key == "table_height") {
+      if (!finiteNumber(value, x)) return bad(key, "expected a number");
+      if (key == "marker_side" && !(x > 0))
+        return bad(key, "expected a positive length, got " + text);
+      (key == "marker_side" ? read.markerSide : read.tableHeight) = x;
+    } else if (key == "tag_id") {
+      if (!finiteNumber(value, x) || x != std::floor(x) || x < 0 || x > 1e6)
+        return bad(key, "expected a whole number from 0");
+      read.tagId = static_cast<int>(x);
+    } else if (key == "tag_offset") {
+      if (!value.IsSequence() || value.size() != 3)
+        return bad(key, "expected [x, y, z]");
+      for (int k = 0; k < 3; ++k)
+        if (!finiteNumber(value[k], read.tagOffset[k]))
+          return bad(key, "expected [x, y, z] of numbers");
+    } else if (key == "unit") {
+      bool plain = value.IsScalar() && !text.empty() && text.size() <= 16;
+      for (const char c : text)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          c == '_' || static_cast<unsigned char>(c) >= 0x80);
+      if (!plain)
+        return bad(key, "expected a short name such as m or mm (letters)");
+      read.unit = text;
+    } else if (key == "rotation") {
+      if (text != "world_to_gripper" && text != "gripper_to_world")
+        return bad(key, "expected world_to_gripper or gripper_to_world");
+      read.hasRotation = true;
+      read.rotation = text == "world_to_gripper"
+                          ? RotationDirection::worldToGripper
+                          : RotationDirection::gripperToWorld;
+    } else if (key == "quaternion_order") {
+      if (text != "wxyz" && text != "xyzw")
+        return bad(key, "expected wxyz or xyzw");
+      read.quaternionOrder = text;
+    } else if (key == "position_scale") {
+      if (!finiteNumber(value, x) || !(x > 0))
+        return bad(key, "expected a positive factor");
+      read.positionScale = x;
+    } else if (key == "pose_inverted") {
+      if (text != "true" && text != "false")
+        return bad(key, "expected true or false");
+      read.poseInverted = text == "true";
+    }
+    read.source[key] = "rig file";
+  }
+  const int markers = dictionaryMarkerCount(dictionaryIndex(read.dictionary));
+  if (read.tagId >= markers) {
+    return bad("tag_id", std::to_string(read.tagId) + " is beyond " +
+                             read.dictionary + "'s ids 0 to " +
+                             std::to_string(markers - 1));
+  }
+  rig = read;
+  return true;
+}
+
+}  // namespace
+
+bool readRig(const std::string& path, Rig& rig, std::string& error) {
+  // yaml-cpp throws where a node is not what its accessor expects.
+  try {
+    return readRigNodes(path, rig, error);
+  } catch (const YAML::Exception& e) {
+    error = path + ": " + e.what();
+    return false;
+  }
+}
+
+std::string rigFileText(const Rig& rig) {
+  std::string text = "dictionary: " + rig.dictionary + "\n";
+  text += "marker_side: " + significantDigits(rig.markerSide, 17) + "\n";
+  if (rig.tagId >= 0) text += "tag_id: " + std::to_string(rig.tagId) + "\n";
+  text += "tag_offset: [" + significantDigits(rig.tagOffset[0], 17) + ", " +
+          significantDigits(rig.tagOffset[1], 17) + ", " +
+          significantDigits(rig.tagOffset[2], 17) + "]\n";
+  text += "table_height: " + significantDigits(rig.tableHeight, 17) + "\n";
+  text += "unit: " + rig.unit + "\n";
+  if (rig.hasRotation) text += "rotation: " + rotationName(rig.rotation) + "\n";
+  text += std::string("pose_inverted: ") +
+          (rig.poseInverted ? "true" : "false") + "\n";
+  if (!rig.quaternionOrder.empty())
+    text += "quaternion_order: " + rig.quaternionOrder + "\n";
+  if (rig.positionScale != 1)
+    text +=
+        "position_scale: " + significantDigits(rig.positionScale, 17) + "\n";
+  return text;
+}

@@ -1,0 +1,61 @@
+// The rig: how a cell is built. Which tag, where it sits on the gripper,
+// where the table is, and how the robot's poses are to be read. Every value
+// defaults to calibcheck's constants; calibcheck-report reads a rig file
+// (--rig) and the renderer writes one for the scenes it draws.
+#pragma once
+
+#include <map>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+// How a pose's rotation R is read: world_to_gripper (R maps world into
+// gripper coordinates; tag centre = p + R^T * offset; calibcheck's file) or
+// gripper_to_world (R maps gripper into world coordinates; tag centre =
+// p + R * offset; what robot controllers report).
+enum class RotationDirection { worldToGripper, gripperToWorld };
+
+struct Rig {
+  std::string dictionary = "DICT_4X4_50";  // an OpenCV predefined dictionary
+  double markerSide = 0.05;                // side of the black square
+  int tagId = -1;  // the tag's id; -1: the first marker the detector reports
+  cv::Vec3d tagOffset{0.087, 0.032, 0};  // tag centre, gripper frame
+  double tableHeight = 0.61;             // world z of the table plane
+  std::string unit = "m";                // name of the one length unit
+  bool hasRotation = false;  // rotation given; else it follows the input
+  RotationDirection rotation = RotationDirection::worldToGripper;
+  bool poseInverted = false;  // rows are the world's pose in the gripper
+  // The component order of quaternion rows, "wxyz" or "xyzw"; empty: the
+  // format's own (w x y z for calibcheck's robot file).
+  std::string quaternionOrder;
+  double positionScale = 1;  // turns the file's positions into `unit`
+
+  // Where each key's value came from: "default", "rig file" or "option".
+  std::map<std::string, std::string> source;
+};
+
+// A rig of calibcheck's constants, every source "default".
+Rig defaultRig();
+
+// The rig file keys, in the order they are written and shown.
+const std::vector<std::string>& rigKeys();
+
+// OpenCV's predefined dictionaries: the index of a name is its
+// cv::aruco::PredefinedDictionaryType value. -1 for an unknown name.
+int dictionaryIndex(const std::string& name);
+// Number of markers in the dictionary of that index.
+int dictionaryMarkerCount(int index);
+
+std::string rotationName(RotationDirection rotation);
+
+// Reads the keys present in the rig file `path` over `rig` (plain YAML, or
+// OpenCV's YAML or JSON), marking them "rig file". False, with one line
+// naming the file and the key in `error`, for an unreadable file, an
+// unknown key, a value of the wrong type or length, an unknown dictionary
+// name, a marker side that is not positive or a tag id beyond the
+// dictionary.
+bool readRig(const std::string& path, Rig& rig, std::string& error);
+
+// The rig as a plain YAML rig file (every key; the rotation only when set,
+// the quaternion order and position scale only when not the default).
+std::string rigFileText(const Rig& rig);
