@@ -19,11 +19,15 @@ cv::Ptr<cv::aruco::DetectorParameters> makeTagDetectorParameters() {
 }
 
 cv::Ptr<cv::aruco::Dictionary> makeTagDictionary() {
+  return makeTagDictionary(cv::aruco::DICT_4X4_50);
+}
+
+cv::Ptr<cv::aruco::Dictionary> makeTagDictionary(int predefined) {
 #if CALIBCHECK_ARUCO_IN_OBJDETECT
   return cv::makePtr<cv::aruco::Dictionary>(
-      cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50));
+      cv::aruco::getPredefinedDictionary(predefined));
 #else
-  return cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+  return cv::aruco::getPredefinedDictionary(predefined);
 #endif
 }
 

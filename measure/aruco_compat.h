@@ -16,8 +16,11 @@
 // fixed 5 px half-window on every library line.
 cv::Ptr<cv::aruco::DetectorParameters> makeTagDetectorParameters();
 
-// DICT_4X4_50: every marker the tool and its renderer know.
+// DICT_4X4_50: calibcheck's tag dictionary.
 cv::Ptr<cv::aruco::Dictionary> makeTagDictionary();
+// The predefined dictionary of that cv::aruco::PredefinedDictionaryType
+// value (calibcheck-report's rig and the renderer choose others).
+cv::Ptr<cv::aruco::Dictionary> makeTagDictionary(int predefined);
 
 // Marker `id` of `dictionary`, `sidePixels` square with a one-module black
 // border, as an 8-bit grey image.

@@ -94,12 +94,19 @@ bool detectTag(const cv::Mat& image,
 void locateTagInCamera(const std::vector<cv::Point2f>& corners,
                        const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
                        cv::Point3f& centre, cv::Point2f& pixel) {
+  locateTagInCamera(corners, markerLength, cameraMatrix, distCoeffs, centre,
+                    pixel);
+}
+
+void locateTagInCamera(const std::vector<cv::Point2f>& corners, float side,
+                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
+                       cv::Point3f& centre, cv::Point2f& pixel) {
   // Each marker's pose is solved on its own, so solving only the tag gives
   // the same pose as solving every marker in view.
   std::vector<cv::Vec3d> rvecs, tvecs;
   cv::aruco::estimatePoseSingleMarkers(
-      std::vector<std::vector<cv::Point2f>>{corners}, markerLength,
-      cameraMatrix, distCoeffs, rvecs, tvecs);
+      std::vector<std::vector<cv::Point2f>>{corners}, side, cameraMatrix,
+      distCoeffs, rvecs, tvecs);
   centre = cv::Point3f(static_cast<float>(tvecs[0][0]),
                        static_cast<float>(tvecs[0][1]),
                        static_cast<float>(tvecs[0][2]));

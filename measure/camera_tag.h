@@ -35,6 +35,10 @@ bool detectTag(const cv::Mat& image,
 void locateTagInCamera(const std::vector<cv::Point2f>& corners,
                        const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
                        cv::Point3f& centre, cv::Point2f& pixel);
+// The same for a tag whose black square has side `side`.
+void locateTagInCamera(const std::vector<cv::Point2f>& corners, float side,
+                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
+                       cv::Point3f& centre, cv::Point2f& pixel);
 
 // Loads image i, takes the first marker the detector reports as the tag and
 // appends its centre (camera frame), its pixel and i to the per-image lists.
