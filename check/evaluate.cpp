@@ -85,3 +85,20 @@ void evaluatePlaneErrors(const RunData& run) {
   std::cout << "maximal error:      " << maxError << std::endl;
   std::cout << "standard deviation: " << rmsError << std::endl;
 }
+
+std::string evaluationProblem(const RunData& run) {
+  if (!std::isfinite(run.cameraHeight))
+    return "the camera height is not finite";
+  for (size_t k = 0; k < run.keptImages.size(); ++k) {
+    cv::Point2d robPlane, camPlane;
+    double error = 0;
+    evaluateImage(run.tagPointsCam[k], run.tagPointsRob[k], run.rotMatrix,
+                  run.tvec, run.tvecRob, run.cameraHeight, robPlane, camPlane,
+                  error);
+    if (!std::isfinite(error)) {
+      return "the error of " + run.imageList[run.keptImages[k]] +
+             " is not finite";
+    }
+  }
+  return "";
+}

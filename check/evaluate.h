@@ -1,6 +1,8 @@
 // Per-image agreement of camera and robot on the table plane.
 #pragma once
 
+#include <string>
+
 #include "app/run_data.h"
 
 // One image's check against a solved pose (rotMatrix, tvec: world ->
@@ -13,6 +15,11 @@ void evaluateImage(const cv::Point3f& tagPointCam,
                    const cv::Mat& tvec, const cv::Mat& tvecRob,
                    double cameraHeight, cv::Point2d& robPlane,
                    cv::Point2d& camPlane, double& error);
+
+// Why the errors of the solved pose in `run` cannot be reported: a camera
+// height or a kept image's error that is not finite (a gripper position of
+// 1e30, a principal point far outside the image). Empty when all are.
+std::string evaluationProblem(const RunData& run);
 
 // Largest error (0 for none, and NaN errors never count) and root mean
 // square of `errors`, summed in order.

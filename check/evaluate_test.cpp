@@ -108,3 +108,20 @@ TEST(EvaluatePlaneErrors, CentresOnOneLineOfSightAgreeAndOneImageIsItsOwnRms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tag at the camera's own height has a horizontal line of sight: its
+// offsets divide by zero. Such an error, or a height that is not finite,
+// must stop the run rather than be skipped by the maximum.
+TEST(EvaluationProblem, NamesTheFirstImageWhoseErrorIsNotFinite) {
+  RunData run = solvedRecord(kIdentity, {0, 0, 2}, 1);
+  addImage(run, "a.png", {0, 0, 1}, {0, 0, 1}, {0.01f, 0, 1});
+  EXPECT_EQ(evaluationProblem(run), "");
+  addImage(run, "level.png", {0, 0, 2}, {0.5, 0, 2}, {0.5, 0, 2});
+  EXPECT_EQ(evaluationProblem(run), "the error of level.png is not finite");
+  run.cameraHeight = NAN;
+  EXPECT_EQ(evaluationProblem(run), "the camera height is not finite");
+}
+
+}  // namespace

@@ -60,3 +60,43 @@ TEST(SolveCameraPose, RefusesTheNaNPoseOfTagsAllAtOnePoint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PoseGeometryProblem, RefusesTooFewCentresAndLinesButNotOneFarRow) {
+  std::vector<cv::Point3f> cloud;
+  for (int i = 0; i < 12; ++i)
+    cloud.emplace_back(0.05f * (i % 4), 0.04f * (i / 4),
+                       0.7f + 0.02f * (i % 3));
+  EXPECT_EQ(poseGeometryProblem(cloud), "");
+  // One absurd row does not make the rest a line (its error is judged
+  // after the solve).
+  std::vector<cv::Point3f> far = cloud;
+  far[5] = {1e30f, 0, 0.7f};
+  EXPECT_EQ(poseGeometryProblem(far), "");
+
+  const std::vector<cv::Point3f> three = {{0, 0, 0.7f},    {0.1f, 0, 0.7f},
+                                          {0, 0.1f, 0.8f}, {0, 0, 0.7f},
+                                          {0.1f, 0, 0.7f}, {0, 0.1f, 0.8f}};
+  EXPECT_EQ(poseGeometryProblem(three),
+            "only 3 distinct tag centres, at least 4 are needed");
+
+  // Along a line with a jitter of 0.2 % of its length across it: refused;
+  // at 5 % it is thin but a pose.
+  for (const auto& [jitter, problem] :
+       {std::pair{0.001f, "the tag centres lie on one line"},
+        std::pair{0.05f, ""}}) {
+    std::vector<cv::Point3f> line;
+    for (int i = 0; i < 20; ++i) {
+      const float s = 0.025f * i, side = (i % 2 ? 1 : -1) * jitter * 0.5f;
+      line.emplace_back(s, 0.5f * s + side, 0.7f + 0.2f * s - side);
+    }
+    EXPECT_EQ(poseGeometryProblem(line), problem) << jitter;
+  }
+  EXPECT_EQ(
+      poseGeometryProblem(
+          {{0, 0, 0.7f}, {0.1f, 0.2f, NAN}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}),
+      "a tag centre placed from the robot pose is not finite");
+}
+
+}  // namespace
