@@ -36,9 +36,71 @@ std::string rowValues(const cv::Mat& m, int row) {
   return text.str();
 }
 
-// Empty when the camera file's matrices can be handed to the library's
-// marker-pose, projection and PnP functions; otherwise what is wrong.
-std::string checkCamera(const RunData& run) {
+constexpr double kMaxPrincipalOffset = 10;
+
+std::string number(double value) {
+  if (std::isnan(value)) return "nan";  // without the sign glibc may print
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// Empty when the intrinsics describe a camera: finite everywhere, positive
+// focal lengths, no skew (the library's projection ignores it, so a skewed
+// file would be checked as another camera), the row 0 0 1. The skew may be
+// a part in a million of fx, as rounding in another tool's export leaves.
+std::string intrinsicsProblem(const cv::Mat& camera, const cv::Mat& dist) {
+  cv::Mat K, d;
+  camera.convertTo(K, CV_64F);
+  dist.convertTo(d, CV_64F);
+  const auto element = [&](int r, int c) {
+    return "camera_matrix element (" + std::to_string(r) + ", " +
+           std::to_string(c) + ")";
+  };
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      if (!std::isfinite(K.at<double>(r, c)))
+        return element(r, c) + " is " + number(K.at<double>(r, c)) +
+               ", expected a finite number";
+    }
+  }
+  const double fx = K.at<double>(0, 0), fy = K.at<double>(1, 1);
+  if (!(fx > 0))
+    return element(0, 0) + " (fx) is " + number(fx) +
+           ", expected a positive focal length in px";
+  if (!(fy > 0))
+    return element(1, 1) + " (fy) is " + number(fy) +
+           ", expected a positive focal length in px";
+  // An image point 10 focal lengths from the axis lies 84 degrees off it,
+  // beyond any lens the library's model describes: a principal point that
+  // far from the image origin is a typo (cx = 1e6), not a camera.
+  const double cx = K.at<double>(0, 2), cy = K.at<double>(1, 2);
+  if (!(std::abs(cx) <= kMaxPrincipalOffset * fx))
+    return element(0, 2) + " (cx) is " + number(cx) + ", more than " +
+           number(kMaxPrincipalOffset) + " focal lengths from the image origin";
+  if (!(std::abs(cy) <= kMaxPrincipalOffset * fy))
+    return element(1, 2) + " (cy) is " + number(cy) + ", more than " +
+           number(kMaxPrincipalOffset) + " focal lengths from the image origin";
+  if (!(std::abs(K.at<double>(0, 1)) <= 1e-6 * fx))
+    return element(0, 1) + " (skew) is " + number(K.at<double>(0, 1)) +
+           ", expected 0";
+  if (K.at<double>(1, 0) != 0)
+    return element(1, 0) + " is " + number(K.at<double>(1, 0)) + ", expected 0";
+  if (K.at<double>(2, 0) != 0 || K.at<double>(2, 1) != 0 ||
+      K.at<double>(2, 2) != 1) {
+    return "camera_matrix row 2 is " + rowValues(K, 2) + ", expected 0 0 1";
+  }
+  for (int k = 0; k < static_cast<int>(d.total()); ++k) {
+    if (!std::isfinite(d.at<double>(k)))
+      return "distortion_coefficients element " + std::to_string(k) + " is " +
+             number(d.at<double>(k)) + ", expected a finite number";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string cameraProblem(const RunData& run) {
   const cv::Mat& camera = run.cameraMatrix;
   if (camera.rows != 3 || camera.cols != 3) {
     return "camera_matrix is " + shapeOf(camera) + ", expected 3 x 3";
@@ -57,8 +119,10 @@ std::string checkCamera(const RunData& run) {
   if (!isFloatOrDouble(dist)) {
     return typeProblem("distortion_coefficients", dist, "CV_32FC1 or CV_64FC1");
   }
-  return "";
+  return intrinsicsProblem(camera, dist);
 }
+
+namespace {
 
 // Empty when the first imageCount rows of `m` are `columns` finite doubles.
 std::string checkRobotRows(const char* key, const cv::Mat& m, int columns,
@@ -82,7 +146,9 @@ std::string checkRobotRows(const char* key, const cv::Mat& m, int columns,
   return "";
 }
 
-std::string checkRobot(const RunData& run) {
+}  // namespace
+
+std::string robotProblem(const RunData& run) {
   std::string problem =
       checkRobotRows("quaternions", run.robotQuaternions, 4, run.imageCount);
   if (!problem.empty()) return problem;
@@ -98,6 +164,8 @@ std::string checkRobot(const RunData& run) {
   }
   return checkRobotRows("position", run.robotPositions, 3, run.imageCount);
 }
+
+namespace {
 
 bool fail(const std::string& message) {
   std::cout << message << std::endl;
@@ -126,11 +194,10 @@ bool loadInputs(RunData& run) {
     return fail(kRobotMessage);
   }
 
-  const std::string cameraProblem = checkCamera(run);
-  if (!cameraProblem.empty())
-    return fail(kCameraMessage + (": " + cameraProblem));
-  const std::string robotProblem = checkRobot(run);
-  if (!robotProblem.empty()) return fail(kRobotMessage + (": " + robotProblem));
+  const std::string camera = cameraProblem(run);
+  if (!camera.empty()) return fail(kCameraMessage + (": " + camera));
+  const std::string robot = robotProblem(run);
+  if (!robot.empty()) return fail(kRobotMessage + (": " + robot));
   return true;
 }
 

@@ -32,12 +32,25 @@ int runCheck() {
     return -1;
   }
 
-  if (!solveCameraPose(run)) {
+  const std::string geometry = poseGeometryProblem(run.tagPointsRob);
+  if (!geometry.empty()) {
+    std::cout << "CANNOT solve camera pose: " << geometry << std::endl;
+    return -1;
+  }
+  if (!computeCameraPose(run)) {
     std::cout << "CANNOT solve camera pose: the solver returned a pose that is "
                  "not finite"
               << std::endl;
     return -1;
   }
+  // Judged before anything of the solve is printed: a report whose
+  // maximum skips a NaN error would read as a pass.
+  const std::string evaluation = evaluationProblem(run);
+  if (!evaluation.empty()) {
+    std::cout << "CANNOT evaluate the errors: " << evaluation << std::endl;
+    return -1;
+  }
+  printCameraHeight(run);
   evaluatePlaneErrors(run);
   printPoseListing(run);
   return 0;
@@ -49,11 +62,15 @@ int main() {
   // Every message of the tool goes to standard output; keep the library's
   // own warnings (unreadable images and the like) off standard error.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  int status = -1;
   try {
-    return runCheck();
+    status = runCheck();
   } catch (const std::exception& error) {
     // A library error no check foresaw: one line rather than an abort.
     printUnforeseenFailure(error);
-    return -1;
   }
+  // A report that could not be written (a full disk, a closed pipe) is no
+  // report: nothing can be said, so the status says it.
+  std::cout.flush();
+  return std::cout.fail() ? -1 : status;
 }
