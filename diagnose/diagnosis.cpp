@@ -1,0 +1,390 @@
+#include "diagnose/diagnosis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "check/evaluate.h"
+#include "check/parallel.h"
+#include "check/pose.h"
+#include "diagnose/fit.h"
+#include "io/number_text.h"
+#include "measure/camera_tag.h"
+#include "measure/robot_pose.h"
+#include "measure/robot_tag.h"
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// One way of reading the robot file.
+struct Reading {
+  RotationDirection rotation = RotationDirection::worldToGripper;
+  bool inverted = false;
+  bool swapQuaternions = false;
+  double positionScale = 1;
+};
+
+// What one candidate changes.
+struct Trial {
+  std::string cause;
+  bool continuous = false;
+  Reading reading;
+  FitFree free;
+  std::string readingText;
+  double factor = 1;
+};
+
+Reading inputReading(const DiagnosisInput& in) {
+  Reading reading;
+  reading.rotation = in.rig.rotation;
+  reading.inverted = in.rig.poseInverted;
+  reading.positionScale = in.rig.positionScale;
+  reading.swapQuaternions =
+      !in.rig.quaternionOrder.empty() && !in.poses.empty() &&
+      in.poses[0].hasQuaternion &&
+      (in.rig.quaternionOrder == "wxyz") != in.poses[0].wFirst;
+  return reading;
+}
+
+bool sameReading(const Reading& a, const Reading& b) {
+  return a.rotation == b.rotation && a.inverted == b.inverted &&
+         a.swapQuaternions == b.swapQuaternions &&
+         a.positionScale == b.positionScale;
+}
+
+// calibcheck's robot rows for a reading: the run's own for the input's.
+void rowsFor(const DiagnosisInput& in, const Reading& reading, cv::Mat& P,
+             cv::Mat& Q) {
+  if (sameReading(reading, inputReading(in))) {
+    P = in.run->robotPositions;
+    Q = in.run->robotQuaternions;
+    return;
+  }
+  robotRowsFromPoses(reinterpretPoses(in.poses, reading.swapQuaternions,
+                                      reading.positionScale),
+                     reading.rotation, reading.inverted, P, Q);
+}
+
+FitData fitDataFor(const DiagnosisInput& in, const cv::Mat& P,
+                   const cv::Mat& Q) {
+  const RunData& run = *in.run;
+  FitData data;
+  for (size_t k = 0; k < run.keptImages.size(); ++k) {
+    const int i = run.keptImages[k];
+    const double* q = Q.ptr<double>(i);
+    const double* p = P.ptr<double>(i);
+    // calibcheck's rows rotate world into gripper: the tag is p + R^T o.
+    data.gripperToWorld.push_back(
+        quaternionRotation(q[0], q[1], q[2], q[3]).t());
+    data.position.push_back({p[0], p[1], p[2]});
+    data.pixel.push_back(run.tagPixels[k]);
+    data.depth.push_back(run.tagPointsCam[k].z);
+  }
+  return data;
+}
+
+// The check as the tool runs it, on the kept images `subset` (indices into
+// the run's per-image lists), with robot rows (P, Q), a tag offset and a
+// camera matrix; `remeasure` re-measures the tags with that matrix.
+struct Check {
+  bool finite = false;
+  double rms = kInfinity, max = kInfinity;
+  cv::Vec3d rvec, tvec;
+  std::vector<cv::Point2d> robPlane, camPlane;
+};
+
+Check checkWith(const DiagnosisInput& in, const cv::Mat& P, const cv::Mat& Q,
+                const cv::Vec3d& offset, const cv::Mat& K, bool remeasure,
+                const std::vector<int>& subset) {
+  const RunData& run = *in.run;
+  RunData r;
+  r.cameraMatrix = K;
+  r.distCoeffs = run.distCoeffs;
+  r.robotPositions = P;
+  r.robotQuaternions = Q;
+  r.tagOffset = (cv::Mat_<double>(4, 1) << offset[0], offset[1], offset[2], 1);
+  for (const int k : subset) {
+    cv::Point3f centre = run.tagPointsCam[k], gripper, tag;
+    cv::Point2f pixel = run.tagPixels[k];
+    if (remeasure) {
+      locateTagInCamera(in.corners[k], static_cast<float>(in.rig.markerSide), K,
+                        run.distCoeffs, centre, pixel);
+    }
+    placeTagFromRobot(r, run.keptImages[k], gripper, tag);
+    r.tagPointsCam.push_back(centre);
+    r.tagPixels.push_back(pixel);
+    r.tagPointsRob.push_back(tag);
+  }
+  Check check;
+  if (static_cast<int>(subset.size()) < minPoseImages ||
+      !computeCameraPose(r, in.rig.tableHeight)) {
+    return check;
+  }
+  std::vector<double> errors;
+  for (size_t j = 0; j < subset.size(); ++j) {
+    cv::Point2d rob, cam;
+    double error = 0;
+    evaluateImage(r.tagPointsCam[j], r.tagPointsRob[j], r.rotMatrix, r.tvec,
+                  r.tvecRob, r.cameraHeight, rob, cam, error);
+    errors.push_back(error);
+    check.robPlane.push_back(rob);
+    check.camPlane.push_back(cam);
+  }
+  summarizeErrors(errors, check.max, check.rms);
+  check.finite = std::all_of(errors.begin(), errors.end(),
+                             [](double e) { return std::isfinite(e); });
+  if (!check.finite) check.rms = check.max = kInfinity;
+  check.rvec = cv::Vec3d(r.rvec);
+  check.tvec = cv::Vec3d(r.tvec);
+  return check;
+}
+
+// The input's numbers on one subset, shared by the candidates that use it.
+struct Baseline {
+  Check check;
+  double reprojection = kInfinity;
+};
+
+Baseline baselineOf(const DiagnosisInput& in, const std::vector<int>& subset) {
+  Baseline b;
+  const cv::Mat& K = in.run->cameraMatrix;
+  b.check = checkWith(in, in.run->robotPositions, in.run->robotQuaternions,
+                      in.rig.tagOffset, K, false, subset);
+  if (!b.check.finite) return b;
+  const FitData data =
+      fitDataFor(in, in.run->robotPositions, in.run->robotQuaternions);
+  const FitResult fit =
+      fitCamera(data, subset, K, in.run->distCoeffs, in.rig.tagOffset,
+                FitFree{}, b.check.rvec, b.check.tvec);
+  if (fit.solved) b.reprojection = fit.reprojectionRms;
+  return b;
+}
+
+bool beyondSigmas(double moved, double sigma) {
+  return std::isfinite(sigma) && std::abs(moved) > kSigmas * sigma;
+}
+
+Candidate evaluate(const DiagnosisInput& in, const Trial& trial,
+                   const std::vector<int>& subset, const Baseline& before) {
+  const RunData& run = *in.run;
+  Candidate c;
+  c.cause = trial.cause;
+  c.continuous = trial.continuous;
+  c.reading = trial.readingText;
+  c.factor = trial.factor;
+  c.withOffset = !trial.continuous && trial.free.offset;
+  c.images = static_cast<int>(subset.size());
+  c.rmsBefore = before.check.rms;
+  c.maxBefore = before.check.max;
+  c.reprojectionBefore = before.reprojection;
+  c.rmsAfter = c.maxAfter = c.reprojectionAfter = kInfinity;
+  c.fittedRig = in.rig;
+
+  cv::Mat P, Q;
+  rowsFor(in, trial.reading, P, Q);
+  const FitData data = fitDataFor(in, P, Q);
+  // Start from the tool's own solve under this reading.
+  const cv::Mat& K = run.cameraMatrix;
+  const Check start = checkWith(in, P, Q, in.rig.tagOffset, K, false, subset);
+  const cv::Vec3d rvec = start.finite ? start.rvec : cv::Vec3d(run.rvec);
+  const cv::Vec3d tvec = start.finite ? start.tvec : cv::Vec3d(run.tvec);
+  const FitResult fit = fitCamera(data, subset, K, run.distCoeffs,
+                                  in.rig.tagOffset, trial.free, rvec, tvec);
+  if (!fit.solved) return c;
+
+  // Claimed values: an offset component moves only where the images
+  // determine it.
+  cv::Vec3d offset = in.rig.tagOffset;
+  bool moved = false;
+  if (trial.free.offset) {
+    for (int a = 0; a < 3; ++a) {
+      if (beyondSigmas(fit.offset[a] - offset[a], fit.offsetSigma[a])) {
+        offset[a] = fit.offset[a];
+        moved = true;
+      }
+    }
+  }
+  cv::Mat fittedK;
+  K.convertTo(fittedK, CV_64F);
+  const double fx = fittedK.at<double>(0, 0), fy = fittedK.at<double>(1, 1);
+  const double cx = fittedK.at<double>(0, 2), cy = fittedK.at<double>(1, 2);
+  if (trial.free.focal) {
+    fittedK.at<double>(0, 0) *= fit.focalScale;
+    fittedK.at<double>(1, 1) *= fit.focalScale;
+    moved = beyondSigmas(fit.focalScale - 1, fit.focalScaleSigma);
+    c.fitted = {fx * fit.focalScale, fy * fit.focalScale};
+    c.sigma = {fx * fit.focalScaleSigma, fy * fit.focalScaleSigma};
+    c.input = {fx, fy};
+  }
+  if (trial.free.principal) {
+    fittedK.at<double>(0, 2) += fit.principalShift[0];
+    fittedK.at<double>(1, 2) += fit.principalShift[1];
+    moved = beyondSigmas(fit.principalShift[0], fit.principalSigma[0]) ||
+            beyondSigmas(fit.principalShift[1], fit.principalSigma[1]);
+    c.fitted = {cx + fit.principalShift[0], cy + fit.principalShift[1]};
+    c.sigma = {fit.principalSigma[0], fit.principalSigma[1]};
+    c.input = {cx, cy};
+  }
+  if (trial.cause == "tag_offset") {
+    c.fitted = {fit.offset[0], fit.offset[1], fit.offset[2]};
+    c.sigma = {fit.offsetSigma[0], fit.offsetSigma[1], fit.offsetSigma[2]};
+    c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
+  }
+  c.offset = fit.offset;
+  c.offsetSigma = fit.offsetSigma;
+  const bool intrinsics = trial.free.focal || trial.free.principal;
+  const Check after =
+      checkWith(in, P, Q, offset, intrinsics ? fittedK : K, intrinsics, subset);
+  c.reprojectionAfter = fit.reprojectionRms;
+  c.rmsAfter = after.rms;
+  c.maxAfter = after.max;
+  for (size_t j = 0; j < after.robPlane.size(); ++j)
+    c.imageIndex.push_back(run.keptImages[subset[j]]);
+  c.robPlane = after.robPlane;
+  c.camPlane = after.camPlane;
+
+  const bool improves =
+      after.finite && c.rmsAfter <= kPlaneImprovement * c.rmsBefore &&
+      c.reprojectionAfter <= kReprojectionImprovement * c.reprojectionBefore;
+  // A continuous value must move beyond its noise; a discrete reading is
+  // judged by what it explains, and with the offset fitted its offset
+  // must move too (else the plain reading says the same).
+  c.significant =
+      improves && (trial.continuous ? moved : !c.withOffset || moved);
+
+  Rig& rig = c.fittedRig;
+  c.rigSide = trial.cause != "focal_length" && trial.cause != "principal_point";
+  if (trial.free.offset) {
+    rig.tagOffset = offset;
+    rig.source["tag_offset"] = "diagnosis";
+  }
+  if (trial.cause == "rotation_direction") {
+    rig.hasRotation = true;
+    rig.rotation = trial.reading.rotation;
+    rig.source["rotation"] = "diagnosis";
+  } else if (trial.cause == "pose_inverted") {
+    rig.poseInverted = trial.reading.inverted;
+    rig.source["pose_inverted"] = "diagnosis";
+  } else if (trial.cause == "quaternion_order") {
+    rig.quaternionOrder = trial.readingText;
+    rig.source["quaternion_order"] = "diagnosis";
+  } else if (trial.cause == "position_unit") {
+    rig.positionScale = trial.factor;
+    rig.source["position_scale"] = "diagnosis";
+  }
+  return c;
+}
+
+// The discrete candidates: every other reading of the robot file.
+std::vector<Trial> discreteTrials(const DiagnosisInput& in) {
+  const Reading input = inputReading(in);
+  std::vector<Trial> trials;
+  if (!in.poses.empty() && in.poses[0].hasQuaternion) {
+    Trial s{"quaternion_order", false, input, {}, "", 1};
+    s.reading.swapQuaternions = !input.swapQuaternions;
+    // The order the fields are then read in.
+    s.readingText =
+        in.poses[0].wFirst == !s.reading.swapQuaternions ? "wxyz" : "xyzw";
+    trials.push_back(s);
+  }
+  {
+    Trial s{"rotation_direction", false, input, {}, "", 1};
+    s.reading.rotation = input.rotation == RotationDirection::worldToGripper
+                             ? RotationDirection::gripperToWorld
+                             : RotationDirection::worldToGripper;
+    s.readingText = rotationName(s.reading.rotation);
+    trials.push_back(s);
+  }
+  {
+    Trial s{"pose_inverted", false, input, {}, "", 1};
+    s.reading.inverted = !input.inverted;
+    s.readingText = s.reading.inverted ? "true" : "false";
+    trials.push_back(s);
+  }
+  for (const double factor : {0.001, 1000.0, 0.01, 100.0, 0.0254}) {
+    Trial s{"position_unit", false, input, {}, "", 1};
+    s.reading.positionScale = input.positionScale * factor;
+    s.factor = s.reading.positionScale;
+    s.readingText = significantDigits(s.factor, 6);
+    trials.push_back(s);
+  }
+  return trials;
+}
+
+bool before(const Candidate& a, const Candidate& b) {
+  if (a.significant != b.significant) return a.significant;
+  return a.rmsAfter < b.rmsAfter;
+}
+
+}  // namespace
+
+std::vector<Candidate> diagnose(const DiagnosisInput& in, int threads) {
+  const RunData& run = *in.run;
+  const int kept = static_cast<int>(run.keptImages.size());
+  std::vector<int> all, inliers;
+  for (int k = 0; k < kept; ++k) {
+    all.push_back(k);
+    if (!in.outlier[k]) inliers.push_back(k);
+  }
+  if (kept < minPoseImages) return {};
+
+  // Continuous causes on the inliers; discrete ones, which spoil every
+  // image, on all, each alone and with the tag offset fitted too.
+  const Reading input = inputReading(in);
+  std::vector<Trial> trials = {
+      {"tag_offset", true, input, {true, false, false}, "", 1},
+      {"focal_length", true, input, {false, true, false}, "", 1},
+      {"principal_point", true, input, {false, false, true}, "", 1}};
+  for (Trial s : discreteTrials(in)) {
+    trials.push_back(s);
+    s.free.offset = true;
+    trials.push_back(s);
+  }
+  const Baseline onInliers = baselineOf(in, inliers);
+  const Baseline onAll = baselineOf(in, all);
+  std::vector<Candidate> weighed(trials.size());
+  parallelFor(static_cast<int>(trials.size()), threads, [&](int n) {
+    const bool continuous = trials[n].continuous;
+    weighed[n] = evaluate(in, trials[n], continuous ? inliers : all,
+                          continuous ? onInliers : onAll);
+  });
+
+  // One entry per reading: the pair with the offset where it explains the
+  // data clearly better, else the reading alone; one unit, the best.
+  std::vector<Candidate> candidates;
+  for (size_t n = 0; n < trials.size(); ++n) {
+    if (trials[n].continuous) {
+      candidates.push_back(weighed[n]);
+      continue;
+    }
+    const Candidate& alone = weighed[n];
+    const Candidate& paired = weighed[n + 1];
+    ++n;
+    const bool pair = paired.significant &&
+                      (!alone.significant ||
+                       paired.rmsAfter < kPlaneImprovement * alone.rmsAfter);
+    const Candidate& chosen = pair ? paired : alone;
+    auto unit = std::find_if(
+        candidates.begin(), candidates.end(),
+        [&](const Candidate& c) { return c.cause == chosen.cause; });
+    if (unit == candidates.end()) {
+      candidates.push_back(chosen);
+    } else if (before(chosen, *unit)) {
+      *unit = chosen;
+    }
+  }
+  double best = INFINITY;
+  for (const Candidate& c : candidates)
+    if (c.significant) best = std::min(best, c.reprojectionAfter);
+  for (Candidate& c : candidates)
+    c.significant =
+        c.significant && c.reprojectionAfter <= kReprojectionOfTheBest * best;
+  std::stable_sort(candidates.begin(), candidates.end(), before);
+  return candidates;
+}
+
+const Candidate* leadingCause(const std::vector<Candidate>& candidates) {
+  return !candidates.empty() && candidates[0].significant ? &candidates[0]
+                                                          : nullptr;
+}

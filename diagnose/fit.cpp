@@ -1,0 +1,178 @@
+#include "diagnose/fit.h"
+
+#include <ceres/ceres.h>
+#include <ceres/rotation.h>
+#include <glog/logging.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct Intrinsics {
+  double fx, fy, cx, cy;
+  std::array<double, 12> dist{};  // k1 k2 p1 p2 k3 k4 k5 k6 s1 s2 s3 s4
+};
+
+// One image's residuals: the tag centre's pixel (x, y) in units of
+// kPixelSigma, and its camera-frame depth in units of kDepthSigmaRel times
+// the measured depth.
+struct CentreResidual {
+  CentreResidual(const Intrinsics& k, const cv::Matx33d& M, const cv::Vec3d& p,
+                 const cv::Point2d& pixel, double depth)
+      : k(k), M(M), p(p), pixel(pixel), depth(depth) {}
+
+  template <typename T>
+  bool operator()(const T* pose, const T* offset, const T* focal,
+                  const T* principal, T* residual) const {
+    T world[3];
+    for (int r = 0; r < 3; ++r) {
+      world[r] = T(p[r]) + T(M(r, 0)) * offset[0] + T(M(r, 1)) * offset[1] +
+                 T(M(r, 2)) * offset[2];
+    }
+    T cam[3];
+    ceres::AngleAxisRotatePoint(pose, world, cam);
+    for (int r = 0; r < 3; ++r) cam[r] += pose[3 + r];
+    const T x = cam[0] / cam[2], y = cam[1] / cam[2];
+    const auto& d = k.dist;
+    const T r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
+    const T radial = (1.0 + d[0] * r2 + d[1] * r4 + d[4] * r6) /
+                     (1.0 + d[5] * r2 + d[6] * r4 + d[7] * r6);
+    const T xd = x * radial + 2.0 * d[2] * x * y + d[3] * (r2 + 2.0 * x * x) +
+                 d[8] * r2 + d[9] * r4;
+    const T yd = y * radial + d[2] * (r2 + 2.0 * y * y) + 2.0 * d[3] * x * y +
+                 d[10] * r2 + d[11] * r4;
+    const T u = k.fx * focal[0] * xd + k.cx + principal[0];
+    const T v = k.fy * focal[0] * yd + k.cy + principal[1];
+    residual[0] = (u - pixel.x) / kPixelSigma;
+    residual[1] = (v - pixel.y) / kPixelSigma;
+    // A wrong focal length scales the measured depth with it.
+    residual[2] = (cam[2] - depth * focal[0]) / (kDepthSigmaRel * depth);
+    return true;
+  }
+
+  Intrinsics k;
+  cv::Matx33d M;
+  cv::Vec3d p;
+  cv::Point2d pixel;
+  double depth;
+};
+
+Intrinsics intrinsicsOf(const cv::Mat& cameraMatrix,
+                        const cv::Mat& distCoeffs) {
+  cv::Mat K, dist;
+  cameraMatrix.convertTo(K, CV_64F);
+  distCoeffs.convertTo(dist, CV_64F);
+  Intrinsics k{K.at<double>(0, 0), K.at<double>(1, 1), K.at<double>(0, 2),
+               K.at<double>(1, 2)};
+  for (int i = 0; i < std::min<int>(12, static_cast<int>(dist.total())); ++i)
+    k.dist[i] = dist.at<double>(i);
+  return k;
+}
+
+// sqrt of the diagonal of a block's covariance, or infinity.
+template <int N>
+void sigmasOf(const ceres::Covariance& covariance, bool computed,
+              const double* block, double scale, double* sigma) {
+  double c[N * N];
+  if (!computed || !covariance.GetCovarianceBlock(block, block, c)) {
+    for (int i = 0; i < N; ++i)
+      sigma[i] = std::numeric_limits<double>::infinity();
+    return;
+  }
+  for (int i = 0; i < N; ++i)
+    sigma[i] = c[i * N + i] >= 0 ? std::sqrt(c[i * N + i] * scale)
+                                 : std::numeric_limits<double>::infinity();
+}
+
+// Ceres logs through glog to standard error, which this tool keeps for its
+// own progress line; an undetermined parameter is a finding (an infinite
+// sigma), not an error to print.
+void silenceSolverLog() {
+  static const bool silenced = [] {
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    return true;
+  }();
+  (void)silenced;
+}
+
+}  // namespace
+
+FitResult fitCamera(const FitData& data, const std::vector<int>& use,
+                    const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
+                    const cv::Vec3d& offset, const FitFree& free,
+                    const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
+  silenceSolverLog();
+  const Intrinsics k = intrinsicsOf(cameraMatrix, distCoeffs);
+  double pose[6] = {rvec[0], rvec[1], rvec[2], tvec[0], tvec[1], tvec[2]};
+  double off[3] = {offset[0], offset[1], offset[2]};
+  double focal[1] = {1};
+  double principal[2] = {0, 0};
+
+  ceres::Problem problem;
+  for (const int i : use) {
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2>(
+            new CentreResidual(k, data.gripperToWorld[i], data.position[i],
+                               data.pixel[i], data.depth[i])),
+        nullptr, pose, off, focal, principal);
+  }
+  if (!free.offset) problem.SetParameterBlockConstant(off);
+  if (!free.focal) problem.SetParameterBlockConstant(focal);
+  if (!free.principal) problem.SetParameterBlockConstant(principal);
+
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::DENSE_QR;
+  options.max_num_iterations = 200;
+  options.logging_type = ceres::SILENT;
+  options.num_threads = 1;
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &problem, &summary);
+
+  FitResult result;
+  result.solved =
+      summary.IsSolutionUsable() && std::isfinite(summary.final_cost);
+  result.rvec = {pose[0], pose[1], pose[2]};
+  result.tvec = {pose[3], pose[4], pose[5]};
+  result.offset = {off[0], off[1], off[2]};
+  result.focalScale = focal[0];
+  result.principalShift = {principal[0], principal[1]};
+
+  double pixelSquares = 0;
+  for (const int i : use) {
+    double r[3];
+    CentreResidual(k, data.gripperToWorld[i], data.position[i], data.pixel[i],
+                   data.depth[i])(pose, off, focal, principal, r);
+    pixelSquares += (r[0] * r[0] + r[1] * r[1]) * kPixelSigma * kPixelSigma;
+  }
+  result.reprojectionRms =
+      use.empty() ? 0 : std::sqrt(pixelSquares / use.size());
+
+  // The covariance of the free parameters, rescaled by the residual
+  // variance: the a priori sigmas set only the weights.
+  std::vector<std::pair<const double*, const double*>> blocks;
+  if (free.offset) blocks.emplace_back(off, off);
+  if (free.focal) blocks.emplace_back(focal, focal);
+  if (free.principal) blocks.emplace_back(principal, principal);
+  const int parameters = 6 + 3 * free.offset + free.focal + 2 * free.principal;
+  const int residuals = 3 * static_cast<int>(use.size());
+  const double variance =
+      residuals > parameters ? 2 * summary.final_cost / (residuals - parameters)
+                             : std::numeric_limits<double>::infinity();
+  ceres::Covariance::Options covarianceOptions;
+  covarianceOptions.algorithm_type = ceres::DENSE_SVD;
+  covarianceOptions.null_space_rank = 0;
+  covarianceOptions.min_reciprocal_condition_number = 1e-14;
+  ceres::Covariance covariance(covarianceOptions);
+  const bool computed =
+      !blocks.empty() && result.solved && covariance.Compute(blocks, &problem);
+  if (free.offset)
+    sigmasOf<3>(covariance, computed, off, variance, result.offsetSigma.val);
+  if (free.focal)
+    sigmasOf<1>(covariance, computed, focal, variance, &result.focalScaleSigma);
+  if (free.principal)
+    sigmasOf<2>(covariance, computed, principal, variance,
+                result.principalSigma.val);
+  return result;
+}
