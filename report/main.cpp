@@ -19,13 +19,19 @@
 #include "measure/camera_tag.h"
 #include "measure/robot_tag.h"
 #include "report/analysis.h"
-#include "report/writers.h"
+#include "report/csv_report.h"
+#include "report/inputs.h"
+#include "report/json_report.h"
+#include "report/output_file.h"
+#include "report/page.h"
 
 namespace {
 
 const char* kUsage =
     "usage: calibcheck-report [--out DIR] [--max-error E] [--threads N] "
-    "[--tag-id ID] [--help] [--version]";
+    "[--tag-id ID] [--rig FILE] [--camera FILE] [--images FILE] "
+    "[--robot FILE | --poses FILE --pose-format FORMAT] [--no-diagnosis] "
+    "[--max-image-pixels N] [--help] [--version]";
 
 const char* kHelp = R"(
 Runs calibcheck's check in the current folder (data_camera.yml,
@@ -44,18 +50,41 @@ then prints a one-line summary.
                  first marker the detector reports is the tag, as in
                  calibcheck
   --threads N    observe images on N threads (default: every core this
-                 process may use)
+                 process may use; at most 4 times as many)
+  --max-image-pixels N  skip an image larger than N pixels, read from its
+                 header before decoding (default 100000000): the peak
+                 memory is about threads x N x 3 bytes
+  --no-diagnosis  skip the diagnosis (which input explains a systematic
+                 disagreement; written to report.json and the page, and,
+                 for a rig-side cause, the corrected rig to DIR/rig-fitted.yml)
+
+Another cell (see the README, "Your own cell"):
+  --rig FILE     the cell's tag, mount, table and pose conventions (YAML or
+                 JSON keys dictionary, marker_side, tag_id, tag_offset,
+                 table_height, unit, rotation, pose_inverted; defaults:
+                 calibcheck's constants)
+  --camera FILE  camera intrinsics: calibcheck's file or a ROS camera_info
+                 YAML (default: data_camera.yml)
+  --images FILE  image list: calibcheck's XML/YAML list, or a .txt file of
+                 one path per line; relative paths are taken from the
+                 list's folder (default: imageFile.xml)
+  --robot FILE   calibcheck's robot file (default: data_robot.yml)
+  --poses FILE   a robot controller's poses instead, one row per image, in
+  --pose-format FORMAT  xyz-quat-wxyz, xyz-quat-xyzw, xyz-rotvec,
+                 xyz-abc-deg, xyz-wpr-deg or matrix
 
 Exit status: 0 done (and within E), 1 an error above E, 2 bad options,
 255 an input that cannot be used or an output folder that cannot be written.
 )";
 
 struct Options {
+  CellInputs inputs;
   std::string out = "calibcheck-report";
   bool hasThreshold = false;
   double threshold = 0;
   int threads = 0;
-  int tagId = -1;
+  bool diagnosis = true;
+  double maxImagePixels = 100e6;  // larger images are skipped undecoded
 };
 
 bool parseNumber(const std::string& text, double& value) {
@@ -78,12 +107,24 @@ int usableCores() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// A bad option: which and why, then the usage line; exit status 2.
+int usageError(const std::string& why) {
+  std::cerr << why << "\n" << kUsage << "\n";
+  return 2;
+}
+
+// `text` as a whole number from `lowest`, at most `highest`.
+bool parseWhole(const std::string& text, double lowest, double highest,
+                double& value) {
+  return parseNumber(text, value) && value >= lowest && value <= highest &&
+         value == std::floor(value);
+}
+
 // Returns -1 to go on, or the exit status.
 int parseOptions(int argc, char** argv, Options& options) {
+  bool robotGiven = false;
   for (int a = 1; a < argc; ++a) {
     const std::string option = argv[a];
-    const bool hasValue = a + 1 < argc;
-    double number = 0;
     if (option == "--help") {
       std::cout << kUsage << "\n" << kHelp;
       return 0;
@@ -91,30 +132,95 @@ int parseOptions(int argc, char** argv, Options& options) {
       std::cout << "calibcheck-report " << CALIBCHECK_VERSION << " (OpenCV "
                 << cv::getVersionString() << ")\n";
       return 0;
-    } else if (option == "--out" && hasValue) {
-      options.out = argv[++a];
-    } else if (option == "--max-error" && hasValue &&
-               parseNumber(argv[a + 1], number) && number >= 0) {
+    } else if (option == "--no-diagnosis") {
+      options.diagnosis = false;
+      continue;
+    }
+    static const char* const valued[] = {
+        "--out",    "--rig",     "--camera",          "--images",
+        "--robot",  "--poses",   "--pose-format",     "--max-error",
+        "--tag-id", "--threads", "--max-image-pixels"};
+    if (std::find(std::begin(valued), std::end(valued), option) ==
+        std::end(valued)) {
+      return usageError("unknown option " + option);
+    }
+    if (a + 1 >= argc) return usageError(option + ": expected a value");
+    const std::string value = argv[++a];
+    const std::string got = ", got \"" + value + "\"";
+    double number = 0;
+    if (option == "--out") {
+      options.out = value;
+    } else if (option == "--rig") {
+      options.inputs.rig = value;
+    } else if (option == "--camera") {
+      options.inputs.camera = value;
+    } else if (option == "--images") {
+      options.inputs.images = value;
+    } else if (option == "--robot") {
+      options.inputs.robot = value;
+      robotGiven = true;
+    } else if (option == "--poses") {
+      options.inputs.poses = value;
+    } else if (option == "--pose-format") {
+      if (!parsePoseFormat(value, options.inputs.poseFormat)) {
+        std::string names;
+        for (const std::string& name : poseFormatNames())
+          names += (names.empty() ? "" : ", ") + name;
+        return usageError("--pose-format: expected one of " + names + got);
+      }
+      options.inputs.poseFormatName = value;
+    } else if (option == "--max-error") {
+      if (!parseNumber(value, number) || number < 0)
+        return usageError("--max-error: expected a length from 0" + got);
       options.hasThreshold = true;
       options.threshold = number;
-      ++a;
-    } else if (option == "--tag-id" && hasValue &&
-               parseNumber(argv[a + 1], number) && number >= 0 &&
-               number < 1000 && number == std::floor(number)) {
-      options.tagId = static_cast<int>(number);
-      ++a;
-    } else if (option == "--threads" && hasValue &&
-               parseNumber(argv[a + 1], number) && number >= 1 &&
-               number <= 1024 && number == std::floor(number)) {
+    } else if (option == "--tag-id") {
+      if (!parseWhole(value, 0, 1e6, number))
+        return usageError("--tag-id: expected a whole number from 0" + got);
+      options.inputs.tagIdOption = static_cast<int>(number);
+    } else if (option == "--threads") {
+      if (!parseWhole(value, 1, 1e6, number))
+        return usageError("--threads: expected a whole number from 1" + got);
       options.threads = static_cast<int>(number);
-      ++a;
-    } else {
-      std::cerr << kUsage << "\n";
-      return 2;
+    } else if (option == "--max-image-pixels") {
+      if (!parseWhole(value, 1, 1e15, number))
+        return usageError("--max-image-pixels: expected a whole number from 1" +
+                          got);
+      options.maxImagePixels = number;
     }
   }
-  if (options.threads == 0) options.threads = usableCores();
+  // Poses come from one file, and a controller's file needs its format.
+  if (options.inputs.poses.empty() != options.inputs.poseFormatName.empty())
+    return usageError("--poses and --pose-format go together");
+  if (robotGiven && !options.inputs.poses.empty())
+    return usageError("--robot and --poses name the same input: give one");
+  // More threads than a few per core only add memory (one image each).
+  const int cores = usableCores();
+  if (options.threads == 0) options.threads = cores;
+  if (options.threads > 4 * cores) {
+    if (isatty(STDERR_FILENO)) {
+      std::cerr << "--threads " << options.threads << " lowered to "
+                << 4 * cores << ", 4 times the usable cores\n";
+    }
+    options.threads = 4 * cores;
+  }
   return -1;
+}
+
+// `text` with its control characters written as \xNN, for a terminal.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string localDate() {
@@ -135,20 +241,24 @@ void showProgress(int progressFd, int done, int total) {
   if (write(progressFd, line.data(), line.size()) < 0) return;
 }
 
-int writeReport(const Options& options, const Analysis& analysis) {
+int writeReport(const Options& options, const Cell& cell,
+                const Analysis& analysis) {
   PageInfo info;
   info.folder = std::filesystem::current_path().filename().string();
   info.date = localDate();
   info.opencv = cv::getVersionString();
   info.hasThreshold = options.hasThreshold;
   info.threshold = options.threshold;
-  info.tagId = options.tagId;
+  info.tagId = cell.rig.tagId;
+  info.tagIdFromRig = cell.rig.source.at("tag_id") == "rig file";
+  info.unit = cell.rig.unit;
+  info.cell = describeCell(cell, options.inputs);
   info.suggestedTagId = likelyTagId(analysis.images);
 
   std::error_code made;
   std::filesystem::create_directories(options.out, made);
   if (made || !std::filesystem::is_directory(options.out)) {
-    std::cout << "CANNOT write the report: " << options.out << ": "
+    std::cout << "CANNOT write the report: " << printable(options.out) << ": "
               << (made ? made.message() : "not a folder") << std::endl;
     return -1;
   }
@@ -156,21 +266,80 @@ int writeReport(const Options& options, const Analysis& analysis) {
   // the one output that grows with the number of images.
   const std::pair<const char*, std::function<void(std::ostream&)>> files[] = {
       {"report.json",
-       [&](std::ostream& out) { out << toJson(analysis, info.opencv); }},
+       [&](std::ostream& out) {
+         out << toJson(analysis, info.opencv, cell, options.inputs,
+                       options.hasThreshold, options.threshold);
+       }},
       {"errors.csv", [&](std::ostream& out) { out << toCsv(analysis); }},
       {"index.html",
        [&](std::ostream& out) { writeHtml(out, analysis, info); }}};
-  for (const auto& [name, write] : files) {
-    std::string error;
-    const std::string path = options.out + "/" + name;
-    if (!writeFileAtomically(path, write, error)) {
-      std::cout << "CANNOT write the report: " << path << ": " << error
-                << std::endl;
-      return -1;
-    }
+  // One run at a time writes into a folder, and all of its files are
+  // complete before any is renamed into place: a failed run leaves the
+  // previous set as it was.
+  std::string error;
+  const int lock = lockFolder(
+      options.out,
+      [&] {
+        if (isatty(STDERR_FILENO))
+          std::cerr << "waiting for another calibcheck-report writing into "
+                    << printable(options.out) << "\n";
+      },
+      error);
+  if (lock < 0) {
+    std::cout << "CANNOT write the report: " << printable(options.out) << ": "
+              << error << std::endl;
+    return -1;
   }
+  std::vector<StagedFile> staged;
+  const auto fail = [&](const std::string& path, const std::string& why) {
+    discardFiles(staged);
+    close(lock);
+    std::cout << "CANNOT write the report: " << printable(path) << ": " << why
+              << std::endl;
+    return -1;
+  };
+  for (const auto& [name, write] : files) {
+    const std::string path = options.out + "/" + name;
+    StagedFile file;
+    if (!stageFile(path, write, file, error)) return fail(path, error);
+    staged.push_back(file);
+  }
+  // The corrected rig when a rig-side cause explains the data; a stale one
+  // from an earlier run must not outlive its finding.
+  const std::string fittedPath = options.out + "/rig-fitted.yml";
+  const Candidate* cause = leadingCause(analysis.diagnosis);
+  const bool fitted = cause != nullptr && cause->rigSide;
+  if (fitted) {
+    StagedFile file;
+    if (!stageFile(
+            fittedPath,
+            [&](std::ostream& out) { out << rigFileText(cause->fittedRig); },
+            file, error)) {
+      return fail(fittedPath, error);
+    }
+    staged.push_back(file);
+  }
+  if (!commitFiles(staged, error)) {
+    close(lock);
+    std::cout << "CANNOT write the report: " << printable(error) << std::endl;
+    return -1;
+  }
+  if (!fitted) {
+    std::error_code ignored;
+    std::filesystem::remove(fittedPath, ignored);
+  }
+  close(lock);
 
   const Summary& s = analysis.summary;
+  int above = 0;
+  const bool pass = passes(analysis, info, above);
+  // The verdict first, so that a pass and a fail read apart at a glance.
+  if (options.hasThreshold) {
+    std::cout << (pass ? "PASS" : "FAIL") << " at --max-error "
+              << options.threshold;
+    if (!pass) std::cout << " (" << above << " above)";
+    std::cout << ": ";
+  }
   std::cout << analysis.images.size() << " images, " << s.kept << " kept, max "
             << "error " << s.maxError << ", rms " << s.rmsError << ", "
             << s.outliers << (s.outliers == 1 ? " outlier" : " outliers");
@@ -180,21 +349,54 @@ int writeReport(const Options& options, const Analysis& analysis) {
     for (const ImageResult& image : analysis.images) {
       if (!image.outlier) continue;
       const std::string& p = image.path;
-      std::cout << (first ? "" : ", ") << p.substr(p.find_last_of('/') + 1);
+      std::cout << (first ? "" : ", ")
+                << printable(p.substr(p.find_last_of('/') + 1));
       first = false;
     }
     std::cout << ")";
   }
-  std::cout << ": " << options.out << "/index.html" << std::endl;
-  int above = 0;
-  return passes(analysis, info, above) ? 0 : 1;
+  std::cout << ": " << printable(options.out) << "/index.html" << std::endl;
+  return pass ? 0 : 1;
+}
+
+// Weighs every candidate cause of the disagreement (diagnose/).
+void diagnoseRun(const RunData& run, const Cell& cell, int threads,
+                 Analysis& analysis) {
+  DiagnosisInput input;
+  input.run = &run;
+  input.rig = cell.rig;
+  input.poses = cell.poses;
+  for (const int i : run.keptImages) {
+    input.corners.push_back(analysis.images[i].corners);
+    input.outlier.push_back(analysis.images[i].outlier);
+  }
+  analysis.diagnosis = diagnose(input, threads);
+  analysis.diagnosed = true;
 }
 
 int runReport(const Options& options) {
   RunData run;
   run.tagOffset = makeTagOffset();
   createDetector(run);
-  if (!loadInputs(run)) return -1;
+  Cell cell;
+  std::string message;
+  if (!loadCell(run, options.inputs, cell, message)) {
+    std::cout << message << std::endl;
+    return -1;
+  }
+  const int markers =
+      dictionaryMarkerCount(dictionaryIndex(cell.rig.dictionary));
+  if (options.inputs.tagIdOption >= markers) {
+    return usageError(
+        "--tag-id: " + std::to_string(options.inputs.tagIdOption) +
+        " is beyond " + cell.rig.dictionary + "'s ids 0 to " +
+        std::to_string(markers - 1));
+  }
+  ObserveSettings settings;
+  settings.maxPixels = options.maxImagePixels;
+  settings.tagId = cell.rig.tagId;
+  settings.markerSide = static_cast<float>(cell.rig.markerSide);
+  settings.imageSize = cell.imageSize;
 
   // The images are spread over our threads; the library's own threads
   // inside one detection would only compete with them.
@@ -202,17 +404,18 @@ int runReport(const Options& options) {
   const int progressFd =
       isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
   std::vector<ImageResult> images = observeImages(
-      run, options.threads, options.tagId,
+      run, options.threads, settings,
       [&](int done) { showProgress(progressFd, done, run.imageCount); });
   if (progressFd >= 0) close(progressFd);
 
   Analysis analysis;
-  std::string message;
-  if (!analyseRun(run, std::move(images), options.threads, analysis, message)) {
+  if (!analyseRun(run, std::move(images), options.threads, analysis, message,
+                  cell.rig.tableHeight)) {
     std::cout << message << std::endl;
     return -1;
   }
-  return writeReport(options, analysis);
+  if (options.diagnosis) diagnoseRun(run, cell, options.threads, analysis);
+  return writeReport(options, cell, analysis);
 }
 
 }  // namespace
@@ -222,11 +425,14 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, options);
   if (status >= 0) return status;
+  int result = -1;
   try {
-    return runReport(options);
+    result = runReport(options);
   } catch (const std::exception& error) {
     // A library error no check foresaw: one line rather than an abort.
     printUnforeseenFailure(error);
-    return -1;
   }
+  // A summary that could not be written is a run that said nothing.
+  std::cout.flush();
+  return std::cout.fail() ? -1 : result;
 }

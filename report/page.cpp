@@ -1,37 +1,22 @@
-#include "report/writers.h"
-
-#include <unistd.h>
+#include "report/page.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "io/number_text.h"
+
 bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
-  above = 0;
-  if (!info.hasThreshold) return true;
-  for (const ImageResult& image : analysis.images)
-    above += image.kept() && !(image.error <= info.threshold);
+  above = info.hasThreshold ? imagesAbove(analysis, info.threshold) : 0;
   return above == 0;
 }
 
 namespace {
 
-// Shortest text that reads back as the same double.
-std::string exact(double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.17g", value);
-  return text;
-}
-
 // `digits` significant digits, for people.
 std::string shortly(double value, int digits = 4) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.*g", digits, value);
-  return text;
+  return significantDigits(value, digits);
 }
 
 std::string html(const std::string& text) {
@@ -103,23 +88,43 @@ std::string errorColour(double error, double reference) {
   return "hsl(" + shortly(120 * (1 - t), 3) + ",75%,40%)";
 }
 
-// Table-plane map: per kept image an arrow from its robot-side offset
-// towards its camera-side offset, the difference magnified.
-void writeMap(std::ostream& out, const Analysis& analysis, double reference) {
-  std::vector<const ImageResult*> kept;
-  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+// One image on a table-plane map.
+struct MapArrow {
+  cv::Point2d robPlane, camPlane;
+  double error = 0;
+  bool outlier = false;
+  std::string path;
+};
+
+std::vector<MapArrow> arrowsOf(const Analysis& analysis) {
+  std::vector<MapArrow> arrows;
   for (const ImageResult& image : analysis.images) {
-    if (!image.kept()) continue;
-    kept.push_back(&image);
+    if (image.kept())
+      arrows.push_back({image.robPlane, image.camPlane, image.error,
+                        image.outlier, image.path});
+  }
+  return arrows;
+}
+
+// Table-plane map: per kept image an arrow from its robot-side offset
+// towards its camera-side offset, the difference magnified so that errors
+// of `typical` show at about a twentieth of the map, or by `fixedFactor`
+// when given. Returns the factor used.
+double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
+                double typical, double reference, const std::string& unit,
+                const std::string& id = "map", double fixedFactor = 0) {
+  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+  for (const MapArrow& image : kept) {
     minX = std::min(minX, image.robPlane.x);
     maxX = std::max(maxX, image.robPlane.x);
     minY = std::min(minY, image.robPlane.y);
     maxY = std::max(maxY, image.robPlane.y);
   }
   const double extent = std::max({maxX - minX, maxY - minY, 1e-9});
-  // Typical arrows at about a twentieth of the map.
-  const double typical = std::max(analysis.summary.medianError, 1e-12);
-  const double factor = std::max(1.0, roundLength(extent / 20 / typical));
+  typical = std::max(typical, 1e-12);
+  const double factor = fixedFactor > 0
+                            ? fixedFactor
+                            : std::max(1.0, roundLength(extent / 20 / typical));
   const double margin = 0.08 * extent;
   const double side = extent + 2 * margin;
   const double width = 760, height = 560, plot = 500;
@@ -130,8 +135,8 @@ void writeMap(std::ostream& out, const Analysis& analysis, double reference) {
   const auto sx = [&](double x) { return left + (x - minX) * scale; };
   const auto sy = [&](double y) { return top + (maxY - y) * scale; };
 
-  out << "<svg id=\"map\" class=\"chart\" viewBox=\"0 0 " << width << " "
-      << height << "\" width=\"" << width << "\" height=\"" << height
+  out << "<svg id=\"" << id << "\" class=\"chart\" viewBox=\"0 0 " << width
+      << " " << height << "\" width=\"" << width << "\" height=\"" << height
       << "\" role=\"img\" aria-label=\"table-plane map\" "
          "xmlns=\"http://www.w3.org/2000/svg\">\n"
       << "<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" "
@@ -140,7 +145,8 @@ void writeMap(std::ostream& out, const Analysis& analysis, double reference) {
          "fill=\"context-stroke\"/></marker></defs>\n"
       << "<rect x=\"30\" y=\"10\" width=\"" << plot + 20 << "\" height=\""
       << plot + 20 << "\" class=\"frame\"/>\n";
-  for (const ImageResult* image : kept) {
+  for (const MapArrow* image = kept.data(); image != kept.data() + kept.size();
+       ++image) {
     const cv::Point2d d = image->camPlane - image->robPlane;
     const double x0 = sx(image->robPlane.x), y0 = sy(image->robPlane.y);
     const double x1 = sx(image->robPlane.x + factor * d.x);
@@ -167,10 +173,11 @@ void writeMap(std::ostream& out, const Analysis& analysis, double reference) {
   const double legendX = 560;
   out << "<g class=\"legend\"><line x1=\"" << legendX << "\" y1=\"40\" x2=\""
       << shortly(legendX + bar * scale, 6) << "\" y2=\"40\" class=\"bar\"/>"
-      << "<text x=\"" << legendX << "\" y=\"60\">" << shortly(bar)
-      << " on the plane</text>"
+      << "<text x=\"" << legendX << "\" y=\"60\">" << shortly(bar) << " "
+      << html(unit) << " on the plane</text>"
       << "<text x=\"" << legendX << "\" y=\"78\">arrows x" << shortly(factor)
-      << ": bar = " << shortly(bar / factor) << " error</text>"
+      << ": the bar</text><text x=\"" << legendX << "\" y=\"94\">stands for "
+      << shortly(bar / factor) << " " << html(unit) << " of error</text>"
       << "<text x=\"" << legendX << "\" y=\"110\">dot: robot-side offset</text>"
       << "<text x=\"" << legendX << "\" y=\"128\">arrow: towards the</text>"
       << "<text x=\"" << legendX << "\" y=\"146\">camera-side offset</text>";
@@ -184,6 +191,7 @@ void writeMap(std::ostream& out, const Analysis& analysis, double reference) {
       << "<text x=\"" << legendX << "\" y=\"230\">ringed: outlier</text>"
       << "<text x=\"" << legendX << "\" y=\"260\">world x right, y up</text>"
       << "</g>\n</svg>\n";
+  return factor;
 }
 
 // Error and leave-one-out error of every listed image, in list order.
@@ -254,6 +262,155 @@ void writeErrorChart(std::ostream& out, const Analysis& analysis,
          "ring: leave-one-out error</text>\n</svg>\n";
 }
 
+// A length for people: in mm when the unit is m and the length below 1 m.
+std::string humanLength(double value, const std::string& unit) {
+  if (unit == "m" && std::abs(value) < 1)
+    return shortly(1000 * value, 3) + " mm";
+  return shortly(value, 4) + " " + unit;
+}
+
+std::string triple(const cv::Vec3d& v) {
+  return "(" + shortly(v[0], 4) + ", " + shortly(v[1], 4) + ", " +
+         shortly(v[2], 4) + ")";
+}
+
+// The verdict's cause in words a technician can act on.
+std::string causeSentence(const Candidate& c, const PageInfo& info) {
+  const std::string& unit = info.unit;
+  const std::string falls = "the largest error falls from " +
+                            humanLength(c.maxBefore, unit) + " to " +
+                            humanLength(c.maxAfter, unit);
+  const cv::Vec3d input = c.input.size() == 3
+                              ? cv::Vec3d(c.input[0], c.input[1], c.input[2])
+                              : c.fittedRig.tagOffset;
+  std::string text;
+  if (c.cause == "tag_offset") {
+    const cv::Vec3d claimed = c.fittedRig.tagOffset;
+    text = "The tag sits " + humanLength(cv::norm(claimed - input), unit) +
+           " from where the rig says: measured at " + triple(claimed) + " " +
+           unit + "; with it " + falls +
+           ". Measure the mount again, or use rig-fitted.yml.";
+  } else if (c.cause == "focal_length") {
+    const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
+    text = "The camera file's focal length is " +
+           shortly(std::abs(percent), 2) + " % too " +
+           (percent > 0 ? "long" : "short") + ": the images fit fx " +
+           shortly(c.fitted[0], 5) + ", fy " + shortly(c.fitted[1], 5) +
+           " px (the file: " + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + "); with them " + falls +
+           ". Recalibrate the camera.";
+  } else if (c.cause == "principal_point") {
+    text = "The camera file's principal point is off: the images fit (" +
+           shortly(c.fitted[0], 5) + ", " + shortly(c.fitted[1], 5) +
+           ") px (the file: (" + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + ")); with it " + falls +
+           ". Recalibrate the camera.";
+  } else if (c.cause == "quaternion_order") {
+    const bool xyzw = c.reading == "xyzw";
+    text = std::string("The robot's quaternions are in ") +
+           (xyzw ? "x y z w" : "w x y z") + " order, not " +
+           (xyzw ? "w x y z" : "x y z w") + ": read so, " + falls +
+           ". Fix the export, or use rig-fitted.yml (quaternion_order: " +
+           c.reading + ").";
+  } else if (c.cause == "rotation_direction") {
+    const bool toWorld = c.reading == "gripper_to_world";
+    text = std::string("The robot's rotations map ") +
+           (toWorld ? "gripper into world" : "world into gripper") +
+           " coordinates, not the other way: read so, " + falls +
+           ". Use rig-fitted.yml (rotation: " + c.reading + ").";
+  } else if (c.cause == "pose_inverted") {
+    text = std::string("Each robot pose is ") +
+           (c.reading == "true"
+                ? "the world's pose in the gripper frame (a transform looked "
+                  "up the wrong way)"
+                : "the gripper's pose in the world, not its inverse") +
+           ": read so, " + falls +
+           ". Fix the lookup, or use rig-fitted.yml "
+           "(pose_inverted: " +
+           c.reading + ").";
+  } else if (c.cause == "position_unit") {
+    text = "The robot positions are in another unit: times " +
+           shortly(c.factor, 4) + " they are in " + unit + "; read so, " +
+           falls + ". Export them in " + unit +
+           ", or use rig-fitted.yml (position_scale: " + shortly(c.factor, 6) +
+           ").";
+  }
+  if (c.withOffset) {
+    text += " The tag then sits at " + triple(c.fittedRig.tagOffset) + " " +
+            unit + " on the gripper, not " + triple(input) +
+            "; rig-fitted.yml has both.";
+  }
+  return text;
+}
+
+std::string valueText(const std::vector<double>& values) {
+  std::string text;
+  for (size_t k = 0; k < values.size(); ++k)
+    text += (k ? ", " : "") +
+            (std::isfinite(values[k]) ? shortly(values[k], 5) : "undetermined");
+  return values.size() > 1 ? "(" + text + ")" : text;
+}
+
+// The diagnosis: the verdict's cause with the map before and after, and
+// every candidate weighed.
+void writeDiagnosis(std::ostream& out, const Analysis& analysis,
+                    const PageInfo& info, double reference) {
+  out << "<section id=\"diagnosis\"><h2>Diagnosis</h2>";
+  const Candidate* cause = leadingCause(analysis.diagnosis);
+  if (cause != nullptr) {
+    out << "<p class=\"cause\">" << html(causeSentence(*cause, info))
+        << "</p><div class=\"pair\"><figure><figcaption>As read</figcaption>";
+    const std::vector<MapArrow> before = arrowsOf(analysis);
+    const double factor = writeMap(out, before, analysis.summary.medianError,
+                                   reference, info.unit, "map-before");
+    std::vector<MapArrow> after;
+    for (size_t j = 0; j < cause->imageIndex.size(); ++j) {
+      const ImageResult& image = analysis.images[cause->imageIndex[j]];
+      after.push_back({cause->robPlane[j], cause->camPlane[j],
+                       cv::norm(cause->camPlane[j] - cause->robPlane[j]), false,
+                       image.path});
+    }
+    out << "</figure><figure><figcaption>With the cause put right (arrows "
+           "magnified as much)</figcaption>";
+    writeMap(out, after, 0, reference, info.unit, "map-after", factor);
+    out << "</figure></div>";
+  } else {
+    out << "<p>No single cause explains the disagreement better than its "
+           "noise: none of the candidates below is significant.</p>";
+  }
+  out << "<table class=\"candidates\"><thead><tr><th>cause</th><th>significant"
+         "</th><th>fitted</th><th>standard deviation</th><th>input</th><th>RMS "
+         "error before &rarr; after</th><th>reprojection before &rarr; after, "
+         "px</th><th>images</th></tr></thead><tbody>\n";
+  for (const Candidate& c : analysis.diagnosis) {
+    std::string fitted = c.continuous ? valueText(c.fitted) : c.reading;
+    if (c.withOffset) fitted += ", tag at " + triple(c.offset);
+    out << "<tr" << (c.significant ? " class=\"significant\"" : "") << "><td>"
+        << html(c.cause) << "</td><td>" << (c.significant ? "yes" : "no")
+        << "</td><td>" << html(fitted) << "</td><td>"
+        << html(c.continuous   ? valueText(c.sigma)
+                : c.withOffset ? valueText({c.offsetSigma[0], c.offsetSigma[1],
+                                            c.offsetSigma[2]})
+                               : "")
+        << "</td><td>" << html(c.continuous ? valueText(c.input) : "")
+        << "</td><td>" << shortly(c.rmsBefore) << " &rarr; "
+        << shortly(c.rmsAfter) << "</td><td>"
+        << shortly(c.reprojectionBefore, 3) << " &rarr; "
+        << shortly(c.reprojectionAfter, 3) << "</td><td>" << c.images
+        << "</td></tr>\n";
+  }
+  out << "</tbody></table><p class=\"meta\">Each cause was fitted on its own "
+         "with the camera pose (Ceres); it is significant when it lowers the "
+         "plane error to "
+      << shortly(kPlaneImprovement, 2) << " and the reprojection error to "
+      << shortly(kReprojectionImprovement, 2)
+      << " of the input's or less and, for a value, moves it more than "
+      << shortly(kSigmas, 2) << " standard deviations, and leaves at most "
+      << shortly(kReprojectionOfTheBest, 2)
+      << " times the reprojection error of the best cause. Lengths in "
+      << html(info.unit) << ".</p></section>\n";
+}
+
 void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
   const auto at = [&](const cv::Point2f& p) {
     const cv::Point2f q = (p - image.thumbnailOrigin) * image.thumbnailScale;
@@ -304,7 +461,7 @@ h1{font-size:26px;margin:0 0 8px}h2{font-size:19px;margin:24px 0 8px}
 .threshold{stroke:#c62828;stroke-width:2}
 .error{fill:#1565c0}.loo{fill:none;stroke:#ef6c00;stroke-width:1.5}
 .outlier .error{fill:#c62828}.skip{font-size:12px;fill:#999;text-anchor:middle}
-table{border-collapse:collapse;width:100%}th,td{padding:3px 8px;border-bottom:1px solid #ddd;text-align:right}
+table{border-collapse:collapse;width:100%}table.cell{width:auto}table.cell th,table.cell td{text-align:left}th,td{padding:3px 8px;border-bottom:1px solid #ddd;text-align:right}
 th:first-child,th:nth-child(2),th:last-child,td:first-child,td.status{text-align:left}tr.outlier td{background:#fdecea}
 tr.skipped td{color:#777}.flag{color:#c62828;font-weight:bold}
 .thumbs{display:flex;flex-wrap:wrap;gap:12px}
@@ -314,91 +471,13 @@ tr.skipped td{color:#777}.flag{color:#c62828;font-weight:bold}
 .corners{fill:none;stroke:#00e5ff;stroke-width:1.5}
 .seen{fill:none;stroke:#ffeb3b;stroke-width:2}.placed{stroke:#ff1744;stroke-width:2.5}
 figcaption{font-size:13px}
+.cause{font-weight:bold;color:#7a2e00}.pair{display:flex;flex-wrap:wrap;gap:12px}.pair figure{margin:0;flex:1 1 560px}
+tr.significant td{background:#fff4e5}table.candidates td:nth-child(3),table.candidates td:nth-child(4),table.candidates td:nth-child(5){font-size:13px}
 .key span{display:inline-block;margin-right:16px}
 @media print{body{max-width:none;font-size:11pt}.verdict{background:none}section{break-inside:avoid-page}}
 )";
 
 }  // namespace
-
-std::string toJson(const Analysis& analysis, const std::string& opencv) {
-  cv::FileStorage fs(".json", cv::FileStorage::WRITE | cv::FileStorage::MEMORY |
-                                  cv::FileStorage::FORMAT_JSON);
-  const auto pair = [&](const char* key, double a, double b) {
-    fs << key << "[" << a << b << "]";
-  };
-  fs << "images"
-     << "[";
-  for (const ImageResult& image : analysis.images) {
-    fs << "{"
-       << "path" << image.path << "status" << image.status;
-    if (image.kept()) {
-      fs << "error" << image.error;
-      if (image.hasLooError) fs << "looError" << image.looError;
-      fs << "outlier" << static_cast<int>(image.outlier);
-      fs << "markers" << static_cast<int>(image.markerIds.size());
-      fs << "warnings"
-         << "[";
-      for (const std::string& warning : image.warnings) fs << warning;
-      fs << "]";
-      pair("robPlane", image.robPlane.x, image.robPlane.y);
-      pair("camPlane", image.camPlane.x, image.camPlane.y);
-      pair("pixel", image.pixel.x, image.pixel.y);
-      pair("robotPixel", image.robotPixel.x, image.robotPixel.y);
-    }
-    fs << "}";
-  }
-  fs << "]";
-  const Summary& s = analysis.summary;
-  fs << "summary"
-     << "{"
-     << "kept" << s.kept << "skipped" << s.skipped << "maxError" << s.maxError
-     << "rmsError" << s.rmsError << "medianError" << s.medianError << "p95Error"
-     << s.p95Error << "outliers" << s.outliers << "warnings" << s.warnings
-     << "}";
-  const double* c = analysis.tvecRob.ptr<double>();
-  const double* r = analysis.rvec.ptr<double>();
-  const double* t = analysis.tvec.ptr<double>();
-  fs << "camera"
-     << "{"
-     << "position"
-     << "[" << c[0] << c[1] << c[2] << "]"
-     << "height" << analysis.cameraHeight << "rvec"
-     << "[" << r[0] << r[1] << r[2] << "]"
-     << "tvec"
-     << "[" << t[0] << t[1] << t[2] << "]"
-     << "}";
-  fs << "opencv" << opencv;
-  return fs.releaseAndGetString();
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string toCsv(const Analysis& analysis) {
-  std::string out =
-      "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y\r\n";
-  for (const ImageResult& image : analysis.images) {
-    out += csvField(image.path) + "," + image.status;
-    if (image.kept()) {
-      out += "," + exact(image.error) + "," +
-             (image.hasLooError ? exact(image.looError) : "") + "," +
-             (image.outlier ? "1" : "0") + "," + exact(image.robPlane.x) + "," +
-             exact(image.robPlane.y) + "," + exact(image.camPlane.x) + "," +
-             exact(image.camPlane.y);
-    } else {
-      out += ",,,,,,,";
-    }
-    out += "\r\n";
-  }
-  return out;
-}
 
 std::string toHtml(const Analysis& analysis, const PageInfo& info) {
   std::ostringstream out;
@@ -416,17 +495,21 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
       << "<title>calibcheck report: " << html(info.folder) << "</title>"
       << "<style>" << kStyle << "</style></head><body>\n";
 
+  // A length on the page, with the run's unit.
+  const auto length = [&](double value, int digits = 4) {
+    return shortly(value, digits) + "&nbsp;" + html(info.unit);
+  };
   const char* verdictClass = !info.hasThreshold ? "none"
                              : pass             ? "pass"
                                                 : "fail";
   out << "<header class=\"verdict " << verdictClass << "\"><h1>";
   if (!info.hasThreshold) {
-    out << "No threshold given: maximal error " << shortly(s.maxError);
+    out << "No threshold given: maximal error " << length(s.maxError);
   } else if (pass) {
-    out << "PASS: every error is at most " << shortly(info.threshold);
+    out << "PASS: every error is at most " << length(info.threshold);
   } else {
     out << "FAIL: " << above << " of " << s.kept << " images above "
-        << shortly(info.threshold);
+        << length(info.threshold);
   }
   out << "</h1><div class=\"stats\">";
   const auto stat = [&](const std::string& name, const std::string& value) {
@@ -434,19 +517,20 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   };
   stat("kept", std::to_string(s.kept));
   stat("skipped", std::to_string(s.skipped));
-  stat("max error", shortly(s.maxError));
-  stat("RMS error", shortly(s.rmsError));
-  stat("median error", shortly(s.medianError));
-  stat("p95 error", shortly(s.p95Error));
+  stat("max error", length(s.maxError));
+  stat("RMS error", length(s.rmsError));
+  stat("median error", length(s.medianError));
+  stat("p95 error", length(s.p95Error));
   stat("outliers", std::to_string(s.outliers));
   stat("warnings", std::to_string(s.warnings) + " <small>on " +
                        std::to_string(s.imagesWithWarnings) +
                        " images</small>");
   const double* c = analysis.tvecRob.ptr<double>();
   out << "</div><p class=\"meta\">Camera at (" << shortly(c[0], 6) << ", "
-      << shortly(c[1], 6) << ", " << shortly(c[2], 6)
-      << ") in world coordinates, " << shortly(analysis.cameraHeight, 6)
-      << " above the table. Lengths are in the robot positions' unit.</p>"
+      << shortly(c[1], 6) << ", " << shortly(c[2], 6) << ")&nbsp;"
+      << html(info.unit) << " in world coordinates, "
+      << length(analysis.cameraHeight, 6) << " above the table. Lengths are in "
+      << html(info.unit) << ", the robot positions' unit.</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
   if (s.outliers > 0) {
@@ -469,7 +553,14 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
         << info.suggestedTagId << "</code> to measure only it.</p>";
   } else if (info.tagId >= 0) {
     out << "<p class=\"meta\">Only marker " << info.tagId
-        << " was measured as the tag (<code>--tag-id</code>).</p>";
+        << " was measured as the tag ("
+        << (info.tagIdFromRig ? "the rig's <code>tag_id</code>"
+                              : "<code>--tag-id</code>")
+        << ").</p>";
+  }
+  if (const Candidate* cause = leadingCause(analysis.diagnosis)) {
+    out << "<p class=\"cause\"><a href=\"#diagnosis\">Diagnosis</a>: "
+        << html(causeSentence(*cause, info)) << "</p>";
   }
   out << "</header>\n";
 
@@ -477,8 +568,10 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
                                ? info.threshold
                                : std::max(s.p95Error, s.maxError * 0.5);
   out << "<section><h2>Table-plane map</h2>";
-  writeMap(out, analysis, reference);
-  out << "</section>\n<section><h2>Error per image</h2>";
+  writeMap(out, arrowsOf(analysis), s.medianError, reference, info.unit);
+  out << "</section>\n";
+  if (analysis.diagnosed) writeDiagnosis(out, analysis, info, reference);
+  out << "<section><h2>Error per image</h2>";
   writeErrorChart(out, analysis, info);
   out << "</section>\n<section><h2>Images</h2><table><thead><tr><th>image</th>"
          "<th>status</th><th>error</th><th>leave-one-out</th><th>pixels "
@@ -502,6 +595,11 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
       out << "<div>" << html(warning) << "</div>";
     out << "</td></tr>\n";
   }
+  out << "</tbody></table></section>\n<section><h2>Cell</h2><table "
+         "class=\"cell\"><tbody>";
+  for (const auto& [name, value] : info.cell)
+    out << "<tr><th>" << html(name) << "</th><td>" << html(value)
+        << "</td></tr>";
   out << "</tbody></table></section>\n<section><h2>Tags as the camera saw "
          "them</h2><p class=\"key\"><span style=\"color:#00a5bf\">outline: "
          "detected corners</span><span style=\"color:#b8a000\">ring: "
@@ -511,35 +609,4 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
     if (analysis.images[i].kept()) writeThumbnail(out, analysis.images[i], i);
   }
   out << "</div></section>\n</body></html>\n";
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& content,
-                         std::string& error) {
-  return writeFileAtomically(
-      path,
-      [&](std::ostream& out) { out.write(content.data(), content.size()); },
-      error);
-}
-
-bool writeFileAtomically(const std::string& path,
-                         const std::function<void(std::ostream&)>& write,
-                         std::string& error) {
-  const std::string temporary =
-      path + ".tmp-" + std::to_string(static_cast<long>(getpid()));
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (file) write(file);
-    if (file) file.close();
-    if (!file) {
-      error = std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }

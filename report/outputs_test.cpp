@@ -1,10 +1,12 @@
-#include "report/writers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
+#include "report/csv_report.h"
+#include "report/json_report.h"
+#include "report/output_file.h"
+#include "report/page.h"
 #include "tests/util/test_util.h"
 
 namespace {
@@ -58,7 +60,7 @@ TEST(Csv, OneRowPerImageWithEmptyCellsForSkippedOnes) {
 }
 
 TEST(Json, ReadsBackWithEveryDigit) {
-  const std::string json = toJson(smallAnalysis(), "4.x");
+  const std::string json = toJson(smallAnalysis(), "4.x", Cell{}, CellInputs{});
   cv::FileStorage fs(json, cv::FileStorage::READ | cv::FileStorage::MEMORY |
                                cv::FileStorage::FORMAT_JSON);
   ASSERT_TRUE(fs.isOpened());

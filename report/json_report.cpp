@@ -1,0 +1,203 @@
+#include "report/json_report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when the bytes there
+// are not one (overlong forms, surrogates and code points past U+10FFFF
+// included).
+size_t utf8Sequence(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned c = byte(i);
+  const auto continuation = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned c1 = byte(i + 1);
+    const bool ok =
+        (c == 0xE0 ? c1 >= 0xA0 : true) && (c == 0xED ? c1 < 0xA0 : true);
+    return ok && continuation(i + 1) && continuation(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned c1 = byte(i + 1);
+    const bool ok =
+        (c == 0xF0 ? c1 >= 0x90 : true) && (c == 0xF4 ? c1 < 0x90 : true);
+    return ok && continuation(i + 1) && continuation(i + 2) &&
+                   continuation(i + 3)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+bool isUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8Sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8Sequence(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// A path as a JSON member: "path" in UTF-8 and, for a path that is not
+// valid UTF-8, its exact bytes in hex as "<key>Hex".
+void putPath(Json& object, const char* key, const std::string& path) {
+  object[key] = validUtf8(path);
+  if (!isUtf8(path)) object[std::string(key) + "Hex"] = hexOf(path);
+}
+
+Json rigJson(const Rig& rig) {
+  std::map<std::string, std::string> source = rig.source;
+  Json out = Json::object();
+  const auto entry = [&](const char* key, const Json& value) {
+    out[key] = {{"value", value}, {"source", source[key]}};
+  };
+  entry("dictionary", rig.dictionary);
+  entry("marker_side", rig.markerSide);
+  entry("tag_id", rig.tagId);
+  entry("tag_offset", {rig.tagOffset[0], rig.tagOffset[1], rig.tagOffset[2]});
+  entry("table_height", rig.tableHeight);
+  entry("unit", validUtf8(rig.unit));
+  entry("rotation", rotationName(rig.rotation));
+  entry("pose_inverted", rig.poseInverted);
+  entry("quaternion_order", rig.quaternionOrder);
+  entry("position_scale", rig.positionScale);
+  return out;
+}
+
+// Standard deviations; an undetermined value has no finite one, and JSON
+// has no infinity.
+Json sigmasJson(const std::vector<double>& sigmas) {
+  Json out = Json::array();
+  for (const double s : sigmas)
+    out.push_back(std::isfinite(s) ? Json(s) : Json("undetermined"));
+  return out;
+}
+
+Json diagnosisJson(const std::vector<Candidate>& candidates) {
+  Json out = Json::array();
+  for (const Candidate& c : candidates) {
+    Json entry = {{"cause", c.cause}, {"significant", c.significant}};
+    if (c.continuous) {
+      entry["fitted"] = c.fitted;
+      entry["sigma"] = sigmasJson(c.sigma);
+      entry["input"] = c.input;
+    } else if (c.cause == "position_unit") {
+      entry["fitted"] = c.factor;
+    } else if (c.cause == "pose_inverted") {
+      entry["fitted"] = c.reading == "true";
+    } else {
+      entry["fitted"] = c.reading;
+    }
+    if (c.withOffset) {
+      entry["offset"] = {c.offset[0], c.offset[1], c.offset[2]};
+      entry["offsetSigma"] =
+          sigmasJson({c.offsetSigma[0], c.offsetSigma[1], c.offsetSigma[2]});
+    }
+    const auto finite = [](double v) {
+      return std::isfinite(v) ? Json(v) : Json("not finite");
+    };
+    entry["rmsBefore"] = finite(c.rmsBefore);
+    entry["rmsAfter"] = finite(c.rmsAfter);
+    entry["reprojectionBefore"] = finite(c.reprojectionBefore);
+    entry["reprojectionAfter"] = finite(c.reprojectionAfter);
+    entry["images"] = c.images;
+    out.push_back(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string toJson(const Analysis& analysis, const std::string& opencv,
+                   const Cell& cell, const CellInputs& inputs,
+                   bool hasThreshold, double threshold) {
+  Json root = Json::object();
+  Json images = Json::array();
+  for (const ImageResult& image : analysis.images) {
+    Json entry = Json::object();
+    putPath(entry, "path", image.path);
+    entry["status"] = image.status;
+    if (image.kept()) {
+      entry["error"] = image.error;
+      if (image.hasLooError) entry["looError"] = image.looError;
+      entry["outlier"] = static_cast<int>(image.outlier);
+      entry["markers"] = static_cast<int>(image.markerIds.size());
+      entry["warnings"] = image.warnings;
+      entry["robPlane"] = {image.robPlane.x, image.robPlane.y};
+      entry["camPlane"] = {image.camPlane.x, image.camPlane.y};
+      entry["pixel"] = {image.pixel.x, image.pixel.y};
+      entry["robotPixel"] = {image.robotPixel.x, image.robotPixel.y};
+    }
+    images.push_back(entry);
+  }
+  root["images"] = images;
+  const Summary& s = analysis.summary;
+  root["summary"] = {{"kept", s.kept},
+                     {"skipped", s.skipped},
+                     {"maxError", s.maxError},
+                     {"rmsError", s.rmsError},
+                     {"medianError", s.medianError},
+                     {"p95Error", s.p95Error},
+                     {"outliers", s.outliers},
+                     {"warnings", s.warnings}};
+  if (hasThreshold) {
+    root["summary"]["maxErrorAllowed"] = threshold;
+    root["summary"]["passed"] = imagesAbove(analysis, threshold) == 0;
+  }
+  const double* c = analysis.tvecRob.ptr<double>();
+  const double* r = analysis.rvec.ptr<double>();
+  const double* t = analysis.tvec.ptr<double>();
+  root["camera"] = {{"position", {c[0], c[1], c[2]}},
+                    {"height", analysis.cameraHeight},
+                    {"rvec", {r[0], r[1], r[2]}},
+                    {"tvec", {t[0], t[1], t[2]}}};
+  root["rig"] = rigJson(cell.rig);
+  Json files = Json::object();
+  putPath(files, "rig", inputs.rig);
+  putPath(files, "camera", inputs.camera);
+  files["cameraFormat"] = cell.cameraFormat;
+  putPath(files, "images", inputs.images);
+  if (inputs.poses.empty()) {
+    putPath(files, "robot", inputs.robot);
+    files["poseFormat"] = "calibcheck";
+  } else {
+    putPath(files, "poses", inputs.poses);
+    files["poseFormat"] = inputs.poseFormatName;
+  }
+  root["inputs"] = files;
+  if (analysis.diagnosed) root["diagnosis"] = diagnosisJson(analysis.diagnosis);
+  root["opencv"] = opencv;
+  return root.dump(4) + "\n";
+}

@@ -1,0 +1,77 @@
+// calibcheck-report's observation of the listed images, on threads: the
+// tag's corners, its centre in the camera frame and its pixel, as calibcheck
+// measures them, plus thumbnails and warnings. Nothing here prints.
+#pragma once
+
+#include <functional>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "app/run_data.h"
+#include "measure/camera_tag.h"
+
+// One listed image, in list order.
+struct ImageResult {
+  std::string path;
+  // "kept", "cannot read image", "no tag detected" or, for an image of
+  // another size than the camera file's, "image is W x H, the camera file
+  // is for W' x H'"
+  std::string status;
+
+  // Kept images only.
+  std::vector<cv::Point2f> corners;  // the tag's corners, px
+  cv::Point3f tagPointCam;           // tag centre, camera frame
+  cv::Point3f tagPointRob;           // tag centre placed by the robot, world
+  cv::Point2f pixel;       // where the camera saw the measured centre, px
+  cv::Point2f robotPixel;  // robot-placed centre projected with the pose, px
+  cv::Point2d robPlane, camPlane;  // table-plane offsets, length unit
+  double error = 0;                // |camPlane - robPlane|, length unit
+  bool hasLooError = false;
+  double looError = 0;  // error against the pose solved without this image
+  bool outlier = false;
+
+  std::vector<int> markerIds;  // every marker in view, in detector order
+  double tagSidePixels = 0;    // mean side of the tag's black square, px
+  std::vector<std::string> warnings;
+
+  // A small JPEG crop around the tag; a pixel p of the image shows at
+  // (p - thumbnailOrigin) * thumbnailScale in it.
+  std::vector<uchar> thumbnail;
+  cv::Point2f thumbnailOrigin;
+  double thumbnailScale = 1;
+
+  bool kept() const { return status == "kept"; }
+};
+
+// Side of a thumbnail, px.
+constexpr int kThumbnailSide = 200;
+
+// Below this side in px a tag puts the camera more than 0.5 mm off in the
+// accuracy study (bench/ACCURACY.md).
+constexpr double kMinTagSidePixels = 47;
+
+// What the observation needs to know of the cell.
+struct ObserveSettings {
+  int tagId = -1;  // the tag's id; -1: the first marker the detector reports
+  float markerSide = markerLength;  // side of the tag's black square
+  cv::Size imageSize;               // the camera file's image size; empty: any
+  double maxPixels = 100e6;         // larger images are skipped before decoding
+};
+
+// Observes every listed image of `run` on `threads` threads, calling
+// `progress` with the count done so far; results are in list order
+// whatever the threads.
+// The tag is the marker with id `tagId`, or with -1 the first the detector
+// reports, as in calibcheck. An image whose header declares more than
+// maxPixels is skipped undecoded as "image too large (W x H)". An image of
+// another size than the camera
+// file's is skipped. Kept images get their warnings: more than one marker
+// in view, or a tag smaller than kMinTagSidePixels.
+std::vector<ImageResult> observeImages(
+    const RunData& run, int threads, const ObserveSettings& settings,
+    const std::function<void(int done)>& progress);
+
+// The id most kept images show first: the tag, when a stray marker shows in
+// only some of them. -1 when no image shows more than one marker.
+int likelyTagId(const std::vector<ImageResult>& images);

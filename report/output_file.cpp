@@ -1,0 +1,152 @@
+#include "report/output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <streambuf>
+
+namespace {
+
+// An output stream buffer over a file descriptor.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {
+    setp(buffer_, buffer_ + sizeof(buffer_));
+  }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override {
+    for (char* p = pbase(); p < pptr();) {
+      const ssize_t n = ::write(fd_, p, pptr() - p);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return -1;
+      }
+      p += n;
+    }
+    setp(buffer_, buffer_ + sizeof(buffer_));
+    return 0;
+  }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  char buffer_[1 << 16];
+};
+
+std::string folderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+bool stageFile(const std::string& path,
+               const std::function<void(std::ostream&)>& write,
+               StagedFile& staged, std::string& error) {
+  std::string name = folderOf(path) + "/." +
+                     std::filesystem::path(path).filename().string() +
+                     ".XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file 0600; give it the mode a plain create would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  DescriptorBuffer buffer(fd);
+  std::ostream out(&buffer);
+  write(out);
+  out.flush();
+  const int streamError = buffer.error();
+  const bool written = out.good() && streamError == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed) {
+    error = std::strerror(streamError != 0 ? streamError : errno ? errno : EIO);
+    std::remove(name.c_str());
+    return false;
+  }
+  staged = {path, name};
+  return true;
+}
+
+void discardFiles(std::vector<StagedFile>& files) {
+  for (const StagedFile& file : files) std::remove(file.temporary.c_str());
+  files.clear();
+}
+
+bool commitFiles(std::vector<StagedFile>& files, std::string& error) {
+  for (const StagedFile& file : files) {
+    // A rename replaces a file or a link (never writing through it), but
+    // not a folder: find one before anything is renamed.
+    struct stat target;
+    if (lstat(file.path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+      error = file.path + ": a folder is in the way";
+      discardFiles(files);
+      return false;
+    }
+  }
+  for (const StagedFile& file : files) {
+    if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
+      error = file.path + ": " + std::strerror(errno);
+      discardFiles(files);
+      return false;
+    }
+  }
+  files.clear();
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content,
+                         std::string& error) {
+  std::vector<StagedFile> files(1);
+  if (!stageFile(
+          path,
+          [&](std::ostream& out) { out.write(content.data(), content.size()); },
+          files[0], error)) {
+    return false;
+  }
+  if (commitFiles(files, error)) return true;
+  // The reason without the path: the caller names it.
+  error = error.substr(error.rfind(": ") + 2);
+  return false;
+}
+
+int lockFolder(const std::string& folder, const std::function<void()>& waiting,
+               std::string& error) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno == EWOULDBLOCK) {
+    waiting();
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) break;
+    }
+    return fd;
+  }
+  error = std::strerror(errno);
+  close(fd);
+  return -1;
+}

@@ -1,0 +1,34 @@
+// index.html: calibcheck-report's page.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/analysis.h"
+
+// What the page says about the run besides the analysis.
+struct PageInfo {
+  std::string folder;  // the capture folder's name
+  std::string date;    // of the run, local time
+  std::string opencv;  // library version string
+  bool hasThreshold = false;
+  double threshold = 0;  // --max-error, length unit
+  int tagId = -1;        // the tag's id (--tag-id or the rig's), or -1
+  bool tagIdFromRig = false;
+  int suggestedTagId = -1;  // the id to offer for --tag-id, or -1
+  std::string unit = "m";   // the run's length unit
+  std::vector<std::pair<std::string, std::string>> cell;  // rig and files
+};
+
+// Whether every kept image's error is at most the threshold (true without
+// one), and how many are above it.
+bool passes(const Analysis& analysis, const PageInfo& info, int& above);
+
+// index.html: one self-contained page (styles, charts and thumbnails
+// inline, no scripts, nothing fetched).
+std::string toHtml(const Analysis& analysis, const PageInfo& info);
+// The same, written straight to `out` (no copy of the page in memory).
+void writeHtml(std::ostream& out, const Analysis& analysis,
+               const PageInfo& info);
