@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "io/rig.h"
 #include "measure/aruco_compat.h"
 #include "tools/image_effects.h"
 
@@ -54,7 +55,23 @@ struct Options {
   double distractorShare = 0.25;  // fraction of images showing each one
   double focalScale = 1;  // focal length over the default: tag size in px
   double spread = 1;      // pose spread in depth and across the image
-  int tagId = -1;         // the tag's marker id; -1: image i shows id i % 50
+  double tilt = 0.3;      // largest tilt of the tag from facing up, rad
+  int tagId = -1;  // the tag's marker id; -1: image i shows id i % markers
+  std::string dictionary = "DICT_4X4_50";
+  double markerSide = 0.05;                      // black square side, m
+  Eigen::Vector3d tagOffset{0.087, 0.032, 0.0};  // tag centre, gripper frame
+  // Derived from the dictionary: the master marker's side in px (a whole
+  // number of px per module) and the plate's side in m.
+  int markerPixels = 600;
+  double plateSide = 0;
+  // Planted faults of the written files, in the order given: the images
+  // stay those of the true cell.
+  struct Fault {
+    std::string kind;
+    std::vector<double> values;
+  };
+  std::vector<Fault> faults;
+  std::string writeTag;  // write only the tag to print, to this PNG
 };
 
 const char* kUsage =
@@ -64,7 +81,19 @@ const char* kUsage =
     "[--background flat|texture|clutter] [--light GRADIENT] "
     "[--vignette STRENGTH] [--motion-blur PX] [--jpeg QUALITY] "
     "[--occlude FRACTION] [--distractors N] [--distractor-share FRACTION] "
-    "[--focal-scale S] [--spread S] [--tag-id ID] [--help]\n";
+    "[--focal-scale S] [--spread S] [--tilt RAD] [--tag-id ID] [--dictionary "
+    "NAME] "
+    "[--marker-side M] [--tag-offset X Y Z] [--fault KIND [VALUES]]... "
+    "[--write-tag FILE.png] [--help]\n";
+
+// The usage line under the name the program was started as: installed, it
+// is calibcheck-render-scene.
+std::string usageOf(const char* argv0) {
+  const std::string name = std::filesystem::path(argv0).filename().string();
+  std::string usage = kUsage;
+  usage.replace(usage.find("render_scene"), 12, name);
+  return usage;
+}
 
 const char* kHelp = R"(
 Writes a synthetic calibcheck capture folder. Lengths in metres.
@@ -95,16 +124,34 @@ Writes a synthetic calibcheck capture folder. Lengths in metres.
                        with it (default 1: about 67 to 86 px at 1280 wide)
   --spread S           spread of the poses in depth and across the image
                        (default 1; 0 puts every tag near the centre)
+  --tilt RAD           largest tilt of the tag from facing up (default 0.3;
+                       it turns freely about its normal)
   --tag-id ID          the tag's marker id in every image (default: image i
-                       shows id i % 50)
+                       shows id i % the dictionary's marker count)
+  --dictionary NAME    the tag's OpenCV dictionary (default DICT_4X4_50)
+  --marker-side M      side of the tag's black square (default 0.05)
+  --tag-offset X Y Z   tag centre in the gripper frame (default 0.087 0.032 0)
+A dictionary, side or offset other than calibcheck's is written to rig.yml
+for calibcheck-report --rig.
+  --fault KIND ...     plant a fault in the written files (repeatable):
+                       offset DX DY DZ (the tag sits that far from where
+                       the files say, gripper frame, m), quaternion-order
+                       (quaternions written x y z w), rotation-direction
+                       (quaternions conjugated), inverted (each row the
+                       world's pose in the gripper frame), unit mm|cm|in
+                       (positions in that unit), focal SCALE (the camera
+                       file's fx and fy times SCALE), principal DX DY (its
+                       cx and cy moved, px); recorded in truth.yml
+  --write-tag FILE     write only the tag (--dictionary, --tag-id, default
+                       DICT_4X4_50 id 7) to FILE as a PNG to print: 600 px
+                       square with a 100 px white border; print it so that
+                       the black square measures --marker-side
 truth.yml records the options, the true camera pose and per image the tag's
 id, its side in px and the ids of the distractors it shows.
 )";
 
-const double kMarkerLength = 0.05;                    // black square side, m
-const Eigen::Vector3d kTagOffset(0.087, 0.032, 0.0);  // gripper frame, m
-const int kMarkerPixels = 600;                        // master marker side
-const int kQuietPixels = 100;                         // white margin per side
+const int kMarkerPixels = 600;  // master marker side, about
+const int kQuietPixels = 100;   // white margin per side
 const int kSupersample = 4;
 const double kTable = kTableGrey;
 
@@ -172,11 +219,22 @@ struct Pose {
   Eigen::Vector3d tct;   // tag centre in camera frame
 };
 
+// Where the tag really sits on the gripper: the rig's offset plus any
+// planted offset fault.
+Eigen::Vector3d trueTagOffset(const Options& o) {
+  Eigen::Vector3d offset = o.tagOffset;
+  for (const Options::Fault& fault : o.faults) {
+    if (fault.kind == "offset")
+      offset +=
+          Eigen::Vector3d(fault.values[0], fault.values[1], fault.values[2]);
+  }
+  return offset;
+}
+
 // Draws a gripper pose whose tag lies in view, facing the camera.
 Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
   const Eigen::Matrix3d Rcw = cam.Rwc.transpose();
-  const double plate =
-      kMarkerLength * (kMarkerPixels + 2 * kQuietPixels) / kMarkerPixels;
+  const double plate = o.plateSide;
   for (;;) {
     // Spread 1 gives 10 to 90 % of the image and tag heights 0.66 to 0.95.
     const double across = 0.4 * (1 - o.spread), deep = 0.145 * (1 - o.spread);
@@ -193,7 +251,7 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
 
     const double tiltAxis = rng.uniform(0.0, 2 * M_PI);
     const Eigen::Matrix3d Rwt =
-        axisAngle(rng.uniform(0.0, 0.3),
+        axisAngle(rng.uniform(0.0, o.tilt),
                   Eigen::Vector3d(std::cos(tiltAxis), std::sin(tiltAxis), 0)) *
         axisAngle(rng.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
 
@@ -215,7 +273,7 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
     const Eigen::Quaterniond unit(Eigen::Matrix3d(Rwt.transpose()));
     const double scale = rng.uniform(0.6, 1.8) * (rng.uniform(0, 2) ? 1 : -1);
     pose.q = Eigen::Quaterniond(unit.coeffs() * scale);
-    pose.p = centre - Rwt * kTagOffset;
+    pose.p = centre - Rwt * trueTagOffset(o);
     return pose;
   }
 }
@@ -245,8 +303,7 @@ cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& Rct,
 // it is blended by its coverage of each pixel.
 void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
                  const Eigen::Vector3d& tct, const cv::Mat& plate,
-                 bool overFlatTable, cv::Mat& image) {
-  const double plateSide = kMarkerLength * plate.cols / kMarkerPixels;
+                 double plateSide, bool overFlatTable, cv::Mat& image) {
   // The plate's pixels with a 3 px margin for the interpolation.
   const cv::Rect2d extent = imageBounds(cam, Rct, tct, plateSide);
   const int x0 = cvFloor(extent.x), y0 = cvFloor(extent.y);
@@ -306,12 +363,10 @@ struct Distractor {
   cv::Rect2d bounds;    // its plate's extent in the image, px
 };
 
-const double kPlateSide =
-    kMarkerLength * (kMarkerPixels + 2 * kQuietPixels) / kMarkerPixels;
-
-cv::Mat makePlate(const cv::aruco::Dictionary& dictionary, int id) {
+cv::Mat makePlate(const Options& o, const cv::aruco::Dictionary& dictionary,
+                  int id) {
   cv::Mat plate;
-  cv::copyMakeBorder(drawTagMarker(dictionary, id, kMarkerPixels), plate,
+  cv::copyMakeBorder(drawTagMarker(dictionary, id, o.markerPixels), plate,
                      kQuietPixels, kQuietPixels, kQuietPixels, kQuietPixels,
                      cv::BORDER_CONSTANT, cv::Scalar(255));
   plate.convertTo(plate, CV_32F);
@@ -326,9 +381,9 @@ std::vector<Distractor> placeDistractors(
   for (int k = 0; k < o.distractors; ++k) {
     Distractor d;
     do {
-      d.id = effects.uniform(0, 50);
+      d.id = effects.uniform(0, dictionary.bytesList.rows);
     } while (d.id == o.tagId);
-    d.plate = makePlate(dictionary, d.id);
+    d.plate = makePlate(o, dictionary, d.id);
     for (int attempt = 0; attempt < 200; ++attempt) {
       const double u = effects.uniform(0.1, 0.9) * o.width;
       const double v = effects.uniform(0.1, 0.9) * o.height;
@@ -341,7 +396,7 @@ std::vector<Distractor> placeDistractors(
       d.Rct = Rcw *
               axisAngle(effects.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
       d.tct = Rcw * (centre - cam.C);
-      d.bounds = imageBounds(cam, d.Rct, d.tct, kPlateSide);
+      d.bounds = imageBounds(cam, d.Rct, d.tct, o.plateSide);
       bool clear =
           (d.bounds & cv::Rect2d(10, 10, o.width - 20, o.height - 20)).area() ==
           d.bounds.area();
@@ -355,13 +410,13 @@ std::vector<Distractor> placeDistractors(
 }
 
 // Average side of the tag's black square in the image, px.
-double tagSidePixels(const Camera& cam, const Pose& pose) {
+double tagSidePixels(const Options& o, const Camera& cam, const Pose& pose) {
   std::vector<Eigen::Vector2d> corners;
   for (const auto& [sx, sy] : {std::pair{-0.5, -0.5}, std::pair{0.5, -0.5},
                                std::pair{0.5, 0.5}, std::pair{-0.5, 0.5}}) {
     corners.push_back(projectPixel(
-        cam, pose.tct + pose.Rct * Eigen::Vector3d(sx * kMarkerLength,
-                                                   sy * kMarkerLength, 0)));
+        cam, pose.tct + pose.Rct * Eigen::Vector3d(sx * o.markerSide,
+                                                   sy * o.markerSide, 0)));
   }
   double sum = 0;
   for (int k = 0; k < 4; ++k) sum += (corners[k] - corners[(k + 1) % 4]).norm();
@@ -378,8 +433,9 @@ cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
   cv::Mat image = background.clone();
   const bool overFlatTable = o.background == "flat" && shown.empty();
   for (const Distractor* d : shown)
-    renderPlate(cam, d->Rct, d->tct, d->plate, false, image);
-  renderPlate(cam, pose.Rct, pose.tct, plate, overFlatTable, image);
+    renderPlate(cam, d->Rct, d->tct, d->plate, o.plateSide, false, image);
+  renderPlate(cam, pose.Rct, pose.tct, plate, o.plateSide, overFlatTable,
+              image);
 
   applyLight(image, o.light, o.vignette, effects);
   applyMotionBlur(image, o.motionBlur, effects);
@@ -400,11 +456,40 @@ cv::Mat toCv(const Eigen::MatrixXd& m) {
   return out;
 }
 
+// The robot-side faults, applied to the rows as calibcheck reads them
+// (w x y z quaternions whose R maps world into gripper coordinates).
+void plantRobotFaults(const Options& o, cv::Mat& quaternions,
+                      cv::Mat& positions) {
+  for (const Options::Fault& fault : o.faults) {
+    for (int i = 0; i < quaternions.rows; ++i) {
+      double* q = quaternions.ptr<double>(i);
+      double* p = positions.ptr<double>(i);
+      if (fault.kind == "quaternion-order") {
+        const double w = q[0];
+        q[0] = q[1], q[1] = q[2], q[2] = q[3], q[3] = w;
+      } else if (fault.kind == "rotation-direction") {
+        q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
+      } else if (fault.kind == "inverted") {
+        // The world's pose in the gripper frame: rotation R(q)^T, so the
+        // conjugate, and the world origin -R(q) p in gripper coordinates.
+        const Eigen::Quaterniond unit =
+            Eigen::Quaterniond(q[0], q[1], q[2], q[3]).normalized();
+        const Eigen::Vector3d origin =
+            -(unit.toRotationMatrix() * Eigen::Vector3d(p[0], p[1], p[2]));
+        q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
+        for (int c = 0; c < 3; ++c) p[c] = origin[c];
+      } else if (fault.kind == "unit") {
+        for (int c = 0; c < 3; ++c) p[c] *= fault.values[0];
+      }
+    }
+  }
+}
+
 // Returns -1 to go on, or the exit status.
 int parseOptions(int argc, char** argv, Options& o) {
   for (int k = 1; k < argc; ++k) {
     if (std::string(argv[k]) == "--help") {
-      std::cout << kUsage << kHelp;
+      std::cout << usageOf(argv[0]) << kHelp;
       return 0;
     }
   }
@@ -413,7 +498,7 @@ int parseOptions(int argc, char** argv, Options& o) {
     for (; a + 1 < argc; a += 2) {
       const std::string key = argv[a], value = argv[a + 1];
       if (key == "--move-robot") {
-        if (a + 4 >= argc) return false;
+        if (a + 4 >= argc) return 2;
         o.moveIndex = std::stoi(value);
         o.move = Eigen::Vector3d(std::stod(argv[a + 2]), std::stod(argv[a + 3]),
                                  std::stod(argv[a + 4]));
@@ -458,8 +543,48 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.focalScale = std::stod(value);
       } else if (key == "--spread") {
         o.spread = std::stod(value);
+      } else if (key == "--tilt") {
+        o.tilt = std::stod(value);
       } else if (key == "--tag-id") {
         o.tagId = std::stoi(value);
+      } else if (key == "--fault") {
+        // KIND, then its values: --fault offset DX DY DZ, unit mm, ...
+        Options::Fault fault{value, {}};
+        const bool bare = value == "quaternion-order" ||
+                          value == "rotation-direction" || value == "inverted";
+        const int count = value == "offset"                     ? 3
+                          : value == "principal"                ? 2
+                          : value == "focal" || value == "unit" ? 1
+                                                                : 0;
+        if (!bare && count == 0) return 2;
+        if (a + 1 + count >= argc) return 2;
+        for (int k = 0; k < count; ++k) {
+          const std::string field = argv[a + 2 + k];
+          if (value != "unit") {
+            fault.values.push_back(std::stod(field));
+            continue;
+          }
+          // The factor that turns metres into the written unit.
+          const double factor = field == "mm"   ? 1000.0
+                                : field == "cm" ? 100.0
+                                : field == "in" ? 1 / 0.0254
+                                                : 0.0;
+          if (factor == 0) return 2;
+          fault.values.push_back(factor);
+        }
+        o.faults.push_back(fault);
+        a += count;
+      } else if (key == "--write-tag") {
+        o.writeTag = value;
+      } else if (key == "--dictionary") {
+        o.dictionary = value;
+      } else if (key == "--marker-side") {
+        o.markerSide = std::stod(value);
+      } else if (key == "--tag-offset") {
+        if (a + 3 >= argc) return 2;
+        o.tagOffset = Eigen::Vector3d(std::stod(value), std::stod(argv[a + 2]),
+                                      std::stod(argv[a + 3]));
+        a += 2;
       } else {
         return 2;
       }
@@ -476,8 +601,12 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.motionBlur >= 0 && o.motionBlur <= 100 && o.jpeg >= 0 &&
       o.jpeg <= 100 && o.occlude >= 0 && o.occlude < 1 && o.distractors >= 0 &&
       o.distractors <= 49 && o.distractorShare >= 0 && o.distractorShare <= 1 &&
-      o.focalScale > 0.05 && o.focalScale < 20 && o.spread >= 0 &&
-      o.spread <= 1.5 && o.tagId >= -1 && o.tagId < 50;
+      dictionaryIndex(o.dictionary) >= 0 && o.markerSide > 0 &&
+      o.markerSide < 1 && o.tagOffset.allFinite() && o.focalScale > 0.05 &&
+      o.focalScale < 20 && o.spread >= 0 && o.spread <= 1.5 && o.tagId >= -1 &&
+      o.tilt >= 0 && o.tilt <= 1.2 &&
+      o.tagId <
+          dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
   return valid ? -1 : 2;
 }
 
@@ -487,15 +616,35 @@ int main(int argc, char** argv) {
   Options o;
   const int status = parseOptions(argc, argv, o);
   if (status >= 0) {
-    if (status != 0) std::cerr << kUsage;
+    if (status != 0) std::cerr << usageOf(argv[0]);
     return status;
+  }
+  if (!o.writeTag.empty()) {
+    const cv::Ptr<cv::aruco::Dictionary> dictionary =
+        makeTagDictionary(dictionaryIndex(o.dictionary));
+    cv::Mat tag;
+    cv::copyMakeBorder(
+        drawTagMarker(*dictionary, o.tagId >= 0 ? o.tagId : 7, kMarkerPixels),
+        tag, kQuietPixels, kQuietPixels, kQuietPixels, kQuietPixels,
+        cv::BORDER_CONSTANT, cv::Scalar(255));
+    if (!cv::imwrite(o.writeTag, tag)) {
+      std::cerr << "cannot write " << o.writeTag << "\n";
+      return 1;
+    }
+    return 0;
   }
   std::filesystem::create_directories(o.out + "/images");
   const Camera cam = makeCamera(o);
   cv::RNG rng(o.seed);
   cv::RNG effects(o.seed ^ 0x5851f42d4c957f2dull);
 
-  const cv::Ptr<cv::aruco::Dictionary> dictionary = makeTagDictionary();
+  const cv::Ptr<cv::aruco::Dictionary> dictionary =
+      makeTagDictionary(dictionaryIndex(o.dictionary));
+  // A whole number of px per module, so that every module is drawn alike.
+  const int modules = dictionary->markerSize + 2;
+  o.markerPixels = modules * (kMarkerPixels / modules);
+  o.plateSide =
+      o.markerSide * (o.markerPixels + 2 * kQuietPixels) / o.markerPixels;
   const std::vector<Distractor> distractors =
       placeDistractors(o, cam, *dictionary, effects);
 
@@ -508,9 +657,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Shown> shownPerImage;
   for (int i = 0; i < o.images; ++i) {
-    const int tagId = o.tagId >= 0 ? o.tagId : i % 50;
-    cv::Mat plate = makePlate(*dictionary, tagId);
-    paintOccluder(plate, kMarkerPixels, o.occlude, effects);
+    const int tagId = o.tagId >= 0 ? o.tagId : i % dictionary->bytesList.rows;
+    cv::Mat plate = makePlate(o, *dictionary, tagId);
+    paintOccluder(plate, o.markerPixels, o.occlude, effects);
 
     const Pose pose = drawPose(o, cam, rng);
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
@@ -522,9 +671,9 @@ int main(int argc, char** argv) {
                    effects, background);
     // A distractor the tag's plate would overlap is not in this image.
     const cv::Rect2d tagBounds =
-        imageBounds(cam, pose.Rct, pose.tct, kPlateSide);
+        imageBounds(cam, pose.Rct, pose.tct, o.plateSide);
     std::vector<const Distractor*> shown;
-    Shown record{tagId, tagSidePixels(cam, pose), {}};
+    Shown record{tagId, tagSidePixels(o, cam, pose), {}};
     for (const Distractor& d : distractors) {
       if (effects.uniform(0.0, 1.0) >= o.distractorShare) continue;
       if (!(d.bounds & tagBounds).empty() || d.id == tagId) continue;
@@ -549,7 +698,17 @@ int main(int argc, char** argv) {
   }
 
   cv::FileStorage camera(o.out + "/data_camera.yml", cv::FileStorage::WRITE);
-  camera << "camera_matrix" << toCv(cam.K);
+  Eigen::Matrix3d writtenK = cam.K;
+  for (const Options::Fault& fault : o.faults) {
+    if (fault.kind == "focal") {
+      writtenK(0, 0) *= fault.values[0];
+      writtenK(1, 1) *= fault.values[0];
+    } else if (fault.kind == "principal") {
+      writtenK(0, 2) += fault.values[0];
+      writtenK(1, 2) += fault.values[1];
+    }
+  }
+  camera << "camera_matrix" << toCv(writtenK);
   camera << "distortion_coefficients" << cv::Mat(cam.dist, true);
   camera.release();
 
@@ -580,6 +739,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 3; ++c)
       positions.at<double>(o.moveIndex, c) += o.move[c];
   }
+  plantRobotFaults(o, quaternions, positions);
 
   cv::FileStorage robot(o.out + "/data_robot.yml", cv::FileStorage::WRITE);
   cv::Mat repeatedQuaternions, repeatedPositions;
@@ -596,6 +756,18 @@ int main(int argc, char** argv) {
   truth << "rvec" << rvec << "tvec" << toCv(-Rcw * cam.C) << "camera_position"
         << toCv(cam.C) << "robot_noise" << o.robotNoise << "moved_robot_row"
         << o.moveIndex;
+  truth << "faults"
+        << "[";
+  for (const Options::Fault& fault : o.faults) {
+    truth << "{"
+          << "kind" << fault.kind << "values"
+          << "[:";
+    for (const double v : fault.values) truth << v;
+    truth << "]"
+          << "}";
+  }
+  truth << "]";
+  truth << "true_tag_offset" << toCv(trueTagOffset(o));
   truth << "options"
         << "{"
         << "width" << o.width << "height" << o.height << "distortion"
@@ -604,7 +776,9 @@ int main(int argc, char** argv) {
         << "vignette" << o.vignette << "motion_blur" << o.motionBlur << "jpeg"
         << o.jpeg << "occlude" << o.occlude << "distractors" << o.distractors
         << "distractor_share" << o.distractorShare << "focal_scale"
-        << o.focalScale << "spread" << o.spread << "}";
+        << o.focalScale << "spread" << o.spread << "tilt" << o.tilt
+        << "dictionary" << o.dictionary << "marker_side" << o.markerSide
+        << "tag_offset" << toCv(o.tagOffset) << "}";
   truth << "images"
         << "[";
   for (const Shown& shown : shownPerImage) {
@@ -618,5 +792,17 @@ int main(int argc, char** argv) {
   }
   truth << "]";
   truth.release();
+
+  // The rig of a tag other than calibcheck's, for calibcheck-report --rig.
+  Rig rig = defaultRig();
+  if (o.dictionary != rig.dictionary || o.markerSide != rig.markerSide ||
+      cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
+          rig.tagOffset) {
+    rig.dictionary = o.dictionary;
+    rig.markerSide = o.markerSide;
+    rig.tagOffset = {o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()};
+    rig.tagId = o.tagId;
+    std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
+  }
   return 0;
 }
