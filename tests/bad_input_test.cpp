@@ -224,8 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
              tenThousandSkipped()},
         Case{"AllTagsAtOnePoint",
              runOver(std::vector<std::string>(5, "tag.png")),
-             repeat(kTagBlock, 5) + "CANNOT solve camera pose: the solver "
-                                    "returned a pose that is not finite",
+             repeat(kTagBlock, 5) + "CANNOT solve camera pose: only 1 "
+                                    "distinct tag centre, at least 4 are "
+                                    "needed",
              255, copyGoldenImage}),
     caseName);
 
@@ -238,5 +239,133 @@ TEST(BadInput, UnreadableCameraFile) {
                                       std::filesystem::perms::none);
        }});
 }
+
+}  // namespace
+
+namespace {
+
+using namespace e2e;
+
+Files withCamera(const std::string& matrix,
+                 const std::string& dist = "0, 0, 0, 0, 0") {
+  return with(
+      goodFiles(), "data_camera.yml",
+      camera(testutil::yamlMatrix("camera_matrix", 3, 3, "d", matrix),
+             testutil::yamlMatrix("distortion_coefficients", 1, 5, "d", dist)));
+}
+
+const std::string kCamera = "CANNOT read camera information: ";
+// goodFiles() lists three images that do not exist.
+const std::string kNoImages =
+    "SKIPPED a.png: cannot read image\nSKIPPED b.png: cannot read "
+    "image\nSKIPPED c.png: cannot read image\nCANNOT solve camera pose: 0 "
+    "images with a detected tag, at least 5 are needed";
+
+class Intrinsics : public testing::TestWithParam<Case> {};
+
+TEST_P(Intrinsics, ThatDescribeNoCameraAreRefusedNamingTheElement) {
+  runCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Intrinsics,
+    testing::Values(
+        Case{"NegativeFx", withCamera("-900, 0, 320, 0, 900, 240, 0, 0, 1"),
+             kCamera + "camera_matrix element (0, 0) (fx) is -900, expected a "
+                       "positive focal length in px"},
+        Case{"ZeroFy", withCamera("900, 0, 320, 0, 0, 240, 0, 0, 1"),
+             kCamera + "camera_matrix element (1, 1) (fy) is 0, expected a "
+                       "positive focal length in px"},
+        Case{"NanSkew", withCamera("900, .nan, 320, 0, 900, 240, 0, 0, 1"),
+             kCamera + "camera_matrix element (0, 1) is nan, expected a finite "
+                       "number"},
+        Case{
+            "Skew", withCamera("900, 0.5, 320, 0, 900, 240, 0, 0, 1"),
+            kCamera + "camera_matrix element (0, 1) (skew) is 0.5, expected 0"},
+        Case{"LowerLeft", withCamera("900, 0, 320, 3, 900, 240, 0, 0, 1"),
+             kCamera + "camera_matrix element (1, 0) is 3, expected 0"},
+        Case{"BottomRowOfOnes", withCamera("900, 0, 320, 0, 900, 240, 1, 1, 1"),
+             kCamera + "camera_matrix row 2 is 1 1 1, expected 0 0 1"},
+        Case{"InfinitePrincipalPoint",
+             withCamera("900, 0, .inf, 0, 900, 240, 0, 0, 1"),
+             kCamera + "camera_matrix element (0, 2) is inf, expected a finite "
+                       "number"},
+        Case{"PrincipalPointFarOutside",
+             withCamera("900, 0, 1e6, 0, 900, 240, 0, 0, 1"),
+             kCamera + "camera_matrix element (0, 2) (cx) is 1e+06, more than "
+                       "10 focal lengths from the image origin"},
+        Case{"NegativeCyFarOut",
+             withCamera("900, 0, 320, 0, 900, -9001, 0, 0, 1"),
+             kCamera + "camera_matrix element (1, 2) (cy) is -9001, more than "
+                       "10 focal lengths from the image origin"},
+        Case{
+            "NanDistortion",
+            withCamera("900, 0, 320, 0, 900, 240, 0, 0, 1", "0, 0, .nan, 0, 0"),
+            kCamera + "distortion_coefficients element 2 is nan, expected a "
+                      "finite number"},
+        // Rounding in another tool's export leaves a skew of a part in 10^9.
+        Case{"TinySkewIsAccepted",
+             withCamera("900, 9e-7, 320, 0, 900, 240, 0, 0, 1"), kNoImages}),
+    caseName);
+
+// The golden tag image under robot rows of `positions` (x y z per row,
+// identity orientation): the camera side is one point, the robot side the
+// rows' geometry, which the solve must refuse before trying.
+Files tagAt(const std::vector<std::string>& positions) {
+  std::string quaternions, rows;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    quaternions += std::string(i ? ", " : "") + "1, 0, 0, 0";
+    rows += (i ? ", " : "") + positions[i];
+  }
+  const int n = static_cast<int>(positions.size());
+  return with(
+      with(goodFiles(), "imageFile.xml",
+           testutil::imageListFile(std::vector<std::string>(n, "tag.png"))),
+      "data_robot.yml",
+      robot(testutil::yamlMatrix("quaternions", n, 4, "d", quaternions),
+            testutil::yamlMatrix("position", n, 3, "d", rows)));
+}
+
+class Geometry
+    : public testing::TestWithParam<
+          std::tuple<const char*, std::vector<std::string>, std::string>> {};
+
+// The whole report up to the refusal is the robot-side blocks; only the last
+// line is checked here, and that nothing of a solve follows it.
+TEST_P(Geometry, ThatFixesNoPoseIsRefused) {
+  const auto& [name, positions, message] = GetParam();
+  TempDir dir;
+  for (const auto& [file, content] : tagAt(positions)) dir.write(file, content);
+  std::filesystem::copy_file(std::string(GOLDEN_DIR) + "/images/img_000.png",
+                             dir.file("tag.png"));
+  for (const std::string& binary :
+       {testutil::calibcheckBinary(), testutil::reportBinary()}) {
+    const testutil::RunResult run =
+        testutil::runProgram(binary, {}, dir.path());
+    EXPECT_EQ(run.exitStatus, 255) << binary << " " << name;
+    ASSERT_FALSE(run.out.empty());
+    const std::string last =
+        run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    EXPECT_EQ(last, "CANNOT solve camera pose: " + message + "\n") << binary;
+    EXPECT_EQ(run.out.find("camera heigh"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Geometry,
+    testing::Values(
+        std::make_tuple("AlongALine",
+                        std::vector<std::string>{
+                            "0, 0, 0.7", "0.1, 0.05, 0.72", "0.2, 0.1, 0.74",
+                            "0.3, 0.15, 0.76", "0.4, 0.2, 0.78",
+                            "0.5, 0.25, 0.8"},
+                        std::string("the tag centres lie on one line")),
+        std::make_tuple(
+            "TwoPosesThreeTimes",
+            std::vector<std::string>{"0, 0, 0.7", "0.3, 0.1, 0.8", "0, 0, 0.7",
+                                     "0.3, 0.1, 0.8", "0, 0, 0.7",
+                                     "0.3, 0.1, 0.8"},
+            std::string("only 2 distinct tag centres, at least 4 are needed"))),
+    [](const auto& info) { return std::string(std::get<0>(info.param)); });
 
 }  // namespace

@@ -14,13 +14,9 @@
 
 namespace {
 
+using testutil::runReport;
 using testutil::RunResult;
 using testutil::TempDir;
-
-RunResult runReport(const std::string& folder,
-                    const std::vector<std::string>& args) {
-  return testutil::runProgram(testutil::reportBinary(), args, folder);
-}
 
 // As calibcheck prints a double.
 std::string printed(double value) {
@@ -124,43 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutlierCase{
             {"--seed", "13", "--images", "30", "--robot-noise", "0.001"}, -1},
         OutlierCase{{"--seed", "14", "--images", "20"}, 7},
-        OutlierCase{{"--seed", "15", "--images", "50"}, 31}));
-
-// One RFC 4180 record per line (the tool writes no line breaks in fields).
-std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      row.push_back(field);
-      rows.push_back(row);
-      row.clear();
-      field.clear();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  EXPECT_TRUE(field.empty() && row.empty()) << "last record unterminated";
-  return rows;
-}
+        OutlierCase{{"--seed", "15", "--images", "50"}, 31}),
+    [](const testing::TestParamInfo<OutlierCase>& info) {
+      return "Seed" + info.param.scene[1] +
+             (info.param.moved < 0
+                  ? "Clean"
+                  : "MovedRow" + std::to_string(info.param.moved));
+    });
 
 TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
   TempDir dir;
@@ -200,7 +166,8 @@ TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
   EXPECT_EQ(static_cast<int>(json["summary"]["skipped"]), 2);
   EXPECT_EQ(json["camera"]["position"].size(), 3u);
 
-  const auto rows = parseCsv(testutil::readFile(dir.file("out/errors.csv")));
+  const auto rows =
+      testutil::parseCsv(testutil::readFile(dir.file("out/errors.csv")));
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "status", "error",
                                                "loo_error", "outlier", "rob_x",
@@ -247,13 +214,29 @@ TEST(ReportVerdict, ExitStatusFollowsTheThreshold) {
   const RunResult pass = runReport(dir.path(), {"--max-error", "1"});
   EXPECT_EQ(pass.exitStatus, 0) << pass.out;
   EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
-                .find("PASS: every error is at most 1<"),
+                .find("PASS: every error is at most 1&nbsp;m<"),
             std::string::npos);
+  EXPECT_EQ(pass.out.rfind("PASS at --max-error 1: 10 images, 10 kept", 0), 0u)
+      << pass.out;
+  cv::FileStorage passed = readJson(dir.file("calibcheck-report/report.json"));
+  EXPECT_EQ(static_cast<double>(passed["summary"]["maxErrorAllowed"]), 1);
+  EXPECT_EQ(static_cast<int>(passed["summary"]["passed"]), 1);
   const RunResult fail = runReport(dir.path(), {"--max-error", "1e-9"});
   EXPECT_EQ(fail.exitStatus, 1) << fail.out;
   EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
-                .find("FAIL: 10 of 10 images above 1e-09"),
+                .find("FAIL: 10 of 10 images above 1e-09&nbsp;m"),
             std::string::npos);
+  EXPECT_EQ(
+      fail.out.rfind("FAIL at --max-error 1e-09 (10 above): 10 images", 0), 0u)
+      << fail.out;
+  cv::FileStorage failed = readJson(dir.file("calibcheck-report/report.json"));
+  EXPECT_EQ(static_cast<int>(failed["summary"]["passed"]), 0);
+  // Without a threshold the summary line and report.json say no verdict.
+  const RunResult none = runReport(dir.path(), {});
+  EXPECT_EQ(none.out.rfind("10 images, 10 kept", 0), 0u) << none.out;
+  EXPECT_TRUE(
+      readJson(dir.file("calibcheck-report/report.json"))["summary"]["passed"]
+          .empty());
 }
 
 struct BadCase {
@@ -262,6 +245,7 @@ struct BadCase {
   std::string out;  // standard output; empty for a usage error
   int exitStatus;
   std::function<void(const TempDir&)> prepare;
+  std::string reason = "";  // a usage error's first line on standard error
 };
 
 class ReportBadInput : public testing::TestWithParam<BadCase> {};
@@ -278,8 +262,12 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
   EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << run.out;
   if (c.exitStatus == 2) {
     EXPECT_EQ(run.err,
-              "usage: calibcheck-report [--out DIR] [--max-error E] "
-              "[--threads N] [--tag-id ID] [--help] [--version]\n");
+              c.reason + "\n" +
+                  "usage: calibcheck-report [--out DIR] [--max-error E] "
+                  "[--threads N] [--tag-id ID] [--rig FILE] [--camera FILE] "
+                  "[--images FILE] [--robot FILE | --poses FILE --pose-format "
+                  "FORMAT] [--no-diagnosis] [--max-image-pixels N] [--help] "
+                  "[--version]\n");
   } else {
     EXPECT_EQ(run.err, "");
   }
@@ -323,13 +311,36 @@ INSTANTIATE_TEST_SUITE_P(
                   std::filesystem::create_directories(
                       dir.file("calibcheck-report/report.json/x"));
                 }},
-        BadCase{"UnknownOption", {"--colour"}, "", 2, [](const TempDir&) {}},
+        BadCase{"UnknownOption",
+                {"--colour"},
+                "",
+                2,
+                [](const TempDir&) {},
+                "unknown option --colour"},
         BadCase{"ThreadsNotANumber",
                 {"--threads", "many"},
                 "",
                 2,
-                [](const TempDir&) {}},
-        BadCase{"MissingValue", {"--max-error"}, "", 2, [](const TempDir&) {}}),
+                [](const TempDir&) {},
+                "--threads: expected a whole number from 1, got \"many\""},
+        BadCase{"ZeroThreads",
+                {"--threads", "0"},
+                "",
+                2,
+                [](const TempDir&) {},
+                "--threads: expected a whole number from 1, got \"0\""},
+        BadCase{"MissingValue",
+                {"--max-error"},
+                "",
+                2,
+                [](const TempDir&) {},
+                "--max-error: expected a value"},
+        BadCase{"TagIdBeyondTheDictionary",
+                {"--tag-id", "50"},
+                "",
+                2,
+                [](const TempDir&) {},
+                "--tag-id: 50 is beyond DICT_4X4_50's ids 0 to 49"}),
     [](const testing::TestParamInfo<BadCase>& info) {
       return info.param.name;
     });

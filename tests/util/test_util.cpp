@@ -1,6 +1,7 @@
 #include "tests/util/test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,46 @@ std::string calibcheckBinary() { return CALIBCHECK_BINARY; }
 namespace testutil {
 std::string renderBinary() { return RENDER_SCENE_BINARY; }
 std::string reportBinary() { return REPORT_BINARY; }
+
+RunResult runReport(const std::string& folder,
+                    const std::vector<std::string>& args, int limitSeconds) {
+  return runProgram(reportBinary(), args, folder, limitSeconds);
+}
+
+std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(field.empty() && row.empty()) << "last record unterminated";
+  return rows;
+}
 
 std::string captureStdout(const std::function<void()>& action) {
   std::ostringstream captured;

@@ -72,6 +72,16 @@ namespace testutil {
 std::string renderBinary();
 std::string reportBinary();
 
+// Runs the built calibcheck-report with `args` in working folder `folder`.
+RunResult runReport(const std::string& folder,
+                    const std::vector<std::string>& args,
+                    int limitSeconds = 120);
+
+// The records of an RFC 4180 CSV text, one per CRLF-ended line (the tool
+// writes no line breaks in fields); fails the test when the last record is
+// unterminated.
+std::vector<std::vector<std::string>> parseCsv(const std::string& text);
+
 // What `action` writes to std::cout, which is restored afterwards.
 std::string captureStdout(const std::function<void()>& action);
 

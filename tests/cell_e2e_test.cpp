@@ -1,0 +1,402 @@
+// End-to-end runs of calibcheck-report on cells built otherwise than
+// calibcheck's: controller pose files, conjugated and inverted poses, a ROS
+// camera file and a text list named from another folder, another tag, and
+// the answers to bad cell files.
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <regex>
+#include <sstream>
+
+#include "tests/scene_util.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using testutil::runReport;
+using testutil::RunResult;
+using testutil::TempDir;
+
+// The numbers two runs must share: camera position and per-image errors.
+struct Numbers {
+  cv::Vec3d camera;
+  std::vector<double> errors;
+  std::vector<std::string> status;
+};
+
+Numbers numbersOf(const std::string& jsonPath) {
+  cv::FileStorage json(jsonPath, cv::FileStorage::READ);
+  EXPECT_TRUE(json.isOpened()) << jsonPath;
+  Numbers n;
+  for (int k = 0; k < 3; ++k)
+    n.camera[k] = static_cast<double>(json["camera"]["position"][k]);
+  for (const cv::FileNode& image : json["images"]) {
+    n.status.push_back(image["status"].string());
+    n.errors.push_back(
+        image["error"].empty() ? -1 : static_cast<double>(image["error"]));
+  }
+  return n;
+}
+
+void expectSameNumbers(const Numbers& a, const Numbers& b, double tolerance) {
+  EXPECT_LT(cv::norm(a.camera - b.camera), tolerance);
+  ASSERT_EQ(a.errors.size(), b.errors.size());
+  for (size_t k = 0; k < a.errors.size(); ++k)
+    EXPECT_NEAR(a.errors[k], b.errors[k], tolerance) << k;
+}
+
+std::string exact(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.17g", value);
+  return text;
+}
+
+// One robot row as a controller reports it: M maps gripper into world
+// coordinates (the transpose of calibcheck's R(q)), p the gripper position.
+struct ControllerPose {
+  Eigen::Matrix3d M;
+  Eigen::Vector3d p;
+  Eigen::Quaterniond q;  // calibcheck's row quaternion, as written
+};
+
+std::vector<ControllerPose> controllerPoses(const std::string& robotFile) {
+  cv::FileStorage robot(robotFile, cv::FileStorage::READ);
+  cv::Mat quaternions, positions;
+  robot["quaternions"] >> quaternions;
+  robot["position"] >> positions;
+  std::vector<ControllerPose> poses;
+  for (int i = 0; i < quaternions.rows; ++i) {
+    const double* q = quaternions.ptr<double>(i);
+    const double* p = positions.ptr<double>(i);
+    ControllerPose pose;
+    pose.q = Eigen::Quaterniond(q[0], q[1], q[2], q[3]);
+    pose.M = pose.q.normalized().toRotationMatrix().transpose();
+    pose.p = Eigen::Vector3d(p[0], p[1], p[2]);
+    poses.push_back(pose);
+  }
+  return poses;
+}
+
+// The scene's poses written as one pose format: the fields after x y z.
+std::string poseRow(const std::string& format, const ControllerPose& pose) {
+  std::vector<double> v = {pose.p.x(), pose.p.y(), pose.p.z()};
+  const Eigen::Quaterniond& q = pose.q;  // conjugate: gripper into world
+  const Eigen::Vector3d zyx = pose.M.eulerAngles(2, 1, 0) * 180 / M_PI;
+  if (format == "xyz-quat-wxyz") {
+    v.insert(v.end(), {q.w(), -q.x(), -q.y(), -q.z()});
+  } else if (format == "xyz-quat-xyzw") {
+    v.insert(v.end(), {-q.x(), -q.y(), -q.z(), q.w()});
+  } else if (format == "xyz-rotvec") {
+    const Eigen::AngleAxisd aa(pose.M);
+    const Eigen::Vector3d r = aa.axis() * aa.angle();
+    v.insert(v.end(), {r.x(), r.y(), r.z()});
+  } else if (format == "xyz-abc-deg") {
+    v.insert(v.end(), {zyx[0], zyx[1], zyx[2]});
+  } else if (format == "xyz-wpr-deg") {
+    v.insert(v.end(), {zyx[2], zyx[1], zyx[0]});
+  } else {  // matrix, top three rows
+    v.clear();
+    for (int r = 0; r < 3; ++r)
+      v.insert(v.end(), {pose.M(r, 0), pose.M(r, 1), pose.M(r, 2), pose.p[r]});
+  }
+  std::string row;
+  for (size_t k = 0; k < v.size(); ++k) row += (k ? ", " : "") + exact(v[k]);
+  return row + "\n";
+}
+
+// One scene, rendered once for the suite, and its default run's numbers.
+class Cell : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    scene::render(*dir_, {"--seed", "31", "--images", "16", "--width", "960",
+                          "--height", "720"});
+    ASSERT_EQ(runReport(dir_->path(), {"--out", "default"}).exitStatus, 0);
+    default_ = numbersOf(dir_->file("default/report.json"));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static TempDir* dir_;
+  static Numbers default_;
+};
+TempDir* Cell::dir_ = nullptr;
+Numbers Cell::default_;
+
+class PoseFormatRun : public Cell,
+                      public testing::WithParamInterface<std::string> {};
+
+TEST_P(PoseFormatRun, GivesTheDefaultRunsNumbers) {
+  const std::string format = GetParam();
+  std::string text = "# exported from the controller\nx y z a b c d\n";
+  for (const ControllerPose& pose :
+       controllerPoses(dir_->file("data_robot.yml")))
+    text += poseRow(format, pose);
+  dir_->write(format + ".txt", text);
+  const RunResult run = runReport(
+      dir_->path(),
+      {"--poses", format + ".txt", "--pose-format", format, "--out", format});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  expectSameNumbers(numbersOf(dir_->file(format + "/report.json")), default_,
+                    1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PoseFormatRun,
+    testing::Values("xyz-quat-wxyz", "xyz-quat-xyzw", "xyz-rotvec",
+                    "xyz-abc-deg", "xyz-wpr-deg", "matrix"),
+    [](const auto& info) {
+      std::string name = info.param;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST_F(Cell, ConjugatedRobotFileReadGripperToWorldGivesTheDefaultNumbers) {
+  cv::Mat quaternions(0, 4, CV_64F), positions(0, 3, CV_64F);
+  for (const ControllerPose& pose :
+       controllerPoses(dir_->file("data_robot.yml"))) {
+    quaternions.push_back(cv::Mat(
+        cv::Matx14d(pose.q.w(), -pose.q.x(), -pose.q.y(), -pose.q.z())));
+    positions.push_back(
+        cv::Mat(cv::Matx13d(pose.p.x(), pose.p.y(), pose.p.z())));
+  }
+  cv::FileStorage robot(dir_->file("conjugated.yml"), cv::FileStorage::WRITE);
+  robot << "quaternions" << quaternions << "position" << positions;
+  robot.release();
+  dir_->write("controller.yml", "rotation: gripper_to_world\n");
+  const RunResult run =
+      runReport(dir_->path(), {"--robot", "conjugated.yml", "--rig",
+                               "controller.yml", "--out", "conjugated"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  expectSameNumbers(numbersOf(dir_->file("conjugated/report.json")), default_,
+                    1e-5);
+}
+
+TEST_F(Cell, InvertedMatricesReadAsInvertedGiveTheDefaultNumbers) {
+  std::string text;
+  for (const ControllerPose& pose :
+       controllerPoses(dir_->file("data_robot.yml"))) {
+    // The world's pose in the gripper frame, as a tf lookup the other way.
+    const Eigen::Matrix3d Mi = pose.M.transpose();
+    const Eigen::Vector3d pi = -Mi * pose.p;
+    for (int r = 0; r < 3; ++r)
+      text += exact(Mi(r, 0)) + " " + exact(Mi(r, 1)) + " " + exact(Mi(r, 2)) +
+              " " + exact(pi[r]) + " ";
+    text += "0 0 0 1\n";
+  }
+  dir_->write("inverted.txt", text);
+  dir_->write("inverted.yml", "pose_inverted: true\n");
+  const RunResult run = runReport(
+      dir_->path(), {"--poses", "inverted.txt", "--pose-format", "matrix",
+                     "--rig", "inverted.yml", "--out", "inverted"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  expectSameNumbers(numbersOf(dir_->file("inverted/report.json")), default_,
+                    1e-5);
+}
+
+// The scene's camera file as the ROS camera calibrator writes it.
+std::string rosCameraFile(const std::string& cameraFile, cv::Size size) {
+  cv::FileStorage camera(cameraFile, cv::FileStorage::READ);
+  cv::Mat K, dist;
+  camera["camera_matrix"] >> K;
+  camera["distortion_coefficients"] >> dist;
+  const auto data = [](const cv::Mat& m) {
+    std::string text;
+    for (int k = 0; k < static_cast<int>(m.total()); ++k)
+      text += (k ? ", " : "") + exact(m.at<double>(k));
+    return "[" + text + "]";
+  };
+  return "image_width: " + std::to_string(size.width) +
+         "\nimage_height: " + std::to_string(size.height) +
+         "\ncamera_name: cell\ncamera_matrix:\n  rows: 3\n  cols: 3\n  data: " +
+         data(K) +
+         "\ndistortion_model: plumb_bob\ndistortion_coefficients:\n  rows: 1\n"
+         "  cols: 5\n  data: " +
+         data(dist) + "\n";
+}
+
+TEST_F(Cell, RosCameraAndTextListFromAnotherFolderGiveTheDefaultNumbers) {
+  dir_->write("ost.yaml",
+              rosCameraFile(dir_->file("data_camera.yml"), cv::Size(960, 720)));
+  std::string list = "# images of the default run\n\n";
+  for (int i = 0; i < 16; ++i) list += scene::imagePath(i) + "\n";
+  dir_->write("images.txt", list);
+  TempDir elsewhere;
+  const std::string cell = dir_->path() + "/";
+  const RunResult run =
+      runReport(elsewhere.path(),
+                {"--camera", cell + "ost.yaml", "--images", cell + "images.txt",
+                 "--robot", cell + "data_robot.yml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const Numbers numbers =
+      numbersOf(elsewhere.file("calibcheck-report/report.json"));
+  expectSameNumbers(numbers, default_, 1e-9);
+}
+
+TEST(AprilTagRig, PlacesTheCameraWithinHalfAMillimetreOfTheTruth) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "21", "--images", "20", "--dictionary",
+                      "DICT_APRILTAG_36h11", "--tag-id", "11", "--marker-side",
+                      "0.04", "--tag-offset", "0.06", "-0.025", "0.01"});
+  // Without the rig no marker of calibcheck's dictionary is found.
+  EXPECT_EQ(runReport(dir.path(), {}).exitStatus, 255);
+  const RunResult run = runReport(dir.path(), {"--rig", "rig.yml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
+  cv::Mat position;
+  truth["camera_position"] >> position;
+  const Numbers numbers = numbersOf(dir.file("calibcheck-report/report.json"));
+  EXPECT_LT(cv::norm(numbers.camera - cv::Vec3d(position)), 0.0005);
+  cv::FileStorage json(dir.file("calibcheck-report/report.json"),
+                       cv::FileStorage::READ);
+  EXPECT_EQ(json["rig"]["dictionary"]["value"].string(), "DICT_APRILTAG_36h11");
+  EXPECT_EQ(json["rig"]["dictionary"]["source"].string(), "rig file");
+  EXPECT_EQ(json["rig"]["table_height"]["source"].string(), "rig file");
+  EXPECT_EQ(json["inputs"]["rig"].string(), "rig.yml");
+  const std::string page =
+      testutil::readFile(dir.file("calibcheck-report/index.html"));
+  EXPECT_NE(
+      page.find("<th>tag</th><td>DICT_APRILTAG_36h11, id 11, side 0.04 m"),
+      std::string::npos);
+}
+
+TEST(CameraImageSize,
+     ImageOfAnotherSizeThanTheCameraFileIsSkippedWithTheReason) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "32", "--images", "7", "--width", "640",
+                      "--height", "480"});
+  dir.write("ost.yaml",
+            rosCameraFile(dir.file("data_camera.yml"), cv::Size(640, 480)));
+  cv::Mat image = cv::imread(dir.file(scene::imagePath(3)));
+  cv::copyMakeBorder(image, image, 0, 20, 0, 40, cv::BORDER_REPLICATE);
+  cv::imwrite(dir.file(scene::imagePath(3)), image);
+  const RunResult run = runReport(dir.path(), {"--camera", "ost.yaml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const Numbers numbers = numbersOf(dir.file("calibcheck-report/report.json"));
+  EXPECT_EQ(numbers.status[3],
+            "image is 680 x 500, the camera file is for 640 x 480");
+  EXPECT_EQ(numbers.status[2], "kept");
+}
+
+struct BadCell {
+  const char* name;
+  std::vector<std::string> args;
+  std::string files;  // name=content pairs, one per line pair
+  std::string out;    // standard output, exactly; empty for a usage error
+  int exitStatus;
+  std::string reason = "";  // a usage error's first line, its start
+};
+
+class BadCellFiles : public testing::TestWithParam<BadCell> {};
+
+TEST_P(BadCellFiles, EndWithOneLineAndNoPage) {
+  const BadCell& c = GetParam();
+  TempDir dir;
+  scene::render(dir, {"--seed", "4", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  std::istringstream files(c.files);
+  for (std::string name, content;
+       std::getline(files, name, '=') && std::getline(files, content, '|');)
+    dir.write(name, content);
+  const RunResult run = runReport(dir.path(), c.args);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_EQ(run.out, c.out);
+  if (c.exitStatus == 2) {
+    // The option and what is wrong with it, then the usage line.
+    EXPECT_NE(run.err.find("\nusage: calibcheck-report"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("calibcheck-report")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCellFiles,
+    testing::Values(
+        BadCell{"RigUnknownKey",
+                {"--rig", "rig.yml"},
+                "rig.yml=marker_size: 0.05\n|",
+                "CANNOT read rig file: rig.yml: marker_size: unknown key\n",
+                255},
+        BadCell{"RigNegativeSide",
+                {"--rig", "rig.yml"},
+                "rig.yml=marker_side: -1\n|",
+                "CANNOT read rig file: rig.yml: marker_side: expected a "
+                "positive length, got -1\n",
+                255},
+        BadCell{"RigMissing",
+                {"--rig", "none.yml"},
+                "",
+                "CANNOT read rig file: none.yml: cannot be read\n",
+                255},
+        BadCell{"PoseRowTooShort",
+                {"--poses", "p.csv", "--pose-format", "xyz-quat-xyzw"},
+                "p.csv=x,y,z,qx,qy,qz,qw\n0,0,1,0,0,0,1\n0,0,1,0,0,1\n|",
+                "CANNOT read robot information: p.csv:3: 6 fields, expected "
+                "7\n",
+                255},
+        BadCell{"PoseMatrixNotARotation",
+                {"--poses", "p.txt", "--pose-format", "matrix"},
+                "p.txt=1 0 0 0 0 1 0 0 0 0 2 0\n|",
+                "CANNOT read robot information: p.txt:1: the rotation block "
+                "is not a rotation\n",
+                255},
+        BadCell{"PosesTooFew",
+                {"--poses", "p.txt", "--pose-format", "xyz-rotvec"},
+                "p.txt=0 0 1 0 0 0\n|",
+                "CANNOT read robot information: p.txt: 1 pose rows, the image "
+                "list has 6 images\n",
+                255},
+        BadCell{"CameraFisheye",
+                {"--camera", "c.yaml"},
+                "c.yaml=distortion_model: equidistant\ncamera_matrix: {rows: "
+                "3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}\n|",
+                "CANNOT read camera information: c.yaml: distortion_model "
+                "equidistant (fisheye) is not supported: only plumb_bob and "
+                "rational_polynomial are, in OpenCV's order\n",
+                255},
+        BadCell{"CameraMissing",
+                {"--camera", "nope.yml"},
+                "",
+                "CANNOT read camera information: nope.yml cannot be read\n",
+                255},
+        BadCell{"ListMissing",
+                {"--images", "nope.txt"},
+                "",
+                "CANNOT read image list: nope.txt cannot be read\n",
+                255},
+        BadCell{"UnknownPoseFormat",
+                {"--poses", "p.txt", "--pose-format", "xyz-euler"},
+                "",
+                "",
+                2,
+                "--pose-format: expected one of xyz-quat-wxyz, "},
+        BadCell{"PosesWithoutFormat",
+                {"--poses", "p.txt"},
+                "",
+                "",
+                2,
+                "--poses and --pose-format go together"},
+        BadCell{"RobotAndPoses",
+                {"--robot", "data_robot.yml", "--poses", "p.txt",
+                 "--pose-format", "matrix"},
+                "",
+                "",
+                2,
+                "--robot and --poses name the same input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CellHelp, ListsTheCellOptions) {
+  TempDir dir;
+  const RunResult run = runReport(dir.path(), {"--help"});
+  EXPECT_EQ(run.exitStatus, 0);
+  for (const char* option :
+       {"--rig FILE", "--camera FILE", "--images FILE", "--robot FILE",
+        "--poses FILE", "--pose-format FORMAT", "xyz-quat-xyzw", "matrix"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

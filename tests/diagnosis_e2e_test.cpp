@@ -1,0 +1,228 @@
+// End-to-end runs of calibcheck-report's diagnosis on rendered scenes with a
+// planted fault: the fault is the first significant cause, with the right
+// value, and the fitted rig cures it; clean scenes name nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "tests/scene_util.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using testutil::runReport;
+using testutil::RunResult;
+using testutil::TempDir;
+
+nlohmann::json readReport(const std::string& path) {
+  return nlohmann::json::parse(testutil::readFile(path));
+}
+
+const std::vector<std::string> kScene = {"--images",      "30",       "--width",
+                                         "960",           "--height", "720",
+                                         "--focal-scale", "1.33"};
+
+std::vector<std::string> sceneWith(const std::string& seed,
+                                   const std::vector<std::string>& extra) {
+  std::vector<std::string> options = {"--seed", seed};
+  options.insert(options.end(), kScene.begin(), kScene.end());
+  options.insert(options.end(), extra.begin(), extra.end());
+  return options;
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> fault;  // renderer options
+  std::string cause;
+  // Checks the first candidate's fitted value against the scene's truth.
+  std::function<void(const nlohmann::json& first, const TempDir& dir)> check;
+};
+
+class PlantedFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(PlantedFault, IsTheFirstSignificantCauseWithTheRightValue) {
+  const FaultCase& c = GetParam();
+  TempDir dir;
+  scene::render(dir, sceneWith("41", c.fault));
+  const RunResult run = runReport(dir.path(), {});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& diagnosis = report.at("diagnosis");
+  ASSERT_FALSE(diagnosis.empty());
+  const nlohmann::json& first = diagnosis[0];
+  EXPECT_EQ(first["cause"], c.cause) << diagnosis.dump(1);
+  EXPECT_TRUE(first["significant"].get<bool>());
+  c.check(first, dir);
+  // The one slip planted is the one cause claimed.
+  for (size_t k = 1; k < diagnosis.size(); ++k)
+    EXPECT_FALSE(diagnosis[k]["significant"].get<bool>())
+        << diagnosis[k].dump();
+  const bool rigSide = c.cause != "focal_length";
+  EXPECT_EQ(
+      std::filesystem::exists(dir.file("calibcheck-report/rig-fitted.yml")),
+      rigSide);
+  const std::string page =
+      testutil::readFile(dir.file("calibcheck-report/index.html"));
+  EXPECT_NE(page.find("<p class=\"cause\">"), std::string::npos);
+  EXPECT_NE(page.find("id=\"map-after\""), std::string::npos);
+}
+
+cv::Mat truthMatrix(const TempDir& dir, const char* key) {
+  cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
+  cv::Mat value;
+  truth[key] >> value;
+  return value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlantedFault,
+    testing::Values(
+        FaultCase{"TagOffset",
+                  {"--fault", "offset", "0.004", "-0.003", "0"},
+                  "tag_offset",
+                  [](const nlohmann::json& first, const TempDir& dir) {
+                    const cv::Mat truth = truthMatrix(dir, "true_tag_offset");
+                    for (int k = 0; k < 2; ++k)
+                      EXPECT_NEAR(first["fitted"][k].get<double>(),
+                                  truth.at<double>(k), 0.0005)
+                          << k;
+                  }},
+        FaultCase{"QuaternionOrder",
+                  {"--fault", "quaternion-order"},
+                  "quaternion_order",
+                  [](const nlohmann::json& first, const TempDir&) {
+                    EXPECT_EQ(first["fitted"], "xyzw");
+                  }},
+        FaultCase{"ConjugatedQuaternions",
+                  {"--fault", "rotation-direction"},
+                  "rotation_direction",
+                  [](const nlohmann::json& first, const TempDir&) {
+                    EXPECT_EQ(first["fitted"], "gripper_to_world");
+                  }},
+        FaultCase{"InvertedPoses",
+                  {"--fault", "inverted"},
+                  "pose_inverted",
+                  [](const nlohmann::json& first, const TempDir&) {
+                    EXPECT_EQ(first["fitted"], true);
+                  }},
+        FaultCase{"PositionsInMillimetres",
+                  {"--fault", "unit", "mm"},
+                  "position_unit",
+                  [](const nlohmann::json& first, const TempDir&) {
+                    EXPECT_DOUBLE_EQ(first["fitted"].get<double>(), 0.001);
+                  }},
+        FaultCase{
+            "InvertedWithAGuessedMount",
+            {"--fault", "inverted", "--fault", "offset", "0.005", "0.004", "0"},
+            "pose_inverted",
+            [](const nlohmann::json& first, const TempDir& dir) {
+              EXPECT_EQ(first["fitted"], true);
+              const cv::Mat truth = truthMatrix(dir, "true_tag_offset");
+              ASSERT_TRUE(first.contains("offset"));
+              for (int k = 0; k < 2; ++k)
+                EXPECT_NEAR(first["offset"][k].get<double>(),
+                            truth.at<double>(k), 0.0005)
+                    << k;
+            }},
+        FaultCase{"FocalLengthFivePercentLong",
+                  {"--fault", "focal", "1.05"},
+                  "focal_length",
+                  [](const nlohmann::json& first, const TempDir& dir) {
+                    cv::FileStorage camera(dir.file("data_camera.yml"),
+                                           cv::FileStorage::READ);
+                    cv::Mat K;
+                    camera["camera_matrix"] >> K;
+                    const double trueFx = K.at<double>(0, 0) / 1.05;
+                    EXPECT_NEAR(first["fitted"][0].get<double>(), trueFx,
+                                0.01 * trueFx);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only the planted focal length is blamed: no other cause is significant.
+TEST(PlantedFocalLength, IsNeverBlamedOnAnotherCause) {
+  TempDir dir;
+  scene::render(dir, sceneWith("42", {"--fault", "focal", "1.05"}));
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  const nlohmann::json diagnosis =
+      readReport(dir.file("calibcheck-report/report.json"))["diagnosis"];
+  for (size_t k = 1; k < diagnosis.size(); ++k)
+    EXPECT_FALSE(diagnosis[k]["significant"].get<bool>())
+        << diagnosis[k]["cause"];
+}
+
+TEST(FittedRig, CuresTheOffsetFault) {
+  TempDir dir;
+  scene::render(dir,
+                sceneWith("43", {"--fault", "offset", "0.004", "0.003", "0"}));
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  const nlohmann::json before =
+      readReport(dir.file("calibcheck-report/report.json"));
+  EXPECT_GT(before["summary"]["maxError"].get<double>(), 0.003);
+  std::filesystem::copy(dir.file("calibcheck-report/rig-fitted.yml"),
+                        dir.file("rig-fitted.yml"));
+  const RunResult cured =
+      runReport(dir.path(), {"--rig", "rig-fitted.yml", "--out", "cured"});
+  ASSERT_EQ(cured.exitStatus, 0) << cured.out;
+  const nlohmann::json after = readReport(dir.file("cured/report.json"));
+  EXPECT_LT(after["summary"]["maxError"].get<double>(), 0.001);
+  EXPECT_EQ(after["rig"]["tag_offset"]["source"], "rig file");
+  // The cured cell has nothing left to explain.
+  EXPECT_FALSE(after["diagnosis"][0]["significant"].get<bool>());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cured/rig-fitted.yml")));
+}
+
+struct CleanCase {
+  const char* name;
+  std::vector<std::string> scene;
+};
+
+class CleanScene : public testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanScene, NamesNoCause) {
+  TempDir dir;
+  scene::render(dir, GetParam().scene);
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  for (const nlohmann::json& candidate : report["diagnosis"])
+    EXPECT_FALSE(candidate["significant"].get<bool>()) << candidate.dump();
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.file("calibcheck-report/rig-fitted.yml")));
+  EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("No single cause explains the disagreement"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, CleanScene,
+    testing::Values(
+        CleanCase{"Seed44", {"--seed", "44", "--images", "20"}},
+        CleanCase{"Seed45EightImages",
+                  {"--seed", "45", "--images", "8", "--width", "800",
+                   "--height", "600", "--focal-scale", "1.6"}},
+        CleanCase{"Seed46RobotNoise",
+                  {"--seed", "46", "--images", "30", "--robot-noise", "0.001"}},
+        CleanCase{"Seed47SmallTilt",
+                  {"--seed", "47", "--images", "20", "--tilt", "0.1",
+                   "--robot-noise", "0.0003"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NoDiagnosis, LeavesTheDiagnosisOut) {
+  TempDir dir;
+  scene::render(dir, sceneWith("48", {"--fault", "unit", "mm"}));
+  ASSERT_EQ(runReport(dir.path(), {"--no-diagnosis"}).exitStatus, 0);
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  EXPECT_FALSE(report.contains("diagnosis"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.file("calibcheck-report/rig-fitted.yml")));
+  EXPECT_EQ(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("id=\"diagnosis\""),
+            std::string::npos);
+}
+
+}  // namespace
