@@ -86,16 +86,26 @@ void evaluatePlaneErrors(const RunData& run) {
   std::cout << "standard deviation: " << rmsError << std::endl;
 }
 
+PlaneErrors evaluateKeptImages(const RunData& run) {
+  const size_t kept = run.keptImages.size();
+  PlaneErrors out;
+  out.robPlane.resize(kept);
+  out.camPlane.resize(kept);
+  out.error.resize(kept);
+  for (size_t k = 0; k < kept; ++k) {
+    evaluateImage(run.tagPointsCam[k], run.tagPointsRob[k], run.rotMatrix,
+                  run.tvec, run.tvecRob, run.cameraHeight, out.robPlane[k],
+                  out.camPlane[k], out.error[k]);
+  }
+  return out;
+}
+
 std::string evaluationProblem(const RunData& run) {
   if (!std::isfinite(run.cameraHeight))
     return "the camera height is not finite";
-  for (size_t k = 0; k < run.keptImages.size(); ++k) {
-    cv::Point2d robPlane, camPlane;
-    double error = 0;
-    evaluateImage(run.tagPointsCam[k], run.tagPointsRob[k], run.rotMatrix,
-                  run.tvec, run.tvecRob, run.cameraHeight, robPlane, camPlane,
-                  error);
-    if (!std::isfinite(error)) {
+  const std::vector<double> errors = evaluateKeptImages(run).error;
+  for (size_t k = 0; k < errors.size(); ++k) {
+    if (!std::isfinite(errors[k])) {
       return "the error of " + run.imageList[run.keptImages[k]] +
              " is not finite";
     }

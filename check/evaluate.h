@@ -16,6 +16,15 @@ void evaluateImage(const cv::Point3f& tagPointCam,
                    double cameraHeight, cv::Point2d& robPlane,
                    cv::Point2d& camPlane, double& error);
 
+// Every kept image of `run` checked against its solved pose, in kept-image
+// order: table-plane offsets (robot side, camera side) and errors, robot
+// length units.
+struct PlaneErrors {
+  std::vector<cv::Point2d> robPlane, camPlane;
+  std::vector<double> error;
+};
+PlaneErrors evaluateKeptImages(const RunData& run);
+
 // Why the errors of the solved pose in `run` cannot be reported: a camera
 // height or a kept image's error that is not finite (a gripper position of
 // 1e30, a principal point far outside the image). Empty when all are.

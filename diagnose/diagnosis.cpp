@@ -40,10 +40,7 @@ Reading inputReading(const DiagnosisInput& in) {
   reading.rotation = in.rig.rotation;
   reading.inverted = in.rig.poseInverted;
   reading.positionScale = in.rig.positionScale;
-  reading.swapQuaternions =
-      !in.rig.quaternionOrder.empty() && !in.poses.empty() &&
-      in.poses[0].hasQuaternion &&
-      (in.rig.quaternionOrder == "wxyz") != in.poses[0].wFirst;
+  reading.swapQuaternions = swapsQuaternionOrder(in.rig, in.poses);
   return reading;
 }
 
@@ -112,6 +109,7 @@ Check checkWith(const DiagnosisInput& in, const cv::Mat& P, const cv::Mat& Q,
                         run.distCoeffs, centre, pixel);
     }
     placeTagFromRobot(r, run.keptImages[k], gripper, tag);
+    r.keptImages.push_back(run.keptImages[k]);
     r.tagPointsCam.push_back(centre);
     r.tagPixels.push_back(pixel);
     r.tagPointsRob.push_back(tag);
@@ -121,16 +119,10 @@ Check checkWith(const DiagnosisInput& in, const cv::Mat& P, const cv::Mat& Q,
       !computeCameraPose(r, in.rig.tableHeight)) {
     return check;
   }
-  std::vector<double> errors;
-  for (size_t j = 0; j < subset.size(); ++j) {
-    cv::Point2d rob, cam;
-    double error = 0;
-    evaluateImage(r.tagPointsCam[j], r.tagPointsRob[j], r.rotMatrix, r.tvec,
-                  r.tvecRob, r.cameraHeight, rob, cam, error);
-    errors.push_back(error);
-    check.robPlane.push_back(rob);
-    check.camPlane.push_back(cam);
-  }
+  PlaneErrors plane = evaluateKeptImages(r);
+  const std::vector<double>& errors = plane.error;
+  check.robPlane = std::move(plane.robPlane);
+  check.camPlane = std::move(plane.camPlane);
   summarizeErrors(errors, check.max, check.rms);
   check.finite = std::all_of(errors.begin(), errors.end(),
                              [](double e) { return std::isfinite(e); });
@@ -374,7 +366,7 @@ std::vector<Candidate> diagnose(const DiagnosisInput& in, int threads) {
       *unit = chosen;
     }
   }
-  double best = INFINITY;
+  double best = kInfinity;
   for (const Candidate& c : candidates)
     if (c.significant) best = std::min(best, c.reprojectionAfter);
   for (Candidate& c : candidates)

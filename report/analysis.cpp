@@ -53,14 +53,14 @@ bool analyseRun(RunData& run, std::vector<ImageResult> images, int threads,
   std::vector<cv::Point2f> robotPixels;
   cv::projectPoints(run.tagPointsRob, run.rvec, run.tvec, run.cameraMatrix,
                     run.distCoeffs, robotPixels);
-  std::vector<double> errors;
+  const PlaneErrors plane = evaluateKeptImages(run);
+  const std::vector<double>& errors = plane.error;
   for (int k = 0; k < kept; ++k) {
     ImageResult& image = analysis.images[run.keptImages[k]];
-    evaluateImage(run.tagPointsCam[k], run.tagPointsRob[k], run.rotMatrix,
-                  run.tvec, run.tvecRob, run.cameraHeight, image.robPlane,
-                  image.camPlane, image.error);
+    image.robPlane = plane.robPlane[k];
+    image.camPlane = plane.camPlane[k];
+    image.error = errors[k];
     image.robotPixel = robotPixels[k];
-    errors.push_back(image.error);
   }
 
   // Leave-one-out: image k against the pose of all the others.
