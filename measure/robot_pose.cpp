@@ -46,6 +46,12 @@ void robotRowsFromPoses(const std::vector<RobotPose>& poses,
   }
 }
 
+bool swapsQuaternionOrder(const Rig& rig, const std::vector<RobotPose>& poses) {
+  return !rig.quaternionOrder.empty() && !poses.empty() &&
+         poses[0].hasQuaternion &&
+         (rig.quaternionOrder == "wxyz") != poses[0].wFirst;
+}
+
 std::vector<RobotPose> reinterpretPoses(const std::vector<RobotPose>& poses,
                                         bool swapQuaternionOrder,
                                         double positionScale) {

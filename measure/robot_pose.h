@@ -23,6 +23,10 @@ std::vector<RobotPose> reinterpretPoses(const std::vector<RobotPose>& poses,
                                         bool swapQuaternionOrder,
                                         double positionScale);
 
+// Whether the rig's quaternion_order reads the quaternion fields of
+// `poses` in the other order than their format gives.
+bool swapsQuaternionOrder(const Rig& rig, const std::vector<RobotPose>& poses);
+
 // calibcheck's robot rows for `poses` read with `rotation` and, when
 // `inverted`, as the world's pose in the gripper frame: the row, read with
 // `rotation`, is then the transform from world into gripper coordinates,

@@ -101,9 +101,7 @@ bool loadCell(RunData& run, const CellInputs& inputs, Cell& cell,
                                run.imageCount);
   }
   cell.poses = poses;
-  const bool swap = !rig.quaternionOrder.empty() && !poses.empty() &&
-                    poses[0].hasQuaternion &&
-                    (rig.quaternionOrder == "wxyz") != poses[0].wFirst;
+  const bool swap = swapsQuaternionOrder(rig, poses);
   // calibcheck's own reading of its robot file is left exactly as it is.
   if (inputs.poses.empty() && !swap && rig.positionScale == 1 &&
       rig.rotation == RotationDirection::worldToGripper && !rig.poseInverted)
