@@ -116,21 +116,6 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error) {
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content,
-                         std::string& error) {
-  std::vector<StagedFile> files(1);
-  if (!stageFile(
-          path,
-          [&](std::ostream& out) { out.write(content.data(), content.size()); },
-          files[0], error)) {
-    return false;
-  }
-  if (commitFiles(files, error)) return true;
-  // The reason without the path: the caller names it.
-  error = error.substr(error.rfind(": ") + 2);
-  return false;
-}
-
 int lockFolder(const std::string& folder, const std::function<void()>& waiting,
                std::string& error) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -141,10 +126,10 @@ int lockFolder(const std::string& folder, const std::function<void()>& waiting,
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   if (errno == EWOULDBLOCK) {
     waiting();
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) break;
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    return fd;
+    if (locked == 0) return fd;
   }
   error = std::strerror(errno);
   close(fd);

@@ -30,10 +30,6 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error);
 // Removes the temporaries of files that are not to be committed.
 void discardFiles(std::vector<StagedFile>& files);
 
-// Writes `content` to `path` through a staged temporary and a rename.
-bool writeFileAtomically(const std::string& path, const std::string& content,
-                         std::string& error);
-
 // Takes an exclusive lock (flock) on the folder `folder` itself, waiting
 // for another run that holds it; `waiting` is called once first when it
 // must wait. Returns the descriptor that holds the lock (closing it

@@ -111,18 +111,31 @@ TEST(Verdict, PassesOnlyWhenEveryKeptErrorIsWithinTheThreshold) {
   EXPECT_EQ(above, 2);
 }
 
-TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
+// Stages `content` for `path` and commits it alone.
+bool writeStaged(const std::string& path, const std::string& content,
+                 std::string& error) {
+  std::vector<StagedFile> files(1);
+  return stageFile(
+             path,
+             [&](std::ostream& out) {
+               out.write(content.data(), content.size());
+             },
+             files[0], error) &&
+         commitFiles(files, error);
+}
+
+TEST(StagedFile, ReplacesWholeOrLeavesTheOldFile) {
   testutil::TempDir dir;
   std::string error;
-  ASSERT_TRUE(writeFileAtomically(dir.file("x"), "old", error));
-  ASSERT_TRUE(writeFileAtomically(dir.file("x"), "new", error));
+  ASSERT_TRUE(writeStaged(dir.file("x"), "old", error));
+  ASSERT_TRUE(writeStaged(dir.file("x"), "new", error));
   EXPECT_EQ(testutil::readFile(dir.file("x")), "new");
-  EXPECT_FALSE(writeFileAtomically(dir.file("missing/x"), "y", error));
+  EXPECT_FALSE(writeStaged(dir.file("missing/x"), "y", error));
   EXPECT_FALSE(error.empty());
   // A folder in the way: the rename fails and nothing is left behind.
   std::filesystem::create_directory(dir.file("folder"));
   std::filesystem::create_directory(dir.file("folder/inside"));
-  EXPECT_FALSE(writeFileAtomically(dir.file("folder"), "y", error));
+  EXPECT_FALSE(writeStaged(dir.file("folder"), "y", error));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
