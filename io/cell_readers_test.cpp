@@ -280,19 +280,31 @@ rectification_matrix:
   data: [1, 0, 0, 0, 1, 0, 0, 0, 1]
 )";
 
-TEST(RosCamera, ReadsMatricesAndImageSize) {
-  TempDir dir;
-  dir.write("camera.yaml", kRosCamera);
+// What readRosCamera makes of `text`, written to dir/camera.yaml.
+struct RosRead {
+  RosCameraRead result;
   cv::Mat camera, dist;
   cv::Size size;
   std::string error;
-  ASSERT_EQ(readRosCamera(dir.file("camera.yaml"), camera, dist, size, error),
-            RosCameraRead::read);
-  EXPECT_EQ(camera.size(), cv::Size(3, 3));
-  EXPECT_EQ(camera.at<double>(1, 2), 474.4);
-  EXPECT_EQ(dist.size(), cv::Size(5, 1));
-  EXPECT_EQ(dist.at<double>(4), -0.02);
-  EXPECT_EQ(size, cv::Size(1280, 960));
+};
+
+RosRead readRosText(const TempDir& dir, const std::string& text) {
+  dir.write("camera.yaml", text);
+  RosRead read;
+  read.result = readRosCamera(dir.file("camera.yaml"), read.camera, read.dist,
+                              read.size, read.error);
+  return read;
+}
+
+TEST(RosCamera, ReadsMatricesAndImageSize) {
+  TempDir dir;
+  const RosRead read = readRosText(dir, kRosCamera);
+  ASSERT_EQ(read.result, RosCameraRead::read);
+  EXPECT_EQ(read.camera.size(), cv::Size(3, 3));
+  EXPECT_EQ(read.camera.at<double>(1, 2), 474.4);
+  EXPECT_EQ(read.dist.size(), cv::Size(5, 1));
+  EXPECT_EQ(read.dist.at<double>(4), -0.02);
+  EXPECT_EQ(read.size, cv::Size(1280, 960));
 }
 
 struct RosCase {
@@ -309,16 +321,12 @@ TEST_P(RosDefects, AreRefusedOrLeftToCalibchecksReader) {
   text.replace(text.find(GetParam().from), GetParam().from.size(),
                GetParam().to);
   TempDir dir;
-  dir.write("camera.yaml", text);
-  cv::Mat camera, dist;
-  cv::Size size;
-  std::string error;
-  EXPECT_EQ(readRosCamera(dir.file("camera.yaml"), camera, dist, size, error),
-            GetParam().result);
-  EXPECT_EQ(error, GetParam().error.empty()
-                       ? ""
-                       : dir.file("camera.yaml") + ": " + GetParam().error);
-  EXPECT_TRUE(camera.empty());
+  const RosRead read = readRosText(dir, text);
+  EXPECT_EQ(read.result, GetParam().result);
+  EXPECT_EQ(read.error, GetParam().error.empty() ? ""
+                                                 : dir.file("camera.yaml") +
+                                                       ": " + GetParam().error);
+  EXPECT_TRUE(read.camera.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
