@@ -1,0 +1,39 @@
+// Rotations as the robot controllers and the camera library write them,
+// each turned into the 3 x 3 matrix it stands for (the one conversion of
+// each notation in the tool). A matrix maps coordinates in a frame a to
+// frame b (geometry/rigid.h); which frames a and b are is the caller's.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// The rotation of the quaternion (w, x, y, z) divided by its Euclidean
+// norm, whatever that norm is: a quaternion need not be of unit length, and
+// a zero one gives NaN everywhere (rather than the identity that a
+// normalisation returning zero unchanged would give). With the unit
+// quaternion (w, x, y, z):
+//
+//   | 1 - 2(y^2 + z^2)   2(xy - wz)         2(xz + wy)       |
+//   | 2(xy + wz)         1 - 2(x^2 + z^2)   2(yz - wx)       |
+//   | 2(xz - wy)         2(yz + wx)         1 - 2(x^2 + y^2) |
+//
+// computed as Eigen's toRotationMatrix computes it, to the last bit.
+cv::Matx33d rotationFromQuaternion(double w, double x, double y, double z);
+
+// The unit quaternion (w, x, y, z) of a rotation matrix (Eigen's
+// conversion: the sign that the largest diagonal term picks).
+cv::Vec4d quaternionFromRotation(const cv::Matx33d& rotation);
+
+// The rotation of axis times angle (radians), as cv::Rodrigues gives it.
+cv::Matx33d rotationFromRotationVector(const cv::Vec3d& axisTimesAngle);
+
+// Axis times angle (radians) of a rotation matrix, as cv::Rodrigues gives.
+cv::Vec3d rotationVectorFromRotation(const cv::Matx33d& rotation);
+
+// Rz(z) * Ry(y) * Rx(x), angles in radians: rotate about x first, then y,
+// then z, all about the fixed axes (the same matrix as intrinsic z, y', x''
+// turns). KUKA's A B C are (z, y, x); Fanuc's and ABB's W P R are (x, y, z).
+cv::Matx33d rotationFromEulerZyx(double z, double y, double x);
+
+// Whether `m` is a rotation within `tolerance`: M^T M = I elementwise and
+// det M = 1.
+bool isRotation(const cv::Matx33d& m, double tolerance);
