@@ -6,11 +6,11 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
+#include "app/cell.h"
 #include "app/load.h"
 #include "app/run_data.h"
-#include "check/evaluate.h"
-#include "check/pose.h"
-#include "measure/camera_tag.h"
+#include "app/stages.h"
+#include "check/camera_check.h"
 #include "measure/robot_tag.h"
 
 namespace {
@@ -24,32 +24,13 @@ int runCheck() {
   for (int i = 0; i < run.imageCount; ++i) {
     if (observeTag(run, i)) locateTagFromRobot(run, i);
   }
-  const int kept = static_cast<int>(run.keptImages.size());
-  if (kept < minPoseImages) {
-    std::cout << "CANNOT solve camera pose: " << kept
-              << " images with a detected tag, at least " << minPoseImages
-              << " are needed" << std::endl;
+  const PoseCheck check = checkCameraPose(keptPairs(run), keptNames(run),
+                                          intrinsicsOf(run), tableHeight);
+  if (!check.refusal.empty()) {
+    std::cout << check.refusal << std::endl;
     return -1;
   }
-
-  const std::string geometry = poseGeometryProblem(run.tagPointsRob);
-  if (!geometry.empty()) {
-    std::cout << "CANNOT solve camera pose: " << geometry << std::endl;
-    return -1;
-  }
-  if (!computeCameraPose(run)) {
-    std::cout << "CANNOT solve camera pose: the solver returned a pose that is "
-                 "not finite"
-              << std::endl;
-    return -1;
-  }
-  // Judged before anything of the solve is printed: a report whose
-  // maximum skips a NaN error would read as a pass.
-  const std::string evaluation = evaluationProblem(run);
-  if (!evaluation.empty()) {
-    std::cout << "CANNOT evaluate the errors: " << evaluation << std::endl;
-    return -1;
-  }
+  recordCameraPose(run, check.pose);
   printCameraHeight(run);
   evaluatePlaneErrors(run);
   printPoseListing(run);
@@ -67,7 +48,7 @@ int main() {
     status = runCheck();
   } catch (const std::exception& error) {
     // A library error no check foresaw: one line rather than an abort.
-    printUnforeseenFailure(error);
+    std::cout << unforeseenFailureLine(error) << std::endl;
   }
   // A report that could not be written (a full disk, a closed pipe) is no
   // report: nothing can be said, so the status says it.

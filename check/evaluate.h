@@ -1,42 +1,50 @@
 // Per-image agreement of camera and robot on the table plane.
+//
+// With C the camera centre in the world and h its height above the table,
+// a line of sight d = X - C (world) becomes the table-plane offsets
+//
+//   plane(d) = (d.x / d.z * h, d.y / d.z * h),
+//
+// the point where the line meets the table, relative to the foot of the
+// camera (each offset taken as the quotient first, then the product). For a
+// kept image, r = tagInWorld - C is the line to the robot-placed tag centre,
+// q = R^T (tagInCam - t) - C the line to the camera-measured one carried into
+// the world with camFromWorld = [R t], and the image's error is
+// |plane(q) - plane(r)|, in robot length units.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "app/run_data.h"
+#include "check/pose.h"
 
-// One image's check against a solved pose (rotMatrix, tvec: world ->
-// camera; tvecRob: camera centre, world). The lines of sight from the
-// camera centre to the robot-placed tag centre (world) and to the measured
-// one (camera frame, carried into world) become offsets on the table plane;
-// error is the length of camPlane - robPlane, in robot length units.
-void evaluateImage(const cv::Point3f& tagPointCam,
-                   const cv::Point3f& tagPointRob, const cv::Mat& rotMatrix,
-                   const cv::Mat& tvec, const cv::Mat& tvecRob,
-                   double cameraHeight, cv::Point2d& robPlane,
-                   cv::Point2d& camPlane, double& error);
-
-// Every kept image of `run` checked against its solved pose, in kept-image
-// order: table-plane offsets (robot side, camera side) and errors, robot
-// length units.
-struct PlaneErrors {
-  std::vector<cv::Point2d> robPlane, camPlane;
-  std::vector<double> error;
+struct PlaneError {
+  cv::Point2d robPlane;  // plane(r): the robot-placed centre's line of sight
+  cv::Point2d camPlane;  // plane(q): the camera-measured centre's
+  double error = 0;      // |camPlane - robPlane|
 };
-PlaneErrors evaluateKeptImages(const RunData& run);
 
-// Why the errors of the solved pose in `run` cannot be reported: a camera
-// height or a kept image's error that is not finite (a gripper position of
-// 1e30, a principal point far outside the image). Empty when all are.
-std::string evaluationProblem(const RunData& run);
+// One image's check against a solved pose.
+PlaneError evaluateImage(const cv::Point3f& tagInCam,
+                         const cv::Point3f& tagInWorld, const CameraPose& pose);
 
-// Largest error (0 for none, and NaN errors never count) and root mean
-// square of `errors`, summed in order.
-void summarizeErrors(const std::vector<double>& errors, double& maxError,
-                     double& rmsError);
+// Every kept image against `pose`, in order.
+std::vector<PlaneError> evaluateImages(const std::vector<TagPair>& pairs,
+                                       const CameraPose& pose);
 
-// For every kept image, turns the lines of sight from the camera centre to
-// the robot-placed and to the camera-measured tag centre (both in world
-// coordinates) into offsets on the table plane, prints the image's block,
-// then the largest error and the root mean square error.
-void evaluatePlaneErrors(const RunData& run);
+// Why the errors cannot be reported: a camera height or a kept image's
+// error that is not finite (a gripper position of 1e30, a principal point
+// far outside the image); `names` are the kept images' paths. Empty when
+// all are finite.
+std::string evaluationProblem(const CameraPose& pose,
+                              const std::vector<PlaneError>& errors,
+                              const std::vector<std::string>& names);
+
+struct ErrorSummary {
+  double maxError = 0;  // largest error; 0 for none, and NaN never counts
+  double rmsError = 0;  // root mean square, summed in order
+};
+ErrorSummary summarizeErrors(const std::vector<double>& errors);
+
+// The errors of `errors`, in order.
+std::vector<double> errorsOf(const std::vector<PlaneError>& errors);

@@ -10,56 +10,44 @@
 
 namespace {
 
+// What the outlier search solves with: the kept images and the camera.
+struct Cell {
+  const std::vector<TagPair>& pairs;
+  const Intrinsics& camera;
+  double tableZ;
+};
+
 // A pose solved from some of the kept images.
 struct SolvedPose {
   bool finite = false;
-  cv::Mat tvec, rotMatrix, tvecRob;
-  double height = 0;
+  CameraPose pose;
 };
 
-// The pose solved (EPnP) from the kept images `from` (indices into run's
-// per-image lists).
-SolvedPose poseFrom(const RunData& run, const std::vector<int>& from,
-                    double tableZ) {
-  std::vector<cv::Point3f> world;
-  std::vector<cv::Point2f> pixels;
-  for (const int j : from) {
-    world.push_back(run.tagPointsRob[j]);
-    pixels.push_back(run.tagPixels[j]);
-  }
-  SolvedPose pose;
-  cv::Mat rvec;
-  pose.finite = solvePose(world, pixels, run.cameraMatrix, run.distCoeffs, rvec,
-                          pose.tvec);
-  if (pose.finite)
-    derivePose(rvec, pose.tvec, pose.rotMatrix, pose.tvecRob, pose.height,
-               tableZ);
-  return pose;
+// The pose solved (EPnP) from the kept images `from`.
+SolvedPose poseFrom(const Cell& cell, const std::vector<int>& from) {
+  SolvedPose solved;
+  solved.finite =
+      solvePoseFrom(cell.pairs, from, cell.camera, cell.tableZ, solved.pose);
+  return solved;
 }
 
-// Error of kept image k against `pose`; NaN when the pose is not finite.
-double errorOf(const RunData& run, const SolvedPose& pose, int k) {
-  if (!pose.finite) return NAN;
-  cv::Point2d robPlane, camPlane;
-  double error = NAN;
-  evaluateImage(run.tagPointsCam[k], run.tagPointsRob[k], pose.rotMatrix,
-                pose.tvec, pose.tvecRob, pose.height, robPlane, camPlane,
-                error);
-  return error;
+// Error of kept image k against `solved`; NaN when it is not finite.
+double errorOf(const Cell& cell, const SolvedPose& solved, int k) {
+  if (!solved.finite) return NAN;
+  const TagPair& pair = cell.pairs[k];
+  return evaluateImage(pair.tagInCam, pair.tagInWorld, solved.pose).error;
 }
 
-double errorAgainst(const RunData& run, const std::vector<int>& from, int k,
-                    double tableZ) {
-  return errorOf(run, poseFrom(run, from, tableZ), k);
+double errorAgainst(const Cell& cell, const std::vector<int>& from, int k) {
+  return errorOf(cell, poseFrom(cell, from), k);
 }
 
 // The least-median start: of `trials` poses, each solved from a random
 // 6-image sample (a fixed seed: every run draws the same samples), the one
 // whose median error over all images is least; returned are the images at
 // or below that median. Up to half the images may be wrong.
-std::vector<int> leastMedianHalf(const RunData& run, int threads, int trials,
-                                 double tableZ) {
-  const int kept = static_cast<int>(run.tagPointsRob.size());
+std::vector<int> leastMedianHalf(const Cell& cell, int threads, int trials) {
+  const int kept = static_cast<int>(cell.pairs.size());
   cv::RNG rng(0x5eed);
   std::vector<std::vector<int>> samples(trials);
   for (std::vector<int>& sample : samples) {
@@ -72,9 +60,9 @@ std::vector<int> leastMedianHalf(const RunData& run, int threads, int trials,
   std::vector<std::vector<double>> errors(trials, std::vector<double>(kept));
   std::vector<double> medians(trials, INFINITY);
   parallelFor(trials, threads, [&](int t) {
-    const SolvedPose pose = poseFrom(run, samples[t], tableZ);
+    const SolvedPose pose = poseFrom(cell, samples[t]);
     if (!pose.finite) return;
-    for (int k = 0; k < kept; ++k) errors[t][k] = errorOf(run, pose, k);
+    for (int k = 0; k < kept; ++k) errors[t][k] = errorOf(cell, pose, k);
     std::vector<double> finite;
     for (const double e : errors[t])
       finite.push_back(std::isfinite(e) ? e : INFINITY);
@@ -90,25 +78,31 @@ std::vector<int> leastMedianHalf(const RunData& run, int threads, int trials,
 
 }  // namespace
 
-std::vector<double> looErrors(const RunData& run, const std::vector<int>& set,
-                              int threads, double tableZ) {
+std::vector<double> looErrors(const std::vector<TagPair>& pairs,
+                              const Intrinsics& camera,
+                              const std::vector<int>& set, int threads,
+                              double tableZ) {
+  const Cell cell{pairs, camera, tableZ};
   std::vector<double> errors(set.size(), NAN);
   parallelFor(static_cast<int>(set.size()), threads, [&](int n) {
     std::vector<int> others = set;
     others.erase(others.begin() + n);
-    errors[n] = errorAgainst(run, others, set[n], tableZ);
+    errors[n] = errorAgainst(cell, others, set[n]);
   });
   return errors;
 }
 
-std::vector<int> findOutliers(const RunData& run, int threads, double tableZ) {
-  const int kept = static_cast<int>(run.tagPointsRob.size());
+std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
+                              const Intrinsics& camera, int threads,
+                              double tableZ) {
+  const Cell cell{pairs, camera, tableZ};
+  const int kept = static_cast<int>(pairs.size());
   std::vector<int> all(kept);
   for (int k = 0; k < kept; ++k) all[k] = k;
   // Start from the least-median half: one wrong correspondence pulls every
   // pose it takes part in, so with several of them a plain leave-one-out
   // pass lets each hide the others.
-  std::vector<int> inliers = leastMedianHalf(run, threads, 300, tableZ);
+  std::vector<int> inliers = leastMedianHalf(cell, threads, 300);
   if (static_cast<int>(inliers.size()) < kMinLooImages) inliers = all;
 
   // Then: each inlier against the pose of the other inliers, every other
@@ -119,7 +113,7 @@ std::vector<int> findOutliers(const RunData& run, int threads, double tableZ) {
     parallelFor(kept, threads, [&](int k) {
       std::vector<int> from = inliers;
       from.erase(std::remove(from.begin(), from.end(), k), from.end());
-      errors[k] = errorAgainst(run, from, k, tableZ);
+      errors[k] = errorAgainst(cell, from, k);
     });
     std::vector<double> finite;
     for (const double e : errors)

@@ -4,20 +4,21 @@
 
 #include <vector>
 
-#include "app/run_data.h"
 #include "check/pose.h"
 
 // Fewest kept images for leave-one-out errors: each solve then still has
 // the 5 images a pose needs.
 constexpr int kMinLooImages = 6;
 
-// Leave-one-out errors within `set` (indices into run's per-image lists):
-// each member against the pose of the others in the set, with the table
-// plane at world z `tableZ`.
-std::vector<double> looErrors(const RunData& run, const std::vector<int>& set,
-                              int threads, double tableZ = tableHeight);
+// Leave-one-out errors within `set` (indices into `pairs`): each member
+// against the pose of the others in the set, with the table plane at world
+// z `tableZ`.
+std::vector<double> looErrors(const std::vector<TagPair>& pairs,
+                              const Intrinsics& camera,
+                              const std::vector<int>& set, int threads,
+                              double tableZ);
 
-// The kept images (indices into run's per-image lists) that are outliers.
+// The kept images (indices into `pairs`) that are outliers.
 // Inliers start as the least-median half: of 300 poses, each from a random
 // 6-image sample, the one with the least median error over all images, and
 // the images at or below that median. Then each inlier is judged against the
@@ -25,5 +26,6 @@ std::vector<double> looErrors(const RunData& run, const std::vector<int>& set,
 // inliers, and the images within the outlier limit of these errors are the next
 // inliers, until the set settles. On a scene without outliers the errors of the
 // last round are the plain leave-one-out errors.
-std::vector<int> findOutliers(const RunData& run, int threads,
-                              double tableZ = tableHeight);
+std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
+                              const Intrinsics& camera, int threads,
+                              double tableZ);

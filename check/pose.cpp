@@ -2,57 +2,46 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <opencv2/calib3d.hpp>
 
 #include "check/robust.h"
+#include "geometry/rotation.h"
 
-bool solvePose(const std::vector<cv::Point3f>& worldPoints,
-               const std::vector<cv::Point2f>& pixels,
-               const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-               cv::Mat& rvec, cv::Mat& tvec) {
-  rvec = cv::Mat::zeros(3, 1, CV_64F);
-  tvec = cv::Mat::zeros(3, 1, CV_64F);
-  cv::solvePnP(worldPoints, pixels, cameraMatrix, distCoeffs, rvec, tvec, false,
-               cv::SOLVEPNP_EPNP);
-  return cv::checkRange(rvec) && cv::checkRange(tvec);
+bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
+               const std::vector<cv::Point2f>& tagPixels,
+               const Intrinsics& camera, double tableZ, CameraPose& pose) {
+  cv::Mat rvec = cv::Mat::zeros(3, 1, CV_64F);
+  cv::Mat tvec = cv::Mat::zeros(3, 1, CV_64F);
+  cv::solvePnP(tagsInWorld, tagPixels, cv::Mat(camera.cameraMatrix),
+               camera.distCoeffs(), rvec, tvec, false, cv::SOLVEPNP_EPNP);
+  if (!cv::checkRange(rvec) || !cv::checkRange(tvec)) return false;
+  pose.rvec = cv::Vec3d(rvec);
+  pose.camFromWorld = rigidFromRvecTvec(pose.rvec, cv::Vec3d(tvec));
+  pose.cameraCentreInWorld = inverse(pose.camFromWorld).translation;
+  pose.cameraHeight = pose.cameraCentreInWorld[2] - tableZ;
+  return true;
 }
 
-void derivePose(const cv::Mat& rvec, const cv::Mat& tvec, cv::Mat& rotMatrix,
-                cv::Mat& tvecRob, double& cameraHeight, double tableZ) {
-  cv::Rodrigues(rvec, rotMatrix);
-  tvecRob = -rotMatrix.t() * tvec;
-  cameraHeight = tvecRob.at<double>(2) - tableZ;
-}
-
-bool computeCameraPose(RunData& run, double tableZ) {
-  if (!solvePose(run.tagPointsRob, run.tagPixels, run.cameraMatrix,
-                 run.distCoeffs, run.rvec, run.tvec)) {
-    return false;
+bool solvePoseFrom(const std::vector<TagPair>& pairs,
+                   const std::vector<int>& from, const Intrinsics& camera,
+                   double tableZ, CameraPose& pose) {
+  std::vector<cv::Point3f> tagsInWorld;
+  std::vector<cv::Point2f> tagPixels;
+  for (const int k : from) {
+    tagsInWorld.push_back(pairs[k].tagInWorld);
+    tagPixels.push_back(pairs[k].tagPixel);
   }
-  derivePose(run.rvec, run.tvec, run.rotMatrix, run.tvecRob, run.cameraHeight,
-             tableZ);
-  return true;
+  return solvePose(tagsInWorld, tagPixels, camera, tableZ, pose);
 }
 
-void printCameraHeight(const RunData& run) {
-  std::cout << "camera heigh " << run.cameraHeight << std::endl;
-}
-
-bool solveCameraPose(RunData& run) {
-  if (!computeCameraPose(run)) return false;
-  printCameraHeight(run);
-  return true;
-}
-
-std::string poseGeometryProblem(const std::vector<cv::Point3f>& worldPoints) {
-  for (const cv::Point3f& p : worldPoints) {
+std::string poseGeometryProblem(const std::vector<cv::Point3f>& tagsInWorld) {
+  for (const cv::Point3f& p : tagsInWorld) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
       return "a tag centre placed from the robot pose is not finite";
   }
   // A row listed twice places its tag at the very same point.
   std::vector<cv::Point3f> distinct;
-  for (const cv::Point3f& p : worldPoints) {
+  for (const cv::Point3f& p : tagsInWorld) {
     if (std::find(distinct.begin(), distinct.end(), p) == distinct.end())
       distinct.push_back(p);
     if (distinct.size() >= 4) break;
@@ -62,11 +51,11 @@ std::string poseGeometryProblem(const std::vector<cv::Point3f>& worldPoints) {
            (distinct.size() == 1 ? "centre" : "centres") +
            ", at least 4 are needed";
   }
-  cv::Mat points(static_cast<int>(worldPoints.size()), 3, CV_64F);
+  cv::Mat points(static_cast<int>(tagsInWorld.size()), 3, CV_64F);
   for (int i = 0; i < points.rows; ++i) {
-    points.at<double>(i, 0) = worldPoints[i].x;
-    points.at<double>(i, 1) = worldPoints[i].y;
-    points.at<double>(i, 2) = worldPoints[i].z;
+    points.at<double>(i, 0) = tagsInWorld[i].x;
+    points.at<double>(i, 1) = tagsInWorld[i].y;
+    points.at<double>(i, 2) = tagsInWorld[i].z;
   }
   // The spread along the cloud's two main axes as median distances from
   // the median, so that one absurd row cannot make the rest look like a
@@ -85,16 +74,4 @@ std::string poseGeometryProblem(const std::vector<cv::Point3f>& worldPoints) {
     return "the tag centres lie on one line";
   }
   return "";
-}
-
-void printPoseListing(const RunData& run) {
-  std::cout << "rvec = \n" << run.rvec << std::endl;
-  std::cout << "rotation matrix from world coordinates to camera coordinates"
-            << std::endl;
-  std::cout << "rotMatrix = \n" << run.rotMatrix << std::endl;
-  std::cout << "position of world coordinates origin in camera coordinates:"
-            << std::endl;
-  std::cout << "tvecCam = \n" << run.tvec << std::endl;
-  std::cout << "position of camera in world coordinates:" << std::endl;
-  std::cout << "tvecRob =\n" << run.tvecRob << std::endl;
 }

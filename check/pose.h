@@ -1,14 +1,29 @@
-// The camera's pose in world (robot) coordinates, solved from every kept
+// The camera's pose in the world (robot) frame, solved from every kept
 // image's robot-placed tag centre and the pixel at which the camera saw it.
+// Frames and units: geometry/rigid.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/run_data.h"
+#include "geometry/camera.h"
+#include "geometry/rigid.h"
 
-// World z of the table plane, robot length units.
-constexpr double tableHeight = 0.61;
+// One kept image as the check uses it, in single precision as calibcheck
+// stores its points.
+struct TagPair {
+  cv::Point3f tagInWorld;  // placed from the robot pose
+  cv::Point3f tagInCam;    // measured by the camera
+  cv::Point2f tagPixel;    // where the camera saw tagInCam, px
+};
+
+// A solved camera pose.
+struct CameraPose {
+  cv::Vec3d rvec;                 // rotation vector of camFromWorld, as solved
+  Rigid3d camFromWorld;           // rotation: cv::Rodrigues of rvec
+  cv::Vec3d cameraCentreInWorld;  // -R^T t of camFromWorld
+  double cameraHeight = 0;        // cameraCentreInWorld z above the table plane
+};
 
 // OpenCV's EPnP refuses fewer than 4 correspondences and returns wrong poses
 // from exactly 4 even on exact data.
@@ -24,34 +39,18 @@ constexpr double kMinLineSpread = 0.01;
 
 // Why the tag centres (world) cannot fix a camera pose: fewer than 4
 // distinct centres, or all on one line. Empty when they can.
-std::string poseGeometryProblem(const std::vector<cv::Point3f>& worldPoints);
+std::string poseGeometryProblem(const std::vector<cv::Point3f>& tagsInWorld);
 
-// Prints the camera height line.
-void printCameraHeight(const RunData& run);
-
-// Solves the world -> camera pose (rvec, tvec: 3 x 1 doubles) by EPnP from
-// tag centres in world coordinates and the pixels at which the camera saw
-// them. False when the solver hands back a pose that is not finite.
-bool solvePose(const std::vector<cv::Point3f>& worldPoints,
-               const std::vector<cv::Point2f>& pixels,
-               const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-               cv::Mat& rvec, cv::Mat& tvec);
-
-// From a solved pose: the world -> camera rotation, the camera centre in
-// world coordinates and its height above the table plane at world z
-// `tableZ`.
-void derivePose(const cv::Mat& rvec, const cv::Mat& tvec, cv::Mat& rotMatrix,
-                cv::Mat& tvecRob, double& cameraHeight,
-                double tableZ = tableHeight);
-
-// solveCameraPose without the printing, for a table at world z `tableZ`.
-bool computeCameraPose(RunData& run, double tableZ = tableHeight);
-
-// Solves rvec and tvec by EPnP, derives rotMatrix, tvecRob and cameraHeight,
-// and prints the camera height line. Returns false, printing nothing, when
-// the solver hands back a pose that is not finite (as EPnP does for
+// Solves camFromWorld by EPnP (no initial guess) from tag centres in the
+// world and the pixels at which the camera saw them, and derives the camera
+// centre and its height above the table plane at world z `tableZ`. False
+// when the solver hands back a pose that is not finite (as EPnP does for
 // degenerate input such as all tags at one point).
-bool solveCameraPose(RunData& run);
+bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
+               const std::vector<cv::Point2f>& tagPixels,
+               const Intrinsics& camera, double tableZ, CameraPose& pose);
 
-// Prints the solved pose: rvec, rotMatrix, tvec and tvecRob.
-void printPoseListing(const RunData& run);
+// The same from kept images `from` (indices into `pairs`).
+bool solvePoseFrom(const std::vector<TagPair>& pairs,
+                   const std::vector<int>& from, const Intrinsics& camera,
+                   double tableZ, CameraPose& pose);

@@ -2,61 +2,61 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <opencv2/calib3d.hpp>
-#include <sstream>
 
-#include "tests/util/test_util.h"
+#include "geometry/rotation.h"
 
 namespace {
 
-std::string solveAndCapture(RunData& run, bool& solved) {
-  return testutil::captureStdout([&] { solved = solveCameraPose(run); });
-}
-
 // A camera at world (0, 0, 2) looking straight down, and exact pixels of
 // tag centres spread through the working volume.
-TEST(SolveCameraPose, RecoversACameraLookingDownFromTwoMetres) {
-  RunData run;
-  run.cameraMatrix =
-      (cv::Mat_<double>(3, 3) << 1800, 0, 646, 0, 1800, 475, 0, 0, 1);
-  run.distCoeffs = (cv::Mat_<double>(1, 5) << -0.1, 0.05, 0.001, -0.001, 0);
-  const cv::Mat worldToCamera =
-      (cv::Mat_<double>(3, 1) << CV_PI, 0, 0);  // rvec
-  const cv::Mat cameraCentre = (cv::Mat_<double>(3, 1) << 0, 0, 2);
-  cv::Mat rotation;
-  cv::Rodrigues(worldToCamera, rotation);
-  const cv::Mat translation = -rotation * cameraCentre;
+struct DownwardCamera {
+  Intrinsics camera;
+  cv::Vec3d rvec{CV_PI, 0, 0};  // camFromWorld
+  cv::Vec3d cameraCentreInWorld{0, 0, 2};
+  std::vector<cv::Point3f> tagsInWorld;
+  std::vector<cv::Point2f> tagPixels;
 
-  cv::RNG rng(11);
-  for (int i = 0; i < 12; ++i) {
-    run.tagPointsRob.emplace_back(rng.uniform(-0.25f, 0.25f),
-                                  rng.uniform(-0.2f, 0.2f),
-                                  rng.uniform(0.65f, 0.95f));
+  DownwardCamera() {
+    const cv::Mat K =
+        (cv::Mat_<double>(3, 3) << 1800, 0, 646, 0, 1800, 475, 0, 0, 1);
+    const cv::Mat dist =
+        (cv::Mat_<double>(1, 5) << -0.1, 0.05, 0.001, -0.001, 0);
+    intrinsicsFromMats(K, dist, camera);
+    const cv::Vec3d tvec =
+        -(rotationFromRotationVector(rvec) * cameraCentreInWorld);
+    cv::RNG rng(11);
+    for (int i = 0; i < 12; ++i) {
+      tagsInWorld.emplace_back(rng.uniform(-0.25f, 0.25f),
+                               rng.uniform(-0.2f, 0.2f),
+                               rng.uniform(0.65f, 0.95f));
+    }
+    cv::projectPoints(tagsInWorld, rvec, tvec, K, dist, tagPixels);
   }
-  cv::projectPoints(run.tagPointsRob, worldToCamera, translation,
-                    run.cameraMatrix, run.distCoeffs, run.tagPixels);
+};
 
-  bool solved = false;
-  EXPECT_EQ(solveAndCapture(run, solved), "camera heigh 1.39\n");
-  EXPECT_TRUE(solved);
-  EXPECT_NEAR(run.cameraHeight, 1.39, 1e-5);
-  EXPECT_LT(cv::norm(run.tvecRob, cameraCentre), 1e-5);
-  EXPECT_LT(cv::norm(run.rotMatrix * run.tvecRob + run.tvec), 1e-12);
-  EXPECT_EQ(run.rvec.size(), cv::Size(1, 3));
-  EXPECT_EQ(run.rotMatrix.type(), CV_64F);
+TEST(SolvePose, RecoversACameraLookingDownFromTwoMetres) {
+  const DownwardCamera scene;
+  CameraPose pose;
+  ASSERT_TRUE(
+      solvePose(scene.tagsInWorld, scene.tagPixels, scene.camera, 0.61, pose));
+  EXPECT_NEAR(pose.cameraHeight, 1.39, 1e-5);
+  EXPECT_LT(cv::norm(pose.cameraCentreInWorld - scene.cameraCentreInWorld),
+            1e-5);
+  // The centre is where camFromWorld puts the camera's origin.
+  EXPECT_LT(cv::norm(pose.camFromWorld * pose.cameraCentreInWorld), 1e-12);
+  EXPECT_LT(cv::norm(rigidFromRvecTvec(pose.rvec, {}).rotation -
+                         pose.camFromWorld.rotation,
+                     cv::NORM_INF),
+            1e-15);
 }
 
-TEST(SolveCameraPose, RefusesTheNaNPoseOfTagsAllAtOnePoint) {
-  RunData run;
-  run.cameraMatrix =
-      (cv::Mat_<double>(3, 3) << 900, 0, 320, 0, 900, 240, 0, 0, 1);
-  run.distCoeffs = cv::Mat::zeros(1, 5, CV_64F);
-  run.tagPointsRob.assign(6, cv::Point3f(0.1f, 0.2f, 0.7f));
-  run.tagPixels.assign(6, cv::Point2f(300, 200));
-  bool solved = true;
-  EXPECT_EQ(solveAndCapture(run, solved), "");
-  EXPECT_FALSE(solved);
+TEST(SolvePose, RefusesTheNaNPoseOfTagsAllAtOnePoint) {
+  const DownwardCamera scene;
+  CameraPose pose;
+  EXPECT_FALSE(solvePose(std::vector<cv::Point3f>(6, {0.1f, 0.2f, 0.7f}),
+                         std::vector<cv::Point2f>(6, {300, 200}), scene.camera,
+                         0.61, pose));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "check/parallel.h"
 #include "check/pose.h"
 #include "diagnose/fit.h"
+#include "geometry/rotation.h"
 #include "io/number_text.h"
 #include "measure/camera_tag.h"
 #include "measure/robot_pose.h"
@@ -51,84 +52,78 @@ bool sameReading(const Reading& a, const Reading& b) {
 }
 
 // calibcheck's robot rows for a reading: the run's own for the input's.
-void rowsFor(const DiagnosisInput& in, const Reading& reading, cv::Mat& P,
-             cv::Mat& Q) {
-  if (sameReading(reading, inputReading(in))) {
-    P = in.run->robotPositions;
-    Q = in.run->robotQuaternions;
-    return;
-  }
-  robotRowsFromPoses(reinterpretPoses(in.poses, reading.swapQuaternions,
-                                      reading.positionScale),
-                     reading.rotation, reading.inverted, P, Q);
+std::vector<RobotRow> rowsFor(const DiagnosisInput& in,
+                              const Reading& reading) {
+  if (sameReading(reading, inputReading(in))) return in.robotRows;
+  return robotRowsFromPoses(reinterpretPoses(in.poses, reading.swapQuaternions,
+                                             reading.positionScale),
+                            reading.rotation, reading.inverted);
 }
 
-FitData fitDataFor(const DiagnosisInput& in, const cv::Mat& P,
-                   const cv::Mat& Q) {
-  const RunData& run = *in.run;
+FitData fitDataFor(const DiagnosisInput& in,
+                   const std::vector<RobotRow>& rows) {
   FitData data;
-  for (size_t k = 0; k < run.keptImages.size(); ++k) {
-    const int i = run.keptImages[k];
-    const double* q = Q.ptr<double>(i);
-    const double* p = P.ptr<double>(i);
-    // calibcheck's rows rotate world into gripper: the tag is p + R^T o.
-    data.gripperToWorld.push_back(
-        quaternionRotation(q[0], q[1], q[2], q[3]).t());
-    data.position.push_back({p[0], p[1], p[2]});
-    data.pixel.push_back(run.tagPixels[k]);
-    data.depth.push_back(run.tagPointsCam[k].z);
+  for (const TagObservation& tag : in.observations) {
+    const RobotRow& row = rows[tag.image];
+    const cv::Vec4d& q = row.gripperFromWorldWxyz;
+    data.worldFromGripper.push_back(
+        {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
+         row.gripperInWorld});
+    data.pixel.push_back(tag.tagPixel);
+    data.depth.push_back(tag.tagInCam.z);
   }
   return data;
 }
 
 // The check as the tool runs it, on the kept images `subset` (indices into
-// the run's per-image lists), with robot rows (P, Q), a tag offset and a
-// camera matrix; `remeasure` re-measures the tags with that matrix.
+// the observations), with robot rows, a tag offset and a camera;
+// `remeasure` re-measures the tags with that camera.
 struct Check {
   bool finite = false;
   double rms = kInfinity, max = kInfinity;
-  cv::Vec3d rvec, tvec;
+  cv::Vec3d rvec, tvec;  // camFromWorld
   std::vector<cv::Point2d> robPlane, camPlane;
 };
 
-Check checkWith(const DiagnosisInput& in, const cv::Mat& P, const cv::Mat& Q,
-                const cv::Vec3d& offset, const cv::Mat& K, bool remeasure,
-                const std::vector<int>& subset) {
-  const RunData& run = *in.run;
-  RunData r;
-  r.cameraMatrix = K;
-  r.distCoeffs = run.distCoeffs;
-  r.robotPositions = P;
-  r.robotQuaternions = Q;
-  r.tagOffset = (cv::Mat_<double>(4, 1) << offset[0], offset[1], offset[2], 1);
+Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
+                const cv::Vec3d& tagInGripper, const Intrinsics& camera,
+                bool remeasure, const std::vector<int>& subset) {
+  std::vector<TagPair> pairs;
   for (const int k : subset) {
-    cv::Point3f centre = run.tagPointsCam[k], gripper, tag;
-    cv::Point2f pixel = run.tagPixels[k];
+    const TagObservation& seen = in.observations[k];
+    TagPair pair{placeTagFromRobot(rows[seen.image], tagInGripper).tagInWorld,
+                 seen.tagInCam, seen.tagPixel};
     if (remeasure) {
-      locateTagInCamera(in.corners[k], static_cast<float>(in.rig.markerSide), K,
-                        run.distCoeffs, centre, pixel);
+      const TagObservation again =
+          measureTag(seen.image, seen.corners,
+                     static_cast<float>(in.rig.markerSide), camera);
+      pair.tagInCam = again.tagInCam;
+      pair.tagPixel = again.tagPixel;
     }
-    placeTagFromRobot(r, run.keptImages[k], gripper, tag);
-    r.keptImages.push_back(run.keptImages[k]);
-    r.tagPointsCam.push_back(centre);
-    r.tagPixels.push_back(pixel);
-    r.tagPointsRob.push_back(tag);
+    pairs.push_back(pair);
   }
   Check check;
+  std::vector<int> all(pairs.size());
+  for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+  CameraPose pose;
   if (static_cast<int>(subset.size()) < minPoseImages ||
-      !computeCameraPose(r, in.rig.tableHeight)) {
+      !solvePoseFrom(pairs, all, camera, in.rig.tableHeight, pose)) {
     return check;
   }
-  PlaneErrors plane = evaluateKeptImages(r);
-  const std::vector<double>& errors = plane.error;
-  check.robPlane = std::move(plane.robPlane);
-  check.camPlane = std::move(plane.camPlane);
-  summarizeErrors(errors, check.max, check.rms);
+  const std::vector<PlaneError> plane = evaluateImages(pairs, pose);
+  for (const PlaneError& e : plane) {
+    check.robPlane.push_back(e.robPlane);
+    check.camPlane.push_back(e.camPlane);
+  }
+  const std::vector<double> errors = errorsOf(plane);
+  const ErrorSummary summary = summarizeErrors(errors);
+  check.max = summary.maxError;
+  check.rms = summary.rmsError;
   check.finite = std::all_of(errors.begin(), errors.end(),
                              [](double e) { return std::isfinite(e); });
   if (!check.finite) check.rms = check.max = kInfinity;
-  check.rvec = cv::Vec3d(r.rvec);
-  check.tvec = cv::Vec3d(r.tvec);
+  check.rvec = pose.rvec;
+  check.tvec = pose.camFromWorld.translation;
   return check;
 }
 
@@ -140,15 +135,12 @@ struct Baseline {
 
 Baseline baselineOf(const DiagnosisInput& in, const std::vector<int>& subset) {
   Baseline b;
-  const cv::Mat& K = in.run->cameraMatrix;
-  b.check = checkWith(in, in.run->robotPositions, in.run->robotQuaternions,
-                      in.rig.tagOffset, K, false, subset);
+  b.check =
+      checkWith(in, in.robotRows, in.rig.tagOffset, in.camera, false, subset);
   if (!b.check.finite) return b;
-  const FitData data =
-      fitDataFor(in, in.run->robotPositions, in.run->robotQuaternions);
-  const FitResult fit =
-      fitCamera(data, subset, K, in.run->distCoeffs, in.rig.tagOffset,
-                FitFree{}, b.check.rvec, b.check.tvec);
+  const FitData data = fitDataFor(in, in.robotRows);
+  const FitResult fit = fitCamera(data, subset, in.camera, in.rig.tagOffset,
+                                  FitFree{}, b.check.rvec, b.check.tvec);
   if (fit.solved) b.reprojection = fit.reprojectionRms;
   return b;
 }
@@ -159,7 +151,6 @@ bool beyondSigmas(double moved, double sigma) {
 
 Candidate evaluate(const DiagnosisInput& in, const Trial& trial,
                    const std::vector<int>& subset, const Baseline& before) {
-  const RunData& run = *in.run;
   Candidate c;
   c.cause = trial.cause;
   c.continuous = trial.continuous;
@@ -173,16 +164,17 @@ Candidate evaluate(const DiagnosisInput& in, const Trial& trial,
   c.rmsAfter = c.maxAfter = c.reprojectionAfter = kInfinity;
   c.fittedRig = in.rig;
 
-  cv::Mat P, Q;
-  rowsFor(in, trial.reading, P, Q);
-  const FitData data = fitDataFor(in, P, Q);
+  const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
+  const FitData data = fitDataFor(in, rows);
   // Start from the tool's own solve under this reading.
-  const cv::Mat& K = run.cameraMatrix;
-  const Check start = checkWith(in, P, Q, in.rig.tagOffset, K, false, subset);
-  const cv::Vec3d rvec = start.finite ? start.rvec : cv::Vec3d(run.rvec);
-  const cv::Vec3d tvec = start.finite ? start.tvec : cv::Vec3d(run.tvec);
-  const FitResult fit = fitCamera(data, subset, K, run.distCoeffs,
-                                  in.rig.tagOffset, trial.free, rvec, tvec);
+  const Intrinsics& camera = in.camera;
+  const Check start =
+      checkWith(in, rows, in.rig.tagOffset, camera, false, subset);
+  const cv::Vec3d rvec = start.finite ? start.rvec : in.pose.rvec;
+  const cv::Vec3d tvec =
+      start.finite ? start.tvec : in.pose.camFromWorld.translation;
+  const FitResult fit =
+      fitCamera(data, subset, camera, in.rig.tagOffset, trial.free, rvec, tvec);
   if (!fit.solved) return c;
 
   // Claimed values: an offset component moves only where the images
@@ -197,21 +189,21 @@ Candidate evaluate(const DiagnosisInput& in, const Trial& trial,
       }
     }
   }
-  cv::Mat fittedK;
-  K.convertTo(fittedK, CV_64F);
-  const double fx = fittedK.at<double>(0, 0), fy = fittedK.at<double>(1, 1);
-  const double cx = fittedK.at<double>(0, 2), cy = fittedK.at<double>(1, 2);
+  Intrinsics fittedCamera = camera;
+  cv::Matx33d& fittedK = fittedCamera.cameraMatrix;
+  const double fx = camera.fx(), fy = camera.fy();
+  const double cx = camera.cx(), cy = camera.cy();
   if (trial.free.focal) {
-    fittedK.at<double>(0, 0) *= fit.focalScale;
-    fittedK.at<double>(1, 1) *= fit.focalScale;
+    fittedK(0, 0) *= fit.focalScale;
+    fittedK(1, 1) *= fit.focalScale;
     moved = beyondSigmas(fit.focalScale - 1, fit.focalScaleSigma);
     c.fitted = {fx * fit.focalScale, fy * fit.focalScale};
     c.sigma = {fx * fit.focalScaleSigma, fy * fit.focalScaleSigma};
     c.input = {fx, fy};
   }
   if (trial.free.principal) {
-    fittedK.at<double>(0, 2) += fit.principalShift[0];
-    fittedK.at<double>(1, 2) += fit.principalShift[1];
+    fittedK(0, 2) += fit.principalShift[0];
+    fittedK(1, 2) += fit.principalShift[1];
     moved = beyondSigmas(fit.principalShift[0], fit.principalSigma[0]) ||
             beyondSigmas(fit.principalShift[1], fit.principalSigma[1]);
     c.fitted = {cx + fit.principalShift[0], cy + fit.principalShift[1]};
@@ -226,13 +218,13 @@ Candidate evaluate(const DiagnosisInput& in, const Trial& trial,
   c.offset = fit.offset;
   c.offsetSigma = fit.offsetSigma;
   const bool intrinsics = trial.free.focal || trial.free.principal;
-  const Check after =
-      checkWith(in, P, Q, offset, intrinsics ? fittedK : K, intrinsics, subset);
+  const Check after = checkWith(
+      in, rows, offset, intrinsics ? fittedCamera : camera, intrinsics, subset);
   c.reprojectionAfter = fit.reprojectionRms;
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;
   for (size_t j = 0; j < after.robPlane.size(); ++j)
-    c.imageIndex.push_back(run.keptImages[subset[j]]);
+    c.imageIndex.push_back(in.observations[subset[j]].image);
   c.robPlane = after.robPlane;
   c.camPlane = after.camPlane;
 
@@ -312,8 +304,7 @@ bool before(const Candidate& a, const Candidate& b) {
 }  // namespace
 
 std::vector<Candidate> diagnose(const DiagnosisInput& in, int threads) {
-  const RunData& run = *in.run;
-  const int kept = static_cast<int>(run.keptImages.size());
+  const int kept = static_cast<int>(in.observations.size());
   std::vector<int> all, inliers;
   for (int k = 0; k < kept; ++k) {
     all.push_back(k);

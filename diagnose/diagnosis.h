@@ -7,17 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "app/run_data.h"
+#include "check/pose.h"
+#include "geometry/camera.h"
 #include "io/pose_file.h"
+#include "io/readers.h"
 #include "io/rig.h"
+#include "measure/camera_tag.h"
 
-// What the diagnosis reads of a finished analysis.
+// What the diagnosis reads of a finished check.
 struct DiagnosisInput {
-  const RunData* run = nullptr;  // camera, robot rows, kept images' lists
-  std::vector<std::vector<cv::Point2f>> corners;  // per kept image, px
-  std::vector<bool> outlier;                      // per kept image
-  Rig rig;                       // as used, its rotation resolved
-  std::vector<RobotPose> poses;  // per listed image, as read
+  Intrinsics camera;                         // the camera file's
+  std::vector<TagObservation> observations;  // per kept image
+  std::vector<bool> outlier;                 // per kept image
+  CameraPose pose;                           // solved from every kept image
+  Rig rig;                                   // as used, its rotation resolved
+  std::vector<RobotPose> poses;              // per listed image, as read
+  std::vector<RobotRow> robotRows;           // per listed image, as used
 };
 
 // A cause is claimed only when the fit lowers the plane error to at most

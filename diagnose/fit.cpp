@@ -4,24 +4,22 @@
 #include <ceres/rotation.h>
 #include <glog/logging.h>
 
-#include <array>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-struct Intrinsics {
-  double fx, fy, cx, cy;
-  std::array<double, 12> dist{};  // k1 k2 p1 p2 k3 k4 k5 k6 s1 s2 s3 s4
-};
-
 // One image's residuals: the tag centre's pixel (x, y) in units of
-// kPixelSigma, and its camera-frame depth in units of kDepthSigmaRel times
-// the measured depth.
+// kPixelSigma, and its cam-frame depth in units of kDepthSigmaRel times the
+// measured depth (fit.h).
 struct CentreResidual {
-  CentreResidual(const Intrinsics& k, const cv::Matx33d& M, const cv::Vec3d& p,
+  CentreResidual(const Intrinsics& k, const Rigid3d& worldFromGripper,
                  const cv::Point2d& pixel, double depth)
-      : k(k), M(M), p(p), pixel(pixel), depth(depth) {}
+      : k(k),
+        M(worldFromGripper.rotation),
+        p(worldFromGripper.translation),
+        pixel(pixel),
+        depth(depth) {}
 
   template <typename T>
   bool operator()(const T* pose, const T* offset, const T* focal,
@@ -35,16 +33,10 @@ struct CentreResidual {
     ceres::AngleAxisRotatePoint(pose, world, cam);
     for (int r = 0; r < 3; ++r) cam[r] += pose[3 + r];
     const T x = cam[0] / cam[2], y = cam[1] / cam[2];
-    const auto& d = k.dist;
-    const T r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
-    const T radial = (1.0 + d[0] * r2 + d[1] * r4 + d[4] * r6) /
-                     (1.0 + d[5] * r2 + d[6] * r4 + d[7] * r6);
-    const T xd = x * radial + 2.0 * d[2] * x * y + d[3] * (r2 + 2.0 * x * x) +
-                 d[8] * r2 + d[9] * r4;
-    const T yd = y * radial + d[2] * (r2 + 2.0 * y * y) + 2.0 * d[3] * x * y +
-                 d[10] * r2 + d[11] * r4;
-    const T u = k.fx * focal[0] * xd + k.cx + principal[0];
-    const T v = k.fy * focal[0] * yd + k.cy + principal[1];
+    T xd, yd;
+    distortNormalised(k.distortion.val, x, y, xd, yd);
+    const T u = k.fx() * focal[0] * xd + k.cx() + principal[0];
+    const T v = k.fy() * focal[0] * yd + k.cy() + principal[1];
     residual[0] = (u - pixel.x) / kPixelSigma;
     residual[1] = (v - pixel.y) / kPixelSigma;
     // A wrong focal length scales the measured depth with it.
@@ -58,18 +50,6 @@ struct CentreResidual {
   cv::Point2d pixel;
   double depth;
 };
-
-Intrinsics intrinsicsOf(const cv::Mat& cameraMatrix,
-                        const cv::Mat& distCoeffs) {
-  cv::Mat K, dist;
-  cameraMatrix.convertTo(K, CV_64F);
-  distCoeffs.convertTo(dist, CV_64F);
-  Intrinsics k{K.at<double>(0, 0), K.at<double>(1, 1), K.at<double>(0, 2),
-               K.at<double>(1, 2)};
-  for (int i = 0; i < std::min<int>(12, static_cast<int>(dist.total())); ++i)
-    k.dist[i] = dist.at<double>(i);
-  return k;
-}
 
 // sqrt of the diagonal of a block's covariance, or infinity.
 template <int N>
@@ -100,11 +80,11 @@ void silenceSolverLog() {
 }  // namespace
 
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
-                    const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-                    const cv::Vec3d& offset, const FitFree& free,
-                    const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
+                    const Intrinsics& camera, const cv::Vec3d& offset,
+                    const FitFree& free, const cv::Vec3d& rvec,
+                    const cv::Vec3d& tvec) {
   silenceSolverLog();
-  const Intrinsics k = intrinsicsOf(cameraMatrix, distCoeffs);
+  const Intrinsics& k = camera;
   double pose[6] = {rvec[0], rvec[1], rvec[2], tvec[0], tvec[1], tvec[2]};
   double off[3] = {offset[0], offset[1], offset[2]};
   double focal[1] = {1};
@@ -114,8 +94,8 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   for (const int i : use) {
     problem.AddResidualBlock(
         new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2>(
-            new CentreResidual(k, data.gripperToWorld[i], data.position[i],
-                               data.pixel[i], data.depth[i])),
+            new CentreResidual(k, data.worldFromGripper[i], data.pixel[i],
+                               data.depth[i])),
         nullptr, pose, off, focal, principal);
   }
   if (!free.offset) problem.SetParameterBlockConstant(off);
@@ -142,8 +122,8 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   double pixelSquares = 0;
   for (const int i : use) {
     double r[3];
-    CentreResidual(k, data.gripperToWorld[i], data.position[i], data.pixel[i],
-                   data.depth[i])(pose, off, focal, principal, r);
+    CentreResidual(k, data.worldFromGripper[i], data.pixel[i], data.depth[i])(
+        pose, off, focal, principal, r);
     pixelSquares += (r[0] * r[0] + r[1] * r[1]) * kPixelSigma * kPixelSigma;
   }
   result.reprojectionRms =

@@ -6,12 +6,14 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "geometry/camera.h"
+#include "geometry/rigid.h"
+
 // What each kept image says, for one reading of the robot file.
 struct FitData {
-  std::vector<cv::Matx33d> gripperToWorld;  // rotation, gripper into world
-  std::vector<cv::Vec3d> position;          // gripper position, world
+  std::vector<Rigid3d> worldFromGripper;  // the robot's pose, unrounded
   std::vector<cv::Point2d> pixel;  // where the camera saw the tag centre, px
-  std::vector<double> depth;       // measured tag centre z, camera frame
+  std::vector<double> depth;       // measured tag centre z, cam frame
 };
 
 // Which parameters move with the camera pose.
@@ -23,8 +25,8 @@ struct FitFree {
 
 struct FitResult {
   bool solved = false;
-  cv::Vec3d rvec, tvec;  // world -> camera
-  cv::Vec3d offset;      // tag centre, gripper frame
+  cv::Vec3d rvec, tvec;  // camFromWorld
+  cv::Vec3d offset;      // tagInGripper
   double focalScale = 1;
   cv::Vec2d principalShift;  // px
   // Standard deviations of the free parameters, from the fit's covariance
@@ -41,14 +43,20 @@ struct FitResult {
 constexpr double kPixelSigma = 0.5;       // px
 constexpr double kDepthSigmaRel = 0.002;  // of the depth
 
-// Fits over the images `use` (indices into `data`), starting from the pose
-// (rvec, tvec) and the input `offset`: each image's tag centre, p + M *
-// offset, projected through the camera (cameraMatrix, distCoeffs, scaled
-// and shifted as fitted) against its pixel, and its depth in the camera
-// frame against the depth measured from the tag's side (which alone fixes
-// the scale of the world). Distortion as OpenCV models it, up to its thin
-// prism terms.
+// Fits over the images `use` (indices into `data`), starting from
+// camFromWorld (rvec, tvec) and the input tag offset. Per image, with the
+// tag centre X = camFromWorld * worldFromGripper * offset in the cam frame:
+//
+//   pixel residual  (s fx xd + cx + dcx - u, s fy yd + cy + dcy - v) /
+//   kPixelSigma depth residual  (X.z - s * depth) / (kDepthSigmaRel * depth)
+//
+// (xd, yd) the distorted normalised point of X (geometry/camera.h, which
+// leaves tilt out), s the focal scale and (dcx, dcy) the principal point
+// shift. The measured depth scales with the focal length, and it alone
+// fixes the scale of the world. Parameter blocks: pose[6] = rvec (angle
+// axis, rad) then tvec; offset[3]; focal[1] = s; principal[2] = (dcx, dcy)
+// px; the blocks not free are held constant.
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
-                    const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-                    const cv::Vec3d& offset, const FitFree& free,
-                    const cv::Vec3d& rvec, const cv::Vec3d& tvec);
+                    const Intrinsics& camera, const cv::Vec3d& offset,
+                    const FitFree& free, const cv::Vec3d& rvec,
+                    const cv::Vec3d& tvec);

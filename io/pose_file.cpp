@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <opencv2/calib3d.hpp>
 #include <sstream>
 
+#include "geometry/rotation.h"
 #include "io/storage.h"
 
 namespace {
@@ -38,16 +38,6 @@ bool isNumber(const std::string& text, double& value) {
 
 double radians(double degrees) { return degrees * M_PI / 180; }
 
-cv::Matx33d rotX(double a) {
-  return {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
-}
-cv::Matx33d rotY(double a) {
-  return {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
-}
-cv::Matx33d rotZ(double a) {
-  return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
-}
-
 size_t fieldCount(PoseFormat format) {
   switch (format) {
     case PoseFormat::quatWxyz:
@@ -77,34 +67,27 @@ RobotPose poseOf(PoseFormat format, const std::vector<double>& v,
         problem = "the quaternion has zero length";
         break;
       }
-      pose.rotation = quaternionRotation(w, x, y, z);
+      pose.rotation = rotationFromQuaternion(w, x, y, z);
       pose.hasQuaternion = true;
       pose.wFirst = wFirst;
       pose.quaternionFields = {v[3], v[4], v[5], v[6]};
       break;
     }
-    case PoseFormat::rotvec: {
-      cv::Mat rotation;
-      cv::Rodrigues(cv::Vec3d(v[3], v[4], v[5]), rotation);
-      pose.rotation = cv::Matx33d(rotation);
+    case PoseFormat::rotvec:
+      pose.rotation = rotationFromRotationVector({v[3], v[4], v[5]});
       break;
-    }
     case PoseFormat::abcDeg:
       pose.rotation =
-          rotZ(radians(v[3])) * rotY(radians(v[4])) * rotX(radians(v[5]));
+          rotationFromEulerZyx(radians(v[3]), radians(v[4]), radians(v[5]));
       break;
     case PoseFormat::wprDeg:
       pose.rotation =
-          rotZ(radians(v[5])) * rotY(radians(v[4])) * rotX(radians(v[3]));
+          rotationFromEulerZyx(radians(v[5]), radians(v[4]), radians(v[3]));
       break;
     case PoseFormat::matrix: {
       pose.position = {v[3], v[7], v[11]};
       pose.rotation = {v[0], v[1], v[2], v[4], v[5], v[6], v[8], v[9], v[10]};
-      const cv::Matx33d gram = pose.rotation.t() * pose.rotation;
-      const double offOrthogonal =
-          cv::norm(gram - cv::Matx33d::eye(), cv::NORM_INF);
-      if (!(offOrthogonal <= 1e-6) ||
-          !(std::abs(cv::determinant(pose.rotation) - 1) <= 1e-6)) {
+      if (!isRotation(pose.rotation, 1e-6)) {
         problem = "the rotation block is not a rotation";
       } else if (v.size() == 16 &&
                  (v[12] != 0 || v[13] != 0 || v[14] != 0 || v[15] != 1)) {
@@ -129,16 +112,6 @@ bool parsePoseFormat(const std::string& name, PoseFormat& format) {
 }
 
 const std::vector<std::string>& poseFormatNames() { return kNames; }
-
-cv::Matx33d quaternionRotation(double w, double x, double y, double z) {
-  const double n = std::sqrt(w * w + x * x + y * y + z * z);
-  w /= n, x /= n, y /= n, z /= n;
-  return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),
-          2 * (x * z + w * y),     2 * (x * y + w * z),
-          1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-          2 * (x * z - w * y),     2 * (y * z + w * x),
-          1 - 2 * (x * x + y * y)};
-}
 
 bool readPoseFile(const std::string& path, PoseFormat format, int count,
                   std::vector<RobotPose>& poses, std::string& error) {

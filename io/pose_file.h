@@ -32,9 +32,6 @@ struct RobotPose {
   cv::Vec4d quaternionFields;
 };
 
-// The rotation of quaternion (w, x, y, z) divided by its norm.
-cv::Matx33d quaternionRotation(double w, double x, double y, double z);
-
 // Reads the first `count` pose rows of `path` (fields separated by commas or
 // white space; blank lines, lines starting with '#' and one leading header
 // line of non-numbers are skipped; rows past `count` are not read). False,

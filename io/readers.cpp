@@ -43,3 +43,18 @@ bool read_robot_data(cv::Mat& positions, cv::Mat& quaternions) {
   return readMatrixPair(data_robot, "quaternions", quaternions, "position",
                         positions);
 }
+
+std::vector<RobotRow> robotRowsOf(const cv::Mat& positions,
+                                  const cv::Mat& quaternions, int count) {
+  CV_Assert(positions.type() == CV_64FC1 && positions.cols == 3 &&
+            quaternions.type() == CV_64FC1 && quaternions.cols == 4 &&
+            positions.rows >= count && quaternions.rows >= count);
+  std::vector<RobotRow> rows(count);
+  for (int i = 0; i < count; ++i) {
+    const double* p = positions.ptr<double>(i);
+    const double* q = quaternions.ptr<double>(i);
+    rows[i].gripperInWorld = {p[0], p[1], p[2]};
+    rows[i].gripperFromWorldWxyz = {q[0], q[1], q[2], q[3]};
+  }
+  return rows;
+}

@@ -26,3 +26,17 @@ bool readStringList(const std::string& path, std::vector<std::string>& list);
 // Reads "quaternions" (N x 4, w x y z) and "position" (N x 3) from
 // data_robot. On failure both outputs keep their old contents.
 bool read_robot_data(cv::Mat& positions, cv::Mat& quaternions);
+
+// One row of calibcheck's robot file: the gripper's origin in the world,
+// and the quaternion (w x y z, of any length) of gripperFromWorld's rotation,
+// the rotation from world into gripper coordinates (the tag centre is then
+// gripperInWorld + R^T * tagInGripper).
+struct RobotRow {
+  cv::Vec3d gripperInWorld;
+  cv::Vec4d gripperFromWorldWxyz;
+};
+
+// The first `count` rows of the robot matrices, which must hold at least
+// that many rows of 3 and 4 doubles (the load checks them first).
+std::vector<RobotRow> robotRowsOf(const cv::Mat& positions,
+                                  const cv::Mat& quaternions, int count);

@@ -32,6 +32,11 @@ const DictionaryName kDictionaries[] = {
 
 Rig defaultRig() {
   Rig rig;
+  rig.dictionary = "DICT_4X4_50";
+  rig.markerSide = 0.05;
+  rig.tagOffset = {0.087, 0.032, 0};
+  rig.tableHeight = 0.61;
+  rig.unit = "m";
   for (const std::string& key : rigKeys()) rig.source[key] = "default";
   return rig;
 }

@@ -15,13 +15,14 @@
 // p + R * offset; what robot controllers report).
 enum class RotationDirection { worldToGripper, gripperToWorld };
 
+// A cell's description; defaultRig() holds calibcheck's values.
 struct Rig {
-  std::string dictionary = "DICT_4X4_50";  // an OpenCV predefined dictionary
-  double markerSide = 0.05;                // side of the black square
+  std::string dictionary;  // an OpenCV predefined dictionary
+  double markerSide = 0;   // side of the black square
   int tagId = -1;  // the tag's id; -1: the first marker the detector reports
-  cv::Vec3d tagOffset{0.087, 0.032, 0};  // tag centre, gripper frame
-  double tableHeight = 0.61;             // world z of the table plane
-  std::string unit = "m";                // name of the one length unit
+  cv::Vec3d tagOffset;       // tag centre in the gripper frame: tagInGripper
+  double tableHeight = 0;    // world z of the table plane
+  std::string unit;          // name of the one length unit
   bool hasRotation = false;  // rotation given; else it follows the input
   RotationDirection rotation = RotationDirection::worldToGripper;
   bool poseInverted = false;  // rows are the world's pose in the gripper
@@ -34,7 +35,10 @@ struct Rig {
   std::map<std::string, std::string> source;
 };
 
-// A rig of calibcheck's constants, every source "default".
+// calibcheck's cell, every source "default": the one place that writes
+// its constants (a DICT_4X4_50 tag of side 0.05 m, 0.087 0.032 0 m from the
+// gripper's origin, the table at world z 0.61 m). Both programs and the
+// renderer start from it.
 Rig defaultRig();
 
 // The rig file keys, in the order they are written and shown.

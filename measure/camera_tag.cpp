@@ -64,11 +64,6 @@ cv::Mat loadImage(const std::string& path) {
   return decodeQuietly([&] { return cv::imread(path, cv::IMREAD_COLOR); });
 }
 
-void createDetector(RunData& run) {
-  run.detectorParams = makeTagDetectorParameters();
-  run.dictionary = makeTagDictionary();
-}
-
 void detectAllMarkers(const cv::Mat& image,
                       const cv::Ptr<cv::aruco::DetectorParameters>& params,
                       const cv::Ptr<cv::aruco::Dictionary>& dictionary,
@@ -91,52 +86,34 @@ bool detectTag(const cv::Mat& image,
   return true;
 }
 
-void locateTagInCamera(const std::vector<cv::Point2f>& corners,
-                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-                       cv::Point3f& centre, cv::Point2f& pixel) {
-  locateTagInCamera(corners, markerLength, cameraMatrix, distCoeffs, centre,
-                    pixel);
-}
+TagObservation measureTag(int image, const std::vector<cv::Point2f>& corners,
+                          float side, const Intrinsics& camera) {
+  TagObservation tag;
+  tag.image = image;
+  tag.corners = corners;
+  double perimeter = 0;
+  for (size_t k = 0; k < corners.size(); ++k)
+    perimeter += cv::norm(corners[k] - corners[(k + 1) % corners.size()]);
+  tag.markerSidePixels = perimeter / 4;
 
-void locateTagInCamera(const std::vector<cv::Point2f>& corners, float side,
-                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-                       cv::Point3f& centre, cv::Point2f& pixel) {
   // Each marker's pose is solved on its own, so solving only the tag gives
   // the same pose as solving every marker in view.
+  const cv::Mat cameraMatrix(camera.cameraMatrix);
+  const cv::Mat distCoeffs = camera.distCoeffs();
   std::vector<cv::Vec3d> rvecs, tvecs;
   cv::aruco::estimatePoseSingleMarkers(
       std::vector<std::vector<cv::Point2f>>{corners}, side, cameraMatrix,
       distCoeffs, rvecs, tvecs);
-  centre = cv::Point3f(static_cast<float>(tvecs[0][0]),
-                       static_cast<float>(tvecs[0][1]),
-                       static_cast<float>(tvecs[0][2]));
+  tag.tagInCam = cv::Point3f(static_cast<float>(tvecs[0][0]),
+                             static_cast<float>(tvecs[0][1]),
+                             static_cast<float>(tvecs[0][2]));
 
   // With the zero pose this is the pixel, lens distortion included, at which
   // the camera sees the measured centre.
   const cv::Mat zeroPose = cv::Mat::zeros(1, 3, CV_64F);
   std::vector<cv::Point2f> pixels;
-  cv::projectPoints(std::vector<cv::Point3f>{centre}, zeroPose, zeroPose,
+  cv::projectPoints(std::vector<cv::Point3f>{tag.tagInCam}, zeroPose, zeroPose,
                     cameraMatrix, distCoeffs, pixels, cv::noArray(), 0);
-  pixel = pixels[0];
-}
-
-bool observeTag(RunData& run, int i) {
-  const std::string& path = run.imageList[i];
-  const cv::Mat image = loadImage(path);
-  if (image.empty()) {
-    std::cout << "SKIPPED " << path << ": cannot read image" << std::endl;
-    return false;
-  }
-  std::vector<cv::Point2f> corners;
-  if (!detectTag(image, run.detectorParams, run.dictionary, corners)) {
-    std::cout << "SKIPPED " << path << ": no tag detected" << std::endl;
-    return false;
-  }
-  cv::Point3f centre;
-  cv::Point2f pixel;
-  locateTagInCamera(corners, run.cameraMatrix, run.distCoeffs, centre, pixel);
-  run.keptImages.push_back(i);
-  run.tagPointsCam.push_back(centre);
-  run.tagPixels.push_back(pixel);
-  return true;
+  tag.tagPixel = pixels[0];
+  return tag;
 }

@@ -2,13 +2,24 @@
 // pixel at which the camera sees that centre.
 #pragma once
 
-#include "app/run_data.h"
+#include <opencv2/aruco.hpp>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
-// Side of the printed tag's black square, robot length units.
-constexpr float markerLength = 0.05f;
+#include "geometry/camera.h"
 
-// Detector settings and dictionary, made once before any input is read.
-void createDetector(RunData& run);
+// One image's tag as the camera measured it.
+struct TagObservation {
+  int image = -1;                    // index in the image list
+  std::vector<cv::Point2f> corners;  // the tag's corners, detector order, px
+  // Tag centre in the camera frame, robot length units, in single precision
+  // as calibcheck stores it.
+  cv::Point3f tagInCam;
+  // The pixel, lens distortion included, at which the camera sees tagInCam.
+  cv::Point2f tagPixel;
+  double markerSidePixels = 0;  // mean side of the black square, px
+};
 
 // Image `path` in colour (BGR), or an empty image when it is not a regular
 // file or does not decode. The decoders' own messages are kept off
@@ -30,18 +41,8 @@ bool detectTag(const cv::Mat& image,
                const cv::Ptr<cv::aruco::Dictionary>& dictionary,
                std::vector<cv::Point2f>& corners);
 
-// The tag centre in the camera frame from its corners, and the pixel, lens
-// distortion included, at which the camera sees that centre.
-void locateTagInCamera(const std::vector<cv::Point2f>& corners,
-                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-                       cv::Point3f& centre, cv::Point2f& pixel);
-// The same for a tag whose black square has side `side`.
-void locateTagInCamera(const std::vector<cv::Point2f>& corners, float side,
-                       const cv::Mat& cameraMatrix, const cv::Mat& distCoeffs,
-                       cv::Point3f& centre, cv::Point2f& pixel);
-
-// Loads image i, takes the first marker the detector reports as the tag and
-// appends its centre (camera frame), its pixel and i to the per-image lists.
-// An image that cannot be read or shows no marker prints one SKIPPED line,
-// appends nothing and returns false.
-bool observeTag(RunData& run, int i);
+// The tag of image `image` from its corners, for a black square of side
+// `side` (robot length units): its centre in the camera frame by the
+// library's single-marker pose, and the pixel of that centre.
+TagObservation measureTag(int image, const std::vector<cv::Point2f>& corners,
+                          float side, const Intrinsics& camera);

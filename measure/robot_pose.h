@@ -1,20 +1,18 @@
 // Robot poses in any of the conventions controllers use, turned into
-// calibcheck's robot rows (position, and a quaternion w x y z whose
-// rotation R maps world into gripper coordinates: tag centre =
-// p + R^T * offset), so that every input places the tag through the same
-// robot-side step.
+// calibcheck's robot rows (io/readers.h: the gripper's origin in the world
+// and the quaternion of gripperFromWorld's rotation), so that every input
+// places the tag through the same robot-side step.
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <vector>
 
 #include "io/pose_file.h"
+#include "io/readers.h"
 #include "io/rig.h"
 
-// The robot matrices' first `count` rows as poses, rotation R(q) as read.
-std::vector<RobotPose> posesFromRobotRows(const cv::Mat& positions,
-                                          const cv::Mat& quaternions,
-                                          int count);
+// calibcheck's robot rows as poses, rotation R(q) as read.
+std::vector<RobotPose> posesFromRobotRows(const std::vector<RobotRow>& rows);
 
 // `poses` with their quaternion fields read in the other component order
 // (when `swapQuaternionOrder`, for rows that have them) and their positions
@@ -29,8 +27,7 @@ bool swapsQuaternionOrder(const Rig& rig, const std::vector<RobotPose>& poses);
 
 // calibcheck's robot rows for `poses` read with `rotation` and, when
 // `inverted`, as the world's pose in the gripper frame: the row, read with
-// `rotation`, is then the transform from world into gripper coordinates,
-// and its inverse is the gripper's pose.
-void robotRowsFromPoses(const std::vector<RobotPose>& poses,
-                        RotationDirection rotation, bool inverted,
-                        cv::Mat& positions, cv::Mat& quaternions);
+// `rotation`, is then gripperFromWorld, and its inverse the gripper's pose.
+std::vector<RobotRow> robotRowsFromPoses(const std::vector<RobotPose>& poses,
+                                         RotationDirection rotation,
+                                         bool inverted);

@@ -4,12 +4,11 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "app/run_data.h"
 #include "measure/robot_tag.h"
 
 namespace {
 
-// One gripper pose in the world (M: gripper into world, p), written in each
+// One gripper pose in the world (worldFromGripper = [M p]), written in each
 // of the four ways a rig can declare, places the tag at the same point.
 TEST(RobotRowsFromPoses, EveryConventionOfOnePosePlacesTheSameTag) {
   cv::Mat rotation;
@@ -32,18 +31,19 @@ TEST(RobotRowsFromPoses, EveryConventionOfOnePosePlacesTheSameTag) {
   const cv::Vec3d offset(0.087, 0.032, 0.01);
   const cv::Vec3d expected = p + M * offset;
   for (size_t k = 0; k < std::size(ways); ++k) {
-    RunData run;
     RobotPose pose;
     pose.rotation = ways[k].rotation;
     pose.position = ways[k].position;
-    robotRowsFromPoses({pose}, ways[k].direction, ways[k].inverted,
-                       run.robotPositions, run.robotQuaternions);
-    run.tagOffset =
-        (cv::Mat_<double>(4, 1) << offset[0], offset[1], offset[2], 1);
-    cv::Point3f gripper, tag;
-    placeTagFromRobot(run, 0, gripper, tag);
-    EXPECT_LT(cv::norm(cv::Vec3d(tag.x, tag.y, tag.z) - expected), 1e-6) << k;
-    EXPECT_LT(cv::norm(cv::Vec3d(gripper.x, gripper.y, gripper.z) - p), 1e-6)
+    const std::vector<RobotRow> rows =
+        robotRowsFromPoses({pose}, ways[k].direction, ways[k].inverted);
+    const RobotTag tag = placeTagFromRobot(rows[0], offset);
+    EXPECT_LT(cv::norm(cv::Point3d(tag.tagInWorld) - cv::Point3d(expected)),
+              1e-6)
+        << k;
+    EXPECT_LT(cv::norm(cv::Point3d(tag.gripperInWorld) - cv::Point3d(p)), 1e-6)
+        << k;
+    // worldFromGripper is the pose itself, whichever way it was written.
+    EXPECT_LT(cv::norm(tag.worldFromGripper.rotation - M, cv::NORM_INF), 1e-12)
         << k;
   }
 }

@@ -1,68 +1,54 @@
 #include "measure/robot_tag.h"
 
-#include <cmath>
-#include <iostream>
+#include "geometry/rotation.h"
+#include "io/rig.h"
+
+namespace {
+
+cv::Point3f narrowed(const cv::Vec3d& v) {
+  return {static_cast<float>(v[0]), static_cast<float>(v[1]),
+          static_cast<float>(v[2])};
+}
+
+// worldFromGripper of a quaternion of gripperFromWorld's rotation and a
+// gripper position.
+Rigid3d worldFromGripperOf(const cv::Vec4d& gripperFromWorldWxyz,
+                           const cv::Point3f& gripperInWorld) {
+  const cv::Vec4d& q = gripperFromWorldWxyz;
+  return {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
+          {gripperInWorld.x, gripperInWorld.y, gripperInWorld.z}};
+}
+
+}  // namespace
+
+RobotTag placeTagFromRobot(const RobotRow& row, const cv::Vec3d& tagInGripper) {
+  RobotTag tag;
+  tag.gripperInWorld = narrowed(row.gripperInWorld);
+  tag.worldFromGripper =
+      worldFromGripperOf(row.gripperFromWorldWxyz, tag.gripperInWorld);
+  tag.tagInWorld = narrowed(tag.worldFromGripper * tagInGripper);
+  return tag;
+}
 
 cv::Mat makeTagOffset() {
-  return (cv::Mat_<double>(4, 1) << 0.087, 0.032, 0, 1);
+  const cv::Vec3d tagInGripper = defaultRig().tagOffset;
+  return (cv::Mat_<double>(4, 1) << tagInGripper[0], tagInGripper[1],
+          tagInGripper[2], 1);
 }
 
 void getTransformationMatrix(cv::Mat& transform,
                              const Eigen::Quaterniond& quaternion,
                              cv::Point3f position) {
-  // Divide by the norm explicitly: Eigen's normalized() would hand back a
-  // zero quaternion unchanged instead of the NaN rotation it stands for.
-  const double norm = quaternion.norm();
-  const Eigen::Quaterniond unit(quaternion.w() / norm, quaternion.x() / norm,
-                                quaternion.y() / norm, quaternion.z() / norm);
-  cv::Mat rotation = cv::Mat::zeros(3, 3, CV_64F);
-  eig2cvMatrix(unit.toRotationMatrix(), rotation);
-  rotation = rotation.t();
-
+  const Rigid3d worldFromGripper = worldFromGripperOf(
+      {quaternion.w(), quaternion.x(), quaternion.y(), quaternion.z()},
+      position);
   transform = cv::Mat::eye(4, 4, CV_64F);
-  rotation.copyTo(transform(cv::Rect(0, 0, 3, 3)));
-  transform.at<double>(0, 3) = position.x;
-  transform.at<double>(1, 3) = position.y;
-  transform.at<double>(2, 3) = position.z;
+  cv::Mat(worldFromGripper.rotation).copyTo(transform(cv::Rect(0, 0, 3, 3)));
+  cv::Mat(worldFromGripper.translation).copyTo(transform(cv::Rect(3, 0, 1, 3)));
 }
 
 void eig2cvMatrix(const Eigen::Matrix3d& source, cv::Mat& target) {
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) target.at<double>(r, c) = source(r, c);
   }
-}
-
-void placeTagFromRobot(const RunData& run, int i, cv::Point3f& position,
-                       cv::Point3f& tagPoint) {
-  const double* q = run.robotQuaternions.ptr<double>(i);
-  const Eigen::Quaterniond quaternion(q[0], q[1], q[2], q[3]);  // w x y z
-  const double* p = run.robotPositions.ptr<double>(i);
-  position = cv::Point3f(static_cast<float>(p[0]), static_cast<float>(p[1]),
-                         static_cast<float>(p[2]));
-
-  cv::Mat gripperTransform;
-  getTransformationMatrix(gripperTransform, quaternion, position);
-  const cv::Mat tag = gripperTransform * run.tagOffset;  // world frame
-  tagPoint = cv::Point3f(static_cast<float>(tag.at<double>(0)),
-                         static_cast<float>(tag.at<double>(1)),
-                         static_cast<float>(tag.at<double>(2)));
-}
-
-void locateTagFromRobot(RunData& run, int i) {
-  cv::Point3f position, tagPoint;
-  placeTagFromRobot(run, i, position, tagPoint);
-  run.tagPointsRob.push_back(tagPoint);
-
-  // Differences in single precision, as the stored points are.
-  const double dx = static_cast<float>(tagPoint.x - position.x);
-  const double dy = static_cast<float>(tagPoint.y - position.y);
-  const double dz = static_cast<float>(tagPoint.z - position.z);
-  const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-
-  std::cout << run.imageList[i] << std::endl;
-  std::cout << "locationGripper  \n" << position << std::endl;
-  std::cout << "locationArucoTag \n" << tagPoint << std::endl;
-  std::cout << "dx = " << dx << " dy = " << dy << " dz = " << dz << std::endl;
-  std::cout << "distance " << distance << std::endl;
-  std::cout << std::endl;
 }

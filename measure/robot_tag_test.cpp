@@ -56,32 +56,28 @@ TEST(GetTransformationMatrix, ZeroQuaternionGivesNaNRotationAndKeepsPosition) {
   EXPECT_EQ(transform.at<double>(3, 3), 1);
 }
 
-std::string locateAndCapture(RunData& run, int i) {
-  return testutil::captureStdout([&] { locateTagFromRobot(run, i); });
-}
-
-TEST(LocateTagFromRobot, PrintsTheBlockAndAppendsTheTag) {
-  const double s = std::sqrt(0.5);
-  RunData run;
-  run.tagOffset = makeTagOffset();
-  run.imageList = {"img/a.png", "b.png"};
-  run.robotQuaternions = (cv::Mat_<double>(2, 4) << 1, 0, 0, 0, s, 0, 0, s);
-  run.robotPositions = (cv::Mat_<double>(2, 3) << 1, 2, 3, 0, 0, 0);
-
-  EXPECT_EQ(locateAndCapture(run, 0),
-            "img/a.png\n"
-            "locationGripper  \n[1, 2, 3]\n"
-            "locationArucoTag \n[1.087, 2.032, 3]\n"
-            "dx = 0.087 dy = 0.0320001 dz = 0\n"
-            "distance 0.0926985\n\n");
-  EXPECT_EQ(locateAndCapture(run, 1),
-            "b.png\n"
-            "locationGripper  \n[0, 0, 0]\n"
-            "locationArucoTag \n[0.032, -0.087, 0]\n"
-            "dx = 0.032 dy = -0.087 dz = 0\n"
-            "distance 0.0926984\n\n");
-  ASSERT_EQ(run.tagPointsRob.size(), 2u);
-  EXPECT_EQ(run.tagPointsRob[0], cv::Point3f(1.087f, 2.032f, 3.0f));
+TEST(PlaceTagFromRobot, PlacesTheTagAsTheTransformationMatrixDoes) {
+  // A non-unit quaternion and a position that single precision rounds: the
+  // tag is p + R(q)^T * offset with p narrowed, as getTransformationMatrix
+  // builds it.
+  const RobotRow row{{0.1234567891, -0.3, 0.95}, {0.3, -0.5, 0.7, 0.2}};
+  const cv::Vec3d tagInGripper(0.087, 0.032, 0.01);
+  const RobotTag tag = placeTagFromRobot(row, tagInGripper);
+  cv::Mat transform;
+  getTransformationMatrix(transform, Eigen::Quaterniond(0.3, -0.5, 0.7, 0.2),
+                          tag.gripperInWorld);
+  const cv::Mat expected =
+      transform * (cv::Mat_<double>(4, 1) << 0.087, 0.032, 0.01, 1);
+  EXPECT_EQ(tag.gripperInWorld, cv::Point3f(0.1234567891f, -0.3f, 0.95f));
+  EXPECT_EQ(tag.tagInWorld,
+            cv::Point3f(static_cast<float>(expected.at<double>(0)),
+                        static_cast<float>(expected.at<double>(1)),
+                        static_cast<float>(expected.at<double>(2))));
+  const cv::Vec3d back =
+      inverse(tag.worldFromGripper) * cv::Vec3d(expected.at<double>(0),
+                                                expected.at<double>(1),
+                                                expected.at<double>(2));
+  EXPECT_LT(cv::norm(back - tagInGripper), 1e-12);
 }
 
 }  // namespace

@@ -3,84 +3,64 @@
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 
+#include "check/camera_check.h"
 #include "check/evaluate.h"
 #include "check/outliers.h"
-#include "check/pose.h"
 #include "check/robust.h"
 #include "measure/robot_tag.h"
 
-bool analyseRun(RunData& run, std::vector<ImageResult> images, int threads,
-                Analysis& analysis, std::string& message, double tableZ) {
-  for (size_t i = 0; i < images.size(); ++i) {
+namespace {
+
+// The kept images' indices into the list.
+std::vector<int> keptIndices(const std::vector<ImageResult>& images) {
+  std::vector<int> kept;
+  for (size_t i = 0; i < images.size(); ++i)
+    if (images[i].kept()) kept.push_back(static_cast<int>(i));
+  return kept;
+}
+
+// Each kept image's robot-placed tag centre, and the kept images as the
+// check takes them.
+std::vector<TagPair> placeTags(std::vector<ImageResult>& images,
+                               const std::vector<int>& kept, const Cell& cell) {
+  std::vector<TagPair> pairs;
+  for (const int i : kept) {
     ImageResult& image = images[i];
-    if (!image.kept()) continue;
-    cv::Point3f position;
-    placeTagFromRobot(run, static_cast<int>(i), position, image.tagPointRob);
-    run.keptImages.push_back(static_cast<int>(i));
-    run.tagPointsCam.push_back(image.tagPointCam);
-    run.tagPixels.push_back(image.pixel);
-    run.tagPointsRob.push_back(image.tagPointRob);
+    image.tagInWorld =
+        placeTagFromRobot(cell.robotRows[i], cell.rig.tagOffset).tagInWorld;
+    pairs.push_back({image.tagInWorld, image.tag.tagInCam, image.tag.tagPixel});
   }
-  analysis.images = std::move(images);
-  const int kept = static_cast<int>(run.keptImages.size());
-  if (kept < minPoseImages) {
-    message = "CANNOT solve camera pose: " + std::to_string(kept) +
-              " images with a detected tag, at least " +
-              std::to_string(minPoseImages) + " are needed";
-    return false;
-  }
-  const std::string geometry = poseGeometryProblem(run.tagPointsRob);
-  if (!geometry.empty()) {
-    message = "CANNOT solve camera pose: " + geometry;
-    return false;
-  }
-  if (!computeCameraPose(run, tableZ)) {
-    message =
-        "CANNOT solve camera pose: the solver returned a pose that is not "
-        "finite";
-    return false;
-  }
-  const std::string evaluation = evaluationProblem(run);
-  if (!evaluation.empty()) {
-    message = "CANNOT evaluate the errors: " + evaluation;
-    return false;
-  }
-  analysis.rvec = run.rvec;
-  analysis.tvec = run.tvec;
-  analysis.tvecRob = run.tvecRob;
-  analysis.cameraHeight = run.cameraHeight;
+  return pairs;
+}
 
-  std::vector<cv::Point2f> robotPixels;
-  cv::projectPoints(run.tagPointsRob, run.rvec, run.tvec, run.cameraMatrix,
-                    run.distCoeffs, robotPixels);
-  const PlaneErrors plane = evaluateKeptImages(run);
-  const std::vector<double>& errors = plane.error;
-  for (int k = 0; k < kept; ++k) {
-    ImageResult& image = analysis.images[run.keptImages[k]];
-    image.robPlane = plane.robPlane[k];
-    image.camPlane = plane.camPlane[k];
-    image.error = errors[k];
-    image.robotPixel = robotPixels[k];
+// Leave-one-out: image k against the pose of all the others, and the
+// outlier search.
+void judgeEachImage(const std::vector<TagPair>& pairs,
+                    const std::vector<int>& kept, const Cell& cell, int threads,
+                    Analysis& analysis) {
+  const int count = static_cast<int>(pairs.size());
+  if (count < kMinLooImages) return;
+  std::vector<int> all(count);
+  for (int k = 0; k < count; ++k) all[k] = k;
+  const double tableZ = cell.rig.tableHeight;
+  const std::vector<double> loo =
+      looErrors(pairs, cell.camera, all, threads, tableZ);
+  for (int k = 0; k < count; ++k) {
+    ImageResult& image = analysis.images[kept[k]];
+    image.hasLooError = std::isfinite(loo[k]);
+    image.looError = loo[k];
   }
+  for (const int k : findOutliers(pairs, cell.camera, threads, tableZ))
+    analysis.images[kept[k]].outlier = true;
+}
 
-  // Leave-one-out: image k against the pose of all the others.
-  if (kept >= kMinLooImages) {
-    std::vector<int> all(kept);
-    for (int k = 0; k < kept; ++k) all[k] = k;
-    const std::vector<double> loo = looErrors(run, all, threads, tableZ);
-    for (int k = 0; k < kept; ++k) {
-      ImageResult& image = analysis.images[run.keptImages[k]];
-      image.hasLooError = std::isfinite(loo[k]);
-      image.looError = loo[k];
-    }
-    for (const int k : findOutliers(run, threads, tableZ))
-      analysis.images[run.keptImages[k]].outlier = true;
-  }
-
+void summarize(const std::vector<double>& errors, Analysis& analysis) {
   Summary& summary = analysis.summary;
-  summary.kept = kept;
-  summary.skipped = static_cast<int>(analysis.images.size()) - kept;
-  summarizeErrors(errors, summary.maxError, summary.rmsError);
+  summary.kept = static_cast<int>(errors.size());
+  summary.skipped = static_cast<int>(analysis.images.size()) - summary.kept;
+  const ErrorSummary plane = summarizeErrors(errors);
+  summary.maxError = plane.maxError;
+  summary.rmsError = plane.rmsError;
   summary.medianError = median(errors);
   summary.p95Error = percentile(errors, 0.95);
   for (const ImageResult& image : analysis.images) {
@@ -88,11 +68,61 @@ bool analyseRun(RunData& run, std::vector<ImageResult> images, int threads,
     summary.warnings += static_cast<int>(image.warnings.size());
     summary.imagesWithWarnings += !image.warnings.empty();
   }
+}
+
+}  // namespace
+
+bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
+                Analysis& analysis, std::string& message) {
+  const std::vector<int> kept = keptIndices(images);
+  const std::vector<TagPair> pairs = placeTags(images, kept, cell);
+  analysis.images = std::move(images);
+  std::vector<std::string> names;
+  for (const int i : kept) names.push_back(analysis.images[i].path);
+
+  const PoseCheck check =
+      checkCameraPose(pairs, names, cell.camera, cell.rig.tableHeight);
+  if (!check.refusal.empty()) {
+    message = check.refusal;
+    return false;
+  }
+  analysis.pose = check.pose;
+
+  std::vector<cv::Point3f> tagsInWorld;
+  for (const TagPair& pair : pairs) tagsInWorld.push_back(pair.tagInWorld);
+  std::vector<cv::Point2f> robotPixels;
+  cv::projectPoints(
+      tagsInWorld, check.pose.rvec, check.pose.camFromWorld.translation,
+      cv::Mat(cell.camera.cameraMatrix), cell.camera.distCoeffs(), robotPixels);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    ImageResult& image = analysis.images[kept[k]];
+    image.plane = check.errors[k];
+    image.robotPixel = robotPixels[k];
+  }
+  judgeEachImage(pairs, kept, cell, threads, analysis);
+  summarize(errorsOf(check.errors), analysis);
   return true;
 }
+
+void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
+  DiagnosisInput input;
+  input.camera = cell.camera;
+  input.pose = analysis.pose;
+  input.rig = cell.rig;
+  input.poses = cell.poses;
+  input.robotRows = cell.robotRows;
+  for (const ImageResult& image : analysis.images) {
+    if (!image.kept()) continue;
+    input.observations.push_back(image.tag);
+    input.outlier.push_back(image.outlier);
+  }
+  analysis.diagnosis = diagnose(input, threads);
+  analysis.diagnosed = true;
+}
+
 int imagesAbove(const Analysis& analysis, double threshold) {
   int above = 0;
   for (const ImageResult& image : analysis.images)
-    above += image.kept() && !(image.error <= threshold);
+    above += image.kept() && !(image.plane.error <= threshold);
   return above;
 }

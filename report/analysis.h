@@ -1,5 +1,5 @@
 // calibcheck-report's analysis: the same check as calibcheck, through the
-// same stages (io/, measure/, check/), plus leave-one-out errors and outlier
+// same steps (measure/, check/), plus leave-one-out errors and outlier
 // flags (check/outliers.h). Nothing here prints.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_data.h"
+#include "app/cell.h"
 #include "check/pose.h"
 #include "diagnose/diagnosis.h"
 #include "report/observe.h"
@@ -22,9 +22,7 @@ struct Summary {
 struct Analysis {
   std::vector<ImageResult> images;
   Summary summary;
-  cv::Mat rvec, tvec;  // world -> camera
-  cv::Mat tvecRob;     // camera centre, world
-  double cameraHeight = 0;
+  CameraPose pose;                   // solved from every kept image
   bool diagnosed = false;            // the diagnosis ran
   std::vector<Candidate> diagnosis;  // the most convincing first
 };
@@ -32,11 +30,13 @@ struct Analysis {
 // How many kept images have an error above `threshold` (or not finite).
 int imagesAbove(const Analysis& analysis, double threshold);
 
-// Places the kept images' tags from the robot rows, fills run's per-image
-// lists in list order, solves the pose and evaluates every kept image, with
-// leave-one-out errors and outlier flags. Returns false when the pose
-// cannot be solved; `message` is then calibcheck's line for it. The table
-// plane lies at world z `tableZ`.
-bool analyseRun(RunData& run, std::vector<ImageResult> images, int threads,
-                Analysis& analysis, std::string& message,
-                double tableZ = tableHeight);
+// Places the kept images' tags from the cell's robot rows, solves the pose
+// and evaluates every kept image, with leave-one-out errors and outlier
+// flags. Returns false when the pose cannot be solved; `message` is then
+// calibcheck's line for it.
+bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
+                Analysis& analysis, std::string& message);
+
+// Weighs every candidate cause of the disagreement (diagnose/) and keeps
+// them in `analysis`.
+void diagnoseRun(const Cell& cell, int threads, Analysis& analysis);

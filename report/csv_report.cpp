@@ -18,13 +18,13 @@ std::string toCsv(const Analysis& analysis) {
   for (const ImageResult& image : analysis.images) {
     out += csvField(image.path) + "," + image.status;
     if (image.kept()) {
-      out += "," + significantDigits(image.error, 17) + "," +
+      out += "," + significantDigits(image.plane.error, 17) + "," +
              (image.hasLooError ? significantDigits(image.looError, 17) : "") +
              "," + (image.outlier ? "1" : "0") + "," +
-             significantDigits(image.robPlane.x, 17) + "," +
-             significantDigits(image.robPlane.y, 17) + "," +
-             significantDigits(image.camPlane.x, 17) + "," +
-             significantDigits(image.camPlane.y, 17);
+             significantDigits(image.plane.robPlane.x, 17) + "," +
+             significantDigits(image.plane.robPlane.y, 17) + "," +
+             significantDigits(image.plane.camPlane.x, 17) + "," +
+             significantDigits(image.plane.camPlane.y, 17);
     } else {
       out += ",,,,,,,";
     }

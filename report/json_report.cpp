@@ -141,8 +141,8 @@ Json diagnosisJson(const std::vector<Candidate>& candidates) {
 }  // namespace
 
 std::string toJson(const Analysis& analysis, const std::string& opencv,
-                   const Cell& cell, const CellInputs& inputs,
-                   bool hasThreshold, double threshold) {
+                   const Cell& cell, const CellFiles& inputs, bool hasThreshold,
+                   double threshold) {
   Json root = Json::object();
   Json images = Json::array();
   for (const ImageResult& image : analysis.images) {
@@ -150,14 +150,14 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     putPath(entry, "path", image.path);
     entry["status"] = image.status;
     if (image.kept()) {
-      entry["error"] = image.error;
+      entry["error"] = image.plane.error;
       if (image.hasLooError) entry["looError"] = image.looError;
       entry["outlier"] = static_cast<int>(image.outlier);
       entry["markers"] = static_cast<int>(image.markerIds.size());
       entry["warnings"] = image.warnings;
-      entry["robPlane"] = {image.robPlane.x, image.robPlane.y};
-      entry["camPlane"] = {image.camPlane.x, image.camPlane.y};
-      entry["pixel"] = {image.pixel.x, image.pixel.y};
+      entry["robPlane"] = {image.plane.robPlane.x, image.plane.robPlane.y};
+      entry["camPlane"] = {image.plane.camPlane.x, image.plane.camPlane.y};
+      entry["pixel"] = {image.tag.tagPixel.x, image.tag.tagPixel.y};
       entry["robotPixel"] = {image.robotPixel.x, image.robotPixel.y};
     }
     images.push_back(entry);
@@ -176,11 +176,11 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     root["summary"]["maxErrorAllowed"] = threshold;
     root["summary"]["passed"] = imagesAbove(analysis, threshold) == 0;
   }
-  const double* c = analysis.tvecRob.ptr<double>();
-  const double* r = analysis.rvec.ptr<double>();
-  const double* t = analysis.tvec.ptr<double>();
+  const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+  const cv::Vec3d& r = analysis.pose.rvec;
+  const cv::Vec3d& t = analysis.pose.camFromWorld.translation;
   root["camera"] = {{"position", {c[0], c[1], c[2]}},
-                    {"height", analysis.cameraHeight},
+                    {"height", analysis.pose.cameraHeight},
                     {"rvec", {r[0], r[1], r[2]}},
                     {"tvec", {t[0], t[1], t[2]}}};
   root["rig"] = rigJson(cell.rig);

@@ -8,12 +8,9 @@
 #include "report/analysis.h"
 #include "report/inputs.h"
 
-// report.json, written with cv::FileStorage's JSON writer; doubles keep
-// enough digits to round-trip.
-// The cell's rig (every value and its source) and the files read are
-// written beside the numbers.
-// With a threshold (--max-error) the summary says it and whether the run
-// passed.
+// report.json. The cell's rig (every value and its source) and the files
+// read are written beside the numbers; with a threshold (--max-error) the
+// summary says it and whether the run passed.
 std::string toJson(const Analysis& analysis, const std::string& opencv,
-                   const Cell& cell, const CellInputs& inputs,
+                   const Cell& cell, const CellFiles& inputs,
                    bool hasThreshold = false, double threshold = 0);

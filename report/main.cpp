@@ -15,9 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/load.h"
-#include "measure/camera_tag.h"
-#include "measure/robot_tag.h"
+#include "app/cell.h"
+#include "measure/aruco_compat.h"
 #include "report/analysis.h"
 #include "report/csv_report.h"
 #include "report/inputs.h"
@@ -78,7 +77,7 @@ Exit status: 0 done (and within E), 1 an error above E, 2 bad options,
 )";
 
 struct Options {
-  CellInputs inputs;
+  CellFiles inputs;
   std::string out = "calibcheck-report";
   bool hasThreshold = false;
   double threshold = 0;
@@ -232,8 +231,7 @@ std::string localDate() {
   return text;
 }
 
-// Progress goes to a copy of standard error taken at start: decodes point
-// descriptor 2 at /dev/null while they run.
+// The progress line, written to `progressFd` (-1: none).
 void showProgress(int progressFd, int done, int total) {
   if (progressFd < 0) return;
   const std::string line = "\robserving " + std::to_string(done) + "/" +
@@ -241,8 +239,8 @@ void showProgress(int progressFd, int done, int total) {
   if (write(progressFd, line.data(), line.size()) < 0) return;
 }
 
-int writeReport(const Options& options, const Cell& cell,
-                const Analysis& analysis) {
+PageInfo pageInfoOf(const Options& options, const Cell& cell,
+                    const Analysis& analysis) {
   PageInfo info;
   info.folder = std::filesystem::current_path().filename().string();
   info.date = localDate();
@@ -254,17 +252,26 @@ int writeReport(const Options& options, const Cell& cell,
   info.unit = cell.rig.unit;
   info.cell = describeCell(cell, options.inputs);
   info.suggestedTagId = likelyTagId(analysis.images);
+  return info;
+}
 
-  std::error_code made;
-  std::filesystem::create_directories(options.out, made);
-  if (made || !std::filesystem::is_directory(options.out)) {
-    std::cout << "CANNOT write the report: " << printable(options.out) << ": "
-              << (made ? made.message() : "not a folder") << std::endl;
-    return -1;
-  }
-  // The page is streamed to its file: with every thumbnail inline it is
-  // the one output that grows with the number of images.
-  const std::pair<const char*, std::function<void(std::ostream&)>> files[] = {
+// Prints why the report cannot be written and gives the exit status.
+int cannotWrite(const std::string& what, const std::string& why) {
+  std::cout << "CANNOT write the report: " << printable(what)
+            << (why.empty() ? "" : ": " + why) << std::endl;
+  return -1;
+}
+
+// One output file: its name in the folder and how to write it.
+using OutputFile =
+    std::pair<std::string, std::function<void(std::ostream& out)>>;
+
+// The run's files. The page is streamed to its file: with every thumbnail
+// inline it is the one output that grows with the number of images.
+std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
+                                      const Analysis& analysis,
+                                      const PageInfo& info) {
+  std::vector<OutputFile> files = {
       {"report.json",
        [&](std::ostream& out) {
          out << toJson(analysis, info.opencv, cell, options.inputs,
@@ -273,67 +280,64 @@ int writeReport(const Options& options, const Cell& cell,
       {"errors.csv", [&](std::ostream& out) { out << toCsv(analysis); }},
       {"index.html",
        [&](std::ostream& out) { writeHtml(out, analysis, info); }}};
-  // One run at a time writes into a folder, and all of its files are
-  // complete before any is renamed into place: a failed run leaves the
-  // previous set as it was.
+  // The corrected rig when a rig-side cause explains the data.
+  const Candidate* cause = leadingCause(analysis.diagnosis);
+  if (cause != nullptr && cause->rigSide) {
+    files.emplace_back("rig-fitted.yml", [cause](std::ostream& out) {
+      out << rigFileText(cause->fittedRig);
+    });
+  }
+  return files;
+}
+
+// Writes the files into the output folder as one set: one run at a time,
+// all of them complete before any is renamed into place, so that a failed
+// run leaves the previous set as it was. Returns 0, or -1 after its line.
+int writeOutputFiles(const std::string& folder,
+                     const std::vector<OutputFile>& files) {
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made || !std::filesystem::is_directory(folder))
+    return cannotWrite(folder, made ? made.message() : "not a folder");
   std::string error;
-  const int lock = lockFolder(
-      options.out,
+  const FolderLock lock(
+      folder,
       [&] {
         if (isatty(STDERR_FILENO))
           std::cerr << "waiting for another calibcheck-report writing into "
-                    << printable(options.out) << "\n";
+                    << printable(folder) << "\n";
       },
       error);
-  if (lock < 0) {
-    std::cout << "CANNOT write the report: " << printable(options.out) << ": "
-              << error << std::endl;
-    return -1;
-  }
+  if (!lock.held()) return cannotWrite(folder, error);
   std::vector<StagedFile> staged;
-  const auto fail = [&](const std::string& path, const std::string& why) {
-    discardFiles(staged);
-    close(lock);
-    std::cout << "CANNOT write the report: " << printable(path) << ": " << why
-              << std::endl;
-    return -1;
-  };
   for (const auto& [name, write] : files) {
-    const std::string path = options.out + "/" + name;
+    const std::string path = folder + "/" + name;
     StagedFile file;
-    if (!stageFile(path, write, file, error)) return fail(path, error);
-    staged.push_back(file);
-  }
-  // The corrected rig when a rig-side cause explains the data; a stale one
-  // from an earlier run must not outlive its finding.
-  const std::string fittedPath = options.out + "/rig-fitted.yml";
-  const Candidate* cause = leadingCause(analysis.diagnosis);
-  const bool fitted = cause != nullptr && cause->rigSide;
-  if (fitted) {
-    StagedFile file;
-    if (!stageFile(
-            fittedPath,
-            [&](std::ostream& out) { out << rigFileText(cause->fittedRig); },
-            file, error)) {
-      return fail(fittedPath, error);
+    if (!stageFile(path, write, file, error)) {
+      discardFiles(staged);
+      return cannotWrite(path, error);
     }
     staged.push_back(file);
   }
-  if (!commitFiles(staged, error)) {
-    close(lock);
-    std::cout << "CANNOT write the report: " << printable(error) << std::endl;
-    return -1;
-  }
+  if (!commitFiles(staged, error)) return cannotWrite(error, "");
+  // A stale corrected rig from an earlier run must not outlive its finding.
+  const bool fitted =
+      std::any_of(files.begin(), files.end(),
+                  [](const auto& f) { return f.first == "rig-fitted.yml"; });
   if (!fitted) {
     std::error_code ignored;
-    std::filesystem::remove(fittedPath, ignored);
+    std::filesystem::remove(folder + "/rig-fitted.yml", ignored);
   }
-  close(lock);
+  return 0;
+}
 
+// The one-line summary, the verdict first, so that a pass and a fail read
+// apart at a glance. Returns the exit status.
+int printSummary(const Options& options, const Analysis& analysis,
+                 const PageInfo& info) {
   const Summary& s = analysis.summary;
   int above = 0;
   const bool pass = passes(analysis, info, above);
-  // The verdict first, so that a pass and a fail read apart at a glance.
   if (options.hasThreshold) {
     std::cout << (pass ? "PASS" : "FAIL") << " at --max-error "
               << options.threshold;
@@ -359,28 +363,45 @@ int writeReport(const Options& options, const Cell& cell,
   return pass ? 0 : 1;
 }
 
-// Weighs every candidate cause of the disagreement (diagnose/).
-void diagnoseRun(const RunData& run, const Cell& cell, int threads,
-                 Analysis& analysis) {
-  DiagnosisInput input;
-  input.run = &run;
-  input.rig = cell.rig;
-  input.poses = cell.poses;
-  for (const int i : run.keptImages) {
-    input.corners.push_back(analysis.images[i].corners);
-    input.outlier.push_back(analysis.images[i].outlier);
-  }
-  analysis.diagnosis = diagnose(input, threads);
-  analysis.diagnosed = true;
+int writeReport(const Options& options, const Cell& cell,
+                const Analysis& analysis) {
+  const PageInfo info = pageInfoOf(options, cell, analysis);
+  const int written = writeOutputFiles(
+      options.out, outputFilesOf(options, cell, analysis, info));
+  if (written != 0) return written;
+  return printSummary(options, analysis, info);
+}
+
+// Observes every listed image on the run's threads, with a progress line
+// on a terminal.
+std::vector<ImageResult> observeCell(const Options& options, const Cell& cell) {
+  ObserveSettings settings;
+  settings.detectorParams = makeTagDetectorParameters();
+  settings.dictionary = makeTagDictionary(dictionaryIndex(cell.rig.dictionary));
+  settings.maxPixels = options.maxImagePixels;
+  settings.tagId = cell.rig.tagId;
+  settings.markerSide = static_cast<float>(cell.rig.markerSide);
+  settings.imageSize = cell.imageSize;
+
+  // The images are spread over our threads; the library's own threads
+  // inside one detection would only compete with them.
+  if (options.threads > 1) cv::setNumThreads(1);
+  // Progress goes to a copy of standard error taken now: decodes point
+  // descriptor 2 at /dev/null while they run.
+  const int progressFd =
+      isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+  const int total = static_cast<int>(cell.imageList.size());
+  std::vector<ImageResult> images =
+      observeImages(cell.imageList, cell.camera, options.threads, settings,
+                    [&](int done) { showProgress(progressFd, done, total); });
+  if (progressFd >= 0) close(progressFd);
+  return images;
 }
 
 int runReport(const Options& options) {
-  RunData run;
-  run.tagOffset = makeTagOffset();
-  createDetector(run);
   Cell cell;
   std::string message;
-  if (!loadCell(run, options.inputs, cell, message)) {
+  if (!loadCell(options.inputs, cell, message)) {
     std::cout << message << std::endl;
     return -1;
   }
@@ -392,29 +413,13 @@ int runReport(const Options& options) {
         " is beyond " + cell.rig.dictionary + "'s ids 0 to " +
         std::to_string(markers - 1));
   }
-  ObserveSettings settings;
-  settings.maxPixels = options.maxImagePixels;
-  settings.tagId = cell.rig.tagId;
-  settings.markerSide = static_cast<float>(cell.rig.markerSide);
-  settings.imageSize = cell.imageSize;
-
-  // The images are spread over our threads; the library's own threads
-  // inside one detection would only compete with them.
-  if (options.threads > 1) cv::setNumThreads(1);
-  const int progressFd =
-      isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-  std::vector<ImageResult> images = observeImages(
-      run, options.threads, settings,
-      [&](int done) { showProgress(progressFd, done, run.imageCount); });
-  if (progressFd >= 0) close(progressFd);
-
   Analysis analysis;
-  if (!analyseRun(run, std::move(images), options.threads, analysis, message,
-                  cell.rig.tableHeight)) {
+  if (!analyseRun(observeCell(options, cell), cell, options.threads, analysis,
+                  message)) {
     std::cout << message << std::endl;
     return -1;
   }
-  if (options.diagnosis) diagnoseRun(run, cell, options.threads, analysis);
+  if (options.diagnosis) diagnoseRun(cell, options.threads, analysis);
   return writeReport(options, cell, analysis);
 }
 
@@ -430,7 +435,7 @@ int main(int argc, char** argv) {
     result = runReport(options);
   } catch (const std::exception& error) {
     // A library error no check foresaw: one line rather than an abort.
-    printUnforeseenFailure(error);
+    std::cout << unforeseenFailureLine(error) << std::endl;
   }
   // A summary that could not be written is a run that said nothing.
   std::cout.flush();

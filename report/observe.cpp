@@ -17,7 +17,7 @@ namespace {
 // A square crop around the tag, at least kThumbnailSide px of the image and
 // 1.6 times the tag's extent, scaled to kThumbnailSide and JPEG-encoded.
 void makeThumbnail(const cv::Mat& image, ImageResult& result) {
-  const cv::Rect2f box = cv::boundingRect(result.corners);
+  const cv::Rect2f box = cv::boundingRect(result.tag.corners);
   const float side =
       std::max<float>(kThumbnailSide, 1.6f * std::max(box.width, box.height));
   const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
@@ -51,12 +51,12 @@ void addWarnings(ImageResult& result, int tagId) {
                           std::to_string(used) + ", was") +
         " measured as the tag");
   }
-  if (result.tagSidePixels < kMinTagSidePixels) {
+  if (result.tag.markerSidePixels < kMinTagSidePixels) {
     char text[160];
     std::snprintf(text, sizeof(text),
                   "tag only %.0f px wide: below %.0f px the camera was more "
                   "than 0.5 mm off in the accuracy study",
-                  result.tagSidePixels, kMinTagSidePixels);
+                  result.tag.markerSidePixels, kMinTagSidePixels);
     result.warnings.push_back(text);
   }
 }
@@ -79,17 +79,18 @@ int likelyTagId(const std::vector<ImageResult>& images) {
 }
 
 std::vector<ImageResult> observeImages(
-    const RunData& run, int threads, const ObserveSettings& settings,
+    const std::vector<std::string>& paths, const Intrinsics& camera,
+    int threads, const ObserveSettings& settings,
     const std::function<void(int done)>& progress) {
   const int tagId = settings.tagId;
   const cv::Size expected = settings.imageSize;
-  const int count = run.imageCount;
+  const int count = static_cast<int>(paths.size());
   std::vector<ImageResult> results(count);
   std::atomic<int> done{0};
   std::mutex progressMutex;
   parallelFor(count, threads, [&](int i) {
     ImageResult& result = results[i];
-    result.path = run.imageList[i];
+    result.path = paths[i];
     // An image whose header declares too many pixels is never decoded.
     cv::Size declared;
     const bool tooLarge =
@@ -109,8 +110,8 @@ std::vector<ImageResult> observeImages(
                       std::to_string(expected.width) + " x " +
                       std::to_string(expected.height);
     } else {
-      detectAllMarkers(image, run.detectorParams, run.dictionary, markers,
-                       result.markerIds);
+      detectAllMarkers(image, settings.detectorParams, settings.dictionary,
+                       markers, result.markerIds);
       const auto& ids = result.markerIds;
       const size_t tag =
           tagId < 0 ? 0
@@ -119,14 +120,7 @@ std::vector<ImageResult> observeImages(
         result.status = "no tag detected";
       } else {
         result.status = "kept";
-        result.corners = markers[tag];
-        double perimeter = 0;
-        for (int k = 0; k < 4; ++k)
-          perimeter +=
-              cv::norm(result.corners[k] - result.corners[(k + 1) % 4]);
-        result.tagSidePixels = perimeter / 4;
-        locateTagInCamera(result.corners, settings.markerSide, run.cameraMatrix,
-                          run.distCoeffs, result.tagPointCam, result.pixel);
+        result.tag = measureTag(i, markers[tag], settings.markerSide, camera);
         makeThumbnail(image, result);
         addWarnings(result, tagId);
       }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_data.h"
+#include "check/evaluate.h"
+#include "geometry/camera.h"
 #include "measure/camera_tag.h"
 
 // One listed image, in list order.
@@ -20,19 +21,15 @@ struct ImageResult {
   std::string status;
 
   // Kept images only.
-  std::vector<cv::Point2f> corners;  // the tag's corners, px
-  cv::Point3f tagPointCam;           // tag centre, camera frame
-  cv::Point3f tagPointRob;           // tag centre placed by the robot, world
-  cv::Point2f pixel;       // where the camera saw the measured centre, px
-  cv::Point2f robotPixel;  // robot-placed centre projected with the pose, px
-  cv::Point2d robPlane, camPlane;  // table-plane offsets, length unit
-  double error = 0;                // |camPlane - robPlane|, length unit
+  TagObservation tag;      // the tag as the camera measured it
+  cv::Point3f tagInWorld;  // the tag centre placed by the robot
+  cv::Point2f robotPixel;  // tagInWorld projected with the solved pose, px
+  PlaneError plane;        // table-plane offsets and error, length unit
   bool hasLooError = false;
   double looError = 0;  // error against the pose solved without this image
   bool outlier = false;
 
   std::vector<int> markerIds;  // every marker in view, in detector order
-  double tagSidePixels = 0;    // mean side of the tag's black square, px
   std::vector<std::string> warnings;
 
   // A small JPEG crop around the tag; a pixel p of the image shows at
@@ -53,13 +50,15 @@ constexpr double kMinTagSidePixels = 47;
 
 // What the observation needs to know of the cell.
 struct ObserveSettings {
+  cv::Ptr<cv::aruco::DetectorParameters> detectorParams;
+  cv::Ptr<cv::aruco::Dictionary> dictionary;
   int tagId = -1;  // the tag's id; -1: the first marker the detector reports
-  float markerSide = markerLength;  // side of the tag's black square
-  cv::Size imageSize;               // the camera file's image size; empty: any
-  double maxPixels = 100e6;         // larger images are skipped before decoding
+  float markerSide = 0;      // side of the tag's black square
+  cv::Size imageSize;        // the camera file's image size; empty: any
+  double maxPixels = 100e6;  // larger images are skipped before decoding
 };
 
-// Observes every listed image of `run` on `threads` threads, calling
+// Observes every image of `paths` on `threads` threads, calling
 // `progress` with the count done so far; results are in list order
 // whatever the threads.
 // The tag is the marker with id `tagId`, or with -1 the first the detector
@@ -69,7 +68,8 @@ struct ObserveSettings {
 // file's is skipped. Kept images get their warnings: more than one marker
 // in view, or a tag smaller than kMinTagSidePixels.
 std::vector<ImageResult> observeImages(
-    const RunData& run, int threads, const ObserveSettings& settings,
+    const std::vector<std::string>& paths, const Intrinsics& camera,
+    int threads, const ObserveSettings& settings,
     const std::function<void(int done)>& progress);
 
 // The id most kept images show first: the tag, when a stray marker shows in

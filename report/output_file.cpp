@@ -116,22 +116,33 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error) {
   return true;
 }
 
-int lockFolder(const std::string& folder, const std::function<void()>& waiting,
-               std::string& error) {
+FolderLock::FolderLock(const std::string& folder,
+                       const std::function<void()>& waiting,
+                       std::string& error) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
-    return -1;
+    return;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fd_ = fd;
+    return;
+  }
   if (errno == EWOULDBLOCK) {
     waiting();
     int locked;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (locked == 0) return fd;
+    if (locked == 0) {
+      fd_ = fd;
+      return;
+    }
   }
+  // A wait that fails is reported, not taken as held.
   error = std::strerror(errno);
   close(fd);
-  return -1;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);
 }

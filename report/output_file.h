@@ -30,9 +30,21 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error);
 // Removes the temporaries of files that are not to be committed.
 void discardFiles(std::vector<StagedFile>& files);
 
-// Takes an exclusive lock (flock) on the folder `folder` itself, waiting
-// for another run that holds it; `waiting` is called once first when it
-// must wait. Returns the descriptor that holds the lock (closing it
-// releases it), or -1 with the reason in `error`.
-int lockFolder(const std::string& folder, const std::function<void()>& waiting,
-               std::string& error);
+// An exclusive lock (flock) on a folder itself, held while the object
+// lives: one run at a time writes into a folder.
+class FolderLock {
+ public:
+  // Takes the lock, waiting for another run that holds it; `waiting` is
+  // called once first when it must wait. held() is false when the lock
+  // could not be taken, with the reason in `error`.
+  FolderLock(const std::string& folder, const std::function<void()>& waiting,
+             std::string& error);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};

@@ -18,12 +18,12 @@ Analysis smallAnalysis() {
   ImageResult a;
   a.path = "images/a,\"1\".png";
   a.status = "kept";
-  a.error = 0.1 + 0.2;  // needs 17 digits to read back
+  a.plane.error = 0.1 + 0.2;  // needs 17 digits to read back
   a.hasLooError = true;
   a.looError = 1.0 / 3;
-  a.robPlane = {-0.25, 0.5};
-  a.camPlane = {-0.2, 0.45};
-  a.pixel = {100.5f, 200.25f};
+  a.plane.robPlane = {-0.25, 0.5};
+  a.plane.camPlane = {-0.2, 0.45};
+  a.tag.tagPixel = {100.5f, 200.25f};
   a.robotPixel = {101, 199};
   ImageResult b = a;
   b.path = "b.png";
@@ -34,10 +34,10 @@ Analysis smallAnalysis() {
   c.status = "no tag detected";
   analysis.images = {a, c, b};
   analysis.summary = {2, 1, 0.3, 0.3, 0.3, 0.3, 1};
-  analysis.rvec = (cv::Mat_<double>(3, 1) << 3.1, 0.1, 0.2);
-  analysis.tvec = (cv::Mat_<double>(3, 1) << 0.1, 0.2, 1.9);
-  analysis.tvecRob = (cv::Mat_<double>(3, 1) << 0.04, -0.03, 2);
-  analysis.cameraHeight = 1.39;
+  analysis.pose.rvec = {3.1, 0.1, 0.2};
+  analysis.pose.camFromWorld.translation = {0.1, 0.2, 1.9};
+  analysis.pose.cameraCentreInWorld = {0.04, -0.03, 2};
+  analysis.pose.cameraHeight = 1.39;
   return analysis;
 }
 
@@ -60,7 +60,7 @@ TEST(Csv, OneRowPerImageWithEmptyCellsForSkippedOnes) {
 }
 
 TEST(Json, ReadsBackWithEveryDigit) {
-  const std::string json = toJson(smallAnalysis(), "4.x", Cell{}, CellInputs{});
+  const std::string json = toJson(smallAnalysis(), "4.x", Cell{}, CellFiles{});
   cv::FileStorage fs(json, cv::FileStorage::READ | cv::FileStorage::MEMORY |
                                cv::FileStorage::FORMAT_JSON);
   ASSERT_TRUE(fs.isOpened());

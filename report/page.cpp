@@ -69,7 +69,7 @@ std::string baseName(const std::string& path) {
 std::string anchor(size_t i) { return "image-" + std::to_string(i); }
 
 double pixelDistance(const ImageResult& image) {
-  return cv::norm(image.pixel - image.robotPixel);
+  return cv::norm(image.tag.tagPixel - image.robotPixel);
 }
 
 // A round length near `value`: 1, 2 or 5 times a power of ten.
@@ -100,8 +100,8 @@ std::vector<MapArrow> arrowsOf(const Analysis& analysis) {
   std::vector<MapArrow> arrows;
   for (const ImageResult& image : analysis.images) {
     if (image.kept())
-      arrows.push_back({image.robPlane, image.camPlane, image.error,
-                        image.outlier, image.path});
+      arrows.push_back({image.plane.robPlane, image.plane.camPlane,
+                        image.plane.error, image.outlier, image.path});
   }
   return arrows;
 }
@@ -242,17 +242,17 @@ void writeErrorChart(std::ostream& out, const Analysis& analysis,
     }
     const std::string cls = image.outlier ? " outlier" : "";
     out << "<g class=\"point" << cls << "\"><title>" << html(image.path)
-        << ": error " << shortly(image.error);
+        << ": error " << shortly(image.plane.error);
     if (image.hasLooError) out << ", leave-one-out " << shortly(image.looError);
     out << "</title><circle cx=\"" << shortly(x(i), 6) << "\" cy=\""
-        << shortly(y(image.error), 6) << "\" r=\"4\" class=\"error\"/>";
+        << shortly(y(image.plane.error), 6) << "\" r=\"4\" class=\"error\"/>";
     if (image.hasLooError) {
       out << "<circle cx=\"" << shortly(x(i), 6) << "\" cy=\""
           << shortly(y(image.looError), 6) << "\" r=\"5\" class=\"loo\"/>";
     }
     if (image.outlier) {
       out << "<text x=\"" << shortly(x(i) + 8, 6) << "\" y=\""
-          << shortly(y(std::max(image.error, image.looError)) - 6, 6)
+          << shortly(y(std::max(image.plane.error, image.looError)) - 6, 6)
           << "\" class=\"label\">" << html(baseName(image.path)) << "</text>";
     }
     out << "</g>\n";
@@ -424,19 +424,20 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
       << "\" src=\"data:image/jpeg;base64," << base64(image.thumbnail)
       << "\"><svg viewBox=\"0 0 " << kThumbnailSide << " " << kThumbnailSide
       << "\" xmlns=\"http://www.w3.org/2000/svg\"><polygon points=\"";
-  for (const cv::Point2f& corner : image.corners) {
+  for (const cv::Point2f& corner : image.tag.corners) {
     const auto [x, y] = at(corner);
     out << x << "," << y << " ";
   }
-  const auto [px, py] = at(image.pixel);
+  const auto [px, py] = at(image.tag.tagPixel);
   const auto [rx, ry] = at(image.robotPixel);
   out << "\" class=\"corners\"/>"
       << "<circle cx=\"" << px << "\" cy=\"" << py << "\" r=\"5\" "
       << "class=\"seen\"/>"
       << "<path d=\"M" << rx << " " << ry << "m-6,-6l12,12m0,-12l-12,12\" "
       << "class=\"placed\"/></svg></div><figcaption><b>"
-      << html(baseName(image.path)) << "</b> error " << shortly(image.error)
-      << "<br>" << shortly(pixelDistance(image), 3) << " px apart"
+      << html(baseName(image.path)) << "</b> error "
+      << shortly(image.plane.error) << "<br>"
+      << shortly(pixelDistance(image), 3) << " px apart"
       << (image.outlier ? " <span class=\"flag\">outlier</span>" : "");
   for (const std::string& warning : image.warnings)
     out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
@@ -477,24 +478,20 @@ tr.significant td{background:#fff4e5}table.candidates td:nth-child(3),table.cand
 @media print{body{max-width:none;font-size:11pt}.verdict{background:none}section{break-inside:avoid-page}}
 )";
 
-}  // namespace
-
-std::string toHtml(const Analysis& analysis, const PageInfo& info) {
-  std::ostringstream out;
-  writeHtml(out, analysis, info);
-  return out.str();
-}
-
-void writeHtml(std::ostream& out, const Analysis& analysis,
-               const PageInfo& info) {
-  const Summary& s = analysis.summary;
-  int above = 0;
-  const bool pass = passes(analysis, info, above);
+// The document's head, up to the body.
+void writeHead(std::ostream& out, const PageInfo& info) {
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       << "<meta name=\"viewport\" content=\"width=device-width\">"
       << "<title>calibcheck report: " << html(info.folder) << "</title>"
       << "<style>" << kStyle << "</style></head><body>\n";
+}
 
+// The verdict, the summary numbers and what the reader should know first.
+void writeVerdict(std::ostream& out, const Analysis& analysis,
+                  const PageInfo& info) {
+  const Summary& s = analysis.summary;
+  int above = 0;
+  const bool pass = passes(analysis, info, above);
   // A length on the page, with the run's unit.
   const auto length = [&](double value, int digits = 4) {
     return shortly(value, digits) + "&nbsp;" + html(info.unit);
@@ -525,12 +522,13 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   stat("warnings", std::to_string(s.warnings) + " <small>on " +
                        std::to_string(s.imagesWithWarnings) +
                        " images</small>");
-  const double* c = analysis.tvecRob.ptr<double>();
+  const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
   out << "</div><p class=\"meta\">Camera at (" << shortly(c[0], 6) << ", "
       << shortly(c[1], 6) << ", " << shortly(c[2], 6) << ")&nbsp;"
       << html(info.unit) << " in world coordinates, "
-      << length(analysis.cameraHeight, 6) << " above the table. Lengths are in "
-      << html(info.unit) << ", the robot positions' unit.</p>"
+      << length(analysis.pose.cameraHeight, 6)
+      << " above the table. Lengths are in " << html(info.unit)
+      << ", the robot positions' unit.</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
   if (s.outliers > 0) {
@@ -563,17 +561,11 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
         << html(causeSentence(*cause, info)) << "</p>";
   }
   out << "</header>\n";
+}
 
-  const double reference = info.hasThreshold
-                               ? info.threshold
-                               : std::max(s.p95Error, s.maxError * 0.5);
-  out << "<section><h2>Table-plane map</h2>";
-  writeMap(out, arrowsOf(analysis), s.medianError, reference, info.unit);
-  out << "</section>\n";
-  if (analysis.diagnosed) writeDiagnosis(out, analysis, info, reference);
-  out << "<section><h2>Error per image</h2>";
-  writeErrorChart(out, analysis, info);
-  out << "</section>\n<section><h2>Images</h2><table><thead><tr><th>image</th>"
+// One row per listed image.
+void writeImageTable(std::ostream& out, const Analysis& analysis) {
+  out << "<section><h2>Images</h2><table><thead><tr><th>image</th>"
          "<th>status</th><th>error</th><th>leave-one-out</th><th>pixels "
          "apart</th><th>flag</th><th>warnings</th></tr></thead><tbody>\n";
   for (size_t i = 0; i < analysis.images.size(); ++i) {
@@ -586,27 +578,65 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
         << "><td><a href=\"#" << anchor(i) << "\">" << html(image.path)
-        << "</a></td><td class=\"status\">kept</td><td>" << shortly(image.error)
-        << "</td><td>" << (image.hasLooError ? shortly(image.looError) : "")
-        << "</td><td>" << shortly(pixelDistance(image), 3) << "</td><td>"
+        << "</a></td><td class=\"status\">kept</td><td>"
+        << shortly(image.plane.error) << "</td><td>"
+        << (image.hasLooError ? shortly(image.looError) : "") << "</td><td>"
+        << shortly(pixelDistance(image), 3) << "</td><td>"
         << (image.outlier ? "<span class=\"flag\">outlier</span>" : "")
         << "</td><td class=\"warn\">";
     for (const std::string& warning : image.warnings)
       out << "<div>" << html(warning) << "</div>";
     out << "</td></tr>\n";
   }
-  out << "</tbody></table></section>\n<section><h2>Cell</h2><table "
-         "class=\"cell\"><tbody>";
+  out << "</tbody></table></section>\n";
+}
+
+// The rig and the files read.
+void writeCellTable(std::ostream& out, const PageInfo& info) {
+  out << "<section><h2>Cell</h2><table class=\"cell\"><tbody>";
   for (const auto& [name, value] : info.cell)
     out << "<tr><th>" << html(name) << "</th><td>" << html(value)
         << "</td></tr>";
-  out << "</tbody></table></section>\n<section><h2>Tags as the camera saw "
-         "them</h2><p class=\"key\"><span style=\"color:#00a5bf\">outline: "
-         "detected corners</span><span style=\"color:#b8a000\">ring: "
-         "measured centre (pixel)</span><span style=\"color:#ff1744\">cross: "
-         "robot-placed centre (robotPixel)</span></p><div class=\"thumbs\">\n";
+  out << "</tbody></table></section>\n";
+}
+
+void writeThumbnails(std::ostream& out, const Analysis& analysis) {
+  out << "<section><h2>Tags as the camera saw them</h2><p class=\"key\"><span "
+         "style=\"color:#00a5bf\">outline: detected corners</span><span "
+         "style=\"color:#b8a000\">ring: measured centre (pixel)</span><span "
+         "style=\"color:#ff1744\">cross: robot-placed centre "
+         "(robotPixel)</span></p><div class=\"thumbs\">\n";
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     if (analysis.images[i].kept()) writeThumbnail(out, analysis.images[i], i);
   }
-  out << "</div></section>\n</body></html>\n";
+  out << "</div></section>\n";
+}
+
+}  // namespace
+
+std::string toHtml(const Analysis& analysis, const PageInfo& info) {
+  std::ostringstream out;
+  writeHtml(out, analysis, info);
+  return out.str();
+}
+
+void writeHtml(std::ostream& out, const Analysis& analysis,
+               const PageInfo& info) {
+  writeHead(out, info);
+  writeVerdict(out, analysis, info);
+  const Summary& s = analysis.summary;
+  const double reference = info.hasThreshold
+                               ? info.threshold
+                               : std::max(s.p95Error, s.maxError * 0.5);
+  out << "<section><h2>Table-plane map</h2>";
+  writeMap(out, arrowsOf(analysis), s.medianError, reference, info.unit);
+  out << "</section>\n";
+  if (analysis.diagnosed) writeDiagnosis(out, analysis, info, reference);
+  out << "<section><h2>Error per image</h2>";
+  writeErrorChart(out, analysis, info);
+  out << "</section>\n";
+  writeImageTable(out, analysis);
+  writeCellTable(out, info);
+  writeThumbnails(out, analysis);
+  out << "</body></html>\n";
 }

@@ -1,0 +1,296 @@
+#include "app/cell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "geometry/rotation.h"
+#include "io/image_list.h"
+#include "io/ros_camera.h"
+#include "io/storage.h"
+#include "measure/robot_pose.h"
+
+namespace {
+
+std::string shapeOf(const cv::Mat& m) {
+  return std::to_string(m.rows) + " x " + std::to_string(m.cols);
+}
+
+std::string typeProblem(const char* key, const cv::Mat& m,
+                        const char* expected) {
+  return std::string(key) + " has type " + cv::typeToString(m.type()) +
+         ", expected " + expected;
+}
+
+bool isFloatOrDouble(const cv::Mat& m) {
+  return m.type() == CV_32FC1 || m.type() == CV_64FC1;
+}
+
+std::string rowValues(const cv::Mat& m, int row) {
+  std::ostringstream text;
+  for (int c = 0; c < m.cols; ++c)
+    text << (c ? " " : "") << m.at<double>(row, c);
+  return text.str();
+}
+
+constexpr double kMaxPrincipalOffset = 10;
+
+std::string number(double value) {
+  if (std::isnan(value)) return "nan";  // without the sign glibc may print
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// Empty when the intrinsics describe a camera: finite everywhere, positive
+// focal lengths, no skew (the library's projection ignores it, so a skewed
+// file would be checked as another camera), the row 0 0 1. The skew may be
+// a part in a million of fx, as rounding in another tool's export leaves.
+std::string intrinsicsProblem(const cv::Mat& camera, const cv::Mat& dist) {
+  cv::Mat K, d;
+  camera.convertTo(K, CV_64F);
+  dist.convertTo(d, CV_64F);
+  const auto element = [&](int r, int c) {
+    return "camera_matrix element (" + std::to_string(r) + ", " +
+           std::to_string(c) + ")";
+  };
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      if (!std::isfinite(K.at<double>(r, c)))
+        return element(r, c) + " is " + number(K.at<double>(r, c)) +
+               ", expected a finite number";
+    }
+  }
+  const double fx = K.at<double>(0, 0), fy = K.at<double>(1, 1);
+  if (!(fx > 0))
+    return element(0, 0) + " (fx) is " + number(fx) +
+           ", expected a positive focal length in px";
+  if (!(fy > 0))
+    return element(1, 1) + " (fy) is " + number(fy) +
+           ", expected a positive focal length in px";
+  // An image point 10 focal lengths from the axis lies 84 degrees off it,
+  // beyond any lens the library's model describes: a principal point that
+  // far from the image origin is a typo (cx = 1e6), not a camera.
+  const double cx = K.at<double>(0, 2), cy = K.at<double>(1, 2);
+  if (!(std::abs(cx) <= kMaxPrincipalOffset * fx))
+    return element(0, 2) + " (cx) is " + number(cx) + ", more than " +
+           number(kMaxPrincipalOffset) + " focal lengths from the image origin";
+  if (!(std::abs(cy) <= kMaxPrincipalOffset * fy))
+    return element(1, 2) + " (cy) is " + number(cy) + ", more than " +
+           number(kMaxPrincipalOffset) + " focal lengths from the image origin";
+  if (!(std::abs(K.at<double>(0, 1)) <= 1e-6 * fx))
+    return element(0, 1) + " (skew) is " + number(K.at<double>(0, 1)) +
+           ", expected 0";
+  if (K.at<double>(1, 0) != 0)
+    return element(1, 0) + " is " + number(K.at<double>(1, 0)) + ", expected 0";
+  if (K.at<double>(2, 0) != 0 || K.at<double>(2, 1) != 0 ||
+      K.at<double>(2, 2) != 1) {
+    return "camera_matrix row 2 is " + rowValues(K, 2) + ", expected 0 0 1";
+  }
+  for (int k = 0; k < static_cast<int>(d.total()); ++k) {
+    if (!std::isfinite(d.at<double>(k)))
+      return "distortion_coefficients element " + std::to_string(k) + " is " +
+             number(d.at<double>(k)) + ", expected a finite number";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string cameraProblem(const cv::Mat& cameraMatrix,
+                          const cv::Mat& distCoeffs) {
+  const cv::Mat& camera = cameraMatrix;
+  if (camera.rows != 3 || camera.cols != 3) {
+    return "camera_matrix is " + shapeOf(camera) + ", expected 3 x 3";
+  }
+  if (!isFloatOrDouble(camera)) {
+    return typeProblem("camera_matrix", camera, "CV_32FC1 or CV_64FC1");
+  }
+  const cv::Mat& dist = distCoeffs;
+  const int count = dist.rows * dist.cols;
+  const bool countAccepted =
+      count == 4 || count == 5 || count == 8 || count == 12 || count == 14;
+  if (!countAccepted || (dist.rows != 1 && dist.cols != 1)) {
+    return "distortion_coefficients is " + shapeOf(dist) +
+           ", expected 4, 5, 8, 12 or 14 numbers in one row or one column";
+  }
+  if (!isFloatOrDouble(dist)) {
+    return typeProblem("distortion_coefficients", dist, "CV_32FC1 or CV_64FC1");
+  }
+  return intrinsicsProblem(camera, dist);
+}
+
+namespace {
+
+// Empty when the first imageCount rows of `m` are `columns` finite doubles.
+std::string checkRobotRows(const char* key, const cv::Mat& m, int columns,
+                           int imageCount) {
+  if (m.cols != columns) {
+    return std::string(key) + " is " + shapeOf(m) + ", expected " +
+           std::to_string(columns) + " columns";
+  }
+  if (m.type() != CV_64FC1) return typeProblem(key, m, "CV_64FC1");
+  if (m.rows < imageCount) {
+    return std::string(key) + " has " + std::to_string(m.rows) +
+           " rows, the image list has " + std::to_string(imageCount) +
+           " images";
+  }
+  for (int i = 0; i < imageCount; ++i) {
+    if (!cv::checkRange(m.row(i))) {
+      return std::string(key) + " row " + std::to_string(i) +
+             " is not finite: " + rowValues(m, i);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string robotProblem(const cv::Mat& positions, const cv::Mat& quaternions,
+                         int count) {
+  std::string problem = checkRobotRows("quaternions", quaternions, 4, count);
+  if (!problem.empty()) return problem;
+  // A zero quaternion (or one whose squares all underflow) has a NaN
+  // rotation, which would poison the pose solve.
+  for (int i = 0; i < count; ++i) {
+    const double* q = quaternions.ptr<double>(i);
+    if (std::isnan(rotationFromQuaternion(q[0], q[1], q[2], q[3])(0, 0))) {
+      return "quaternions row " + std::to_string(i) +
+             " has zero length: " + rowValues(quaternions, i);
+    }
+  }
+  return checkRobotRows("position", positions, 3, count);
+}
+
+namespace {
+
+const char* const kCameraMessage = "CANNOT read camera information";
+const char* const kListMessage = "CANNOT read image list";
+const char* const kRobotMessage = "CANNOT read robot information";
+
+// ": path" for a file named on the command line, "" for a default one, so
+// that a default run says what calibcheck says.
+std::string named(const std::string& path, const std::string& fallback) {
+  return path == fallback ? "" : ": " + path + " cannot be read";
+}
+
+bool fail(std::string& message, const std::string& text) {
+  message = text;
+  return false;
+}
+
+bool readCamera(const CellFiles& files, Cell& cell, std::string& message) {
+  if (readCameraParameters(files.camera, cell.cameraMatrix, cell.distCoeffs)) {
+    cell.cameraFormat = "opencv";
+    return true;
+  }
+  if (files.otherFormats) {
+    std::string error;
+    switch (readRosCamera(files.camera, cell.cameraMatrix, cell.distCoeffs,
+                          cell.imageSize, error)) {
+      case RosCameraRead::read:
+        cell.cameraFormat = "ros camera_info";
+        return true;
+      case RosCameraRead::refused:
+        return fail(message, std::string(kCameraMessage) + ": " + error);
+      case RosCameraRead::notRos:
+        break;
+    }
+  }
+  return fail(message, kCameraMessage + named(files.camera, data_camera));
+}
+
+bool readImages(const CellFiles& files, Cell& cell, std::string& message) {
+  const bool read = files.otherFormats
+                        ? readImageList(files.images, cell.imageList)
+                        : readStringList(files.images, cell.imageList);
+  if (!read)
+    return fail(message, kListMessage + named(files.images, imageListName));
+  if (cell.imageList.empty()) return fail(message, "image list is empty");
+  // A list too long for the signed 32-bit count must not wrap to a small
+  // positive number of images.
+  if (cell.imageList.size() >
+      static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return fail(message, "image list is small");
+  }
+  return true;
+}
+
+// The rig file over calibcheck's constants, and what the options override.
+bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
+  rig = defaultRig();
+  std::string error;
+  if (!files.rig.empty() && !readRig(files.rig, rig, error)) {
+    return fail(message, "CANNOT read rig file: " + error);
+  }
+  if (files.tagIdOption >= 0) {
+    rig.tagId = files.tagIdOption;
+    rig.source["tag_id"] = "option";
+  }
+  // calibcheck's robot file rotates world into gripper; controllers report
+  // the gripper's pose.
+  if (!rig.hasRotation) {
+    rig.rotation = files.poses.empty() ? RotationDirection::worldToGripper
+                                       : RotationDirection::gripperToWorld;
+  }
+  return true;
+}
+
+// calibcheck's robot rows of the poses as read, under the rig's
+// conventions.
+void applyRigConventions(const CellFiles& files, Cell& cell) {
+  const Rig& rig = cell.rig;
+  const bool swap = swapsQuaternionOrder(rig, cell.poses);
+  // calibcheck's own reading of its robot file is left exactly as it is.
+  if (files.poses.empty() && !swap && rig.positionScale == 1 &&
+      rig.rotation == RotationDirection::worldToGripper && !rig.poseInverted)
+    return;
+  cell.robotRows =
+      robotRowsFromPoses(reinterpretPoses(cell.poses, swap, rig.positionScale),
+                         rig.rotation, rig.poseInverted);
+}
+
+}  // namespace
+
+bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
+  cell = Cell();
+  if (!readCellRig(files, cell.rig, message)) return false;
+  if (!readCamera(files, cell, message)) return false;
+  if (!readImages(files, cell, message)) return false;
+  const int count = static_cast<int>(cell.imageList.size());
+  if (files.poses.empty()) {
+    const bool read =
+        files.robot == data_robot && !files.otherFormats
+            ? read_robot_data(cell.robotPositions, cell.robotQuaternions)
+            : readMatrixPair(files.robot, "quaternions", cell.robotQuaternions,
+                             "position", cell.robotPositions);
+    if (!read)
+      return fail(message, kRobotMessage + named(files.robot, data_robot));
+  } else {
+    std::string error;
+    if (!readPoseFile(files.poses, files.poseFormat, count, cell.poses, error))
+      return fail(message, std::string(kRobotMessage) + ": " + error);
+  }
+
+  const std::string camera = cameraProblem(cell.cameraMatrix, cell.distCoeffs);
+  if (!camera.empty()) return fail(message, kCameraMessage + (": " + camera));
+  intrinsicsFromMats(cell.cameraMatrix, cell.distCoeffs, cell.camera);
+  if (files.poses.empty()) {
+    const std::string robot =
+        robotProblem(cell.robotPositions, cell.robotQuaternions, count);
+    if (!robot.empty()) return fail(message, kRobotMessage + (": " + robot));
+    cell.robotRows =
+        robotRowsOf(cell.robotPositions, cell.robotQuaternions, count);
+    cell.poses = posesFromRobotRows(cell.robotRows);
+  }
+  applyRigConventions(files, cell);
+  return true;
+}
+
+std::string unforeseenFailureLine(const std::exception& error) {
+  std::string message = error.what();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  message.erase(message.find_last_not_of(' ') + 1);
+  return "CANNOT complete the check: " + message;
+}

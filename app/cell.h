@@ -1,0 +1,69 @@
+// Loading a cell: its input files read and checked in calibcheck's order
+// (camera file, image list, robot poses), with one set of messages, for
+// calibcheck's loading stage and for calibcheck-report alike.
+#pragma once
+
+#include <exception>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "geometry/camera.h"
+#include "io/pose_file.h"
+#include "io/readers.h"
+#include "io/rig.h"
+
+// Which files make the cell.
+struct CellFiles {
+  std::string rig;  // rig file; empty: calibcheck's constants
+  std::string camera = data_camera;
+  std::string images = imageListName;
+  std::string robot = data_robot;
+  std::string poses;  // a controller pose file, read in place of `robot`
+  PoseFormat poseFormat = PoseFormat::quatWxyz;
+  std::string poseFormatName;
+  int tagIdOption = -1;  // --tag-id, which wins over the rig's
+  // Whether the companion's other formats are read too: a ROS camera_info,
+  // a .txt image list; calibcheck reads only its own files.
+  bool otherFormats = true;
+};
+
+// What the files say.
+struct Cell {
+  Rig rig = defaultRig();            // its rotation resolved for the input
+  std::string cameraFormat;          // "opencv" or "ros camera_info"
+  cv::Size imageSize;                // the camera file's image size, or empty
+  cv::Mat cameraMatrix, distCoeffs;  // as the camera file holds them
+  Intrinsics camera;                 // the same, checked, in doubles
+  std::vector<std::string> imageList;
+  // calibcheck's robot file as read; empty for a controller pose file.
+  cv::Mat robotPositions, robotQuaternions;
+  // Per listed image: the rows as read, before the rig's conventions (what
+  // the diagnosis re-reads under other conventions), and in calibcheck's
+  // convention after them.
+  std::vector<RobotPose> poses;
+  std::vector<RobotRow> robotRows;
+};
+
+// Reads the rig, then the camera file, the image list and the robot poses,
+// checks them, and turns the poses into calibcheck's robot rows under the
+// rig's conventions. On the first failure returns false with its one line
+// in `message`. With every file at its default this reads and says what
+// calibcheck does.
+bool loadCell(const CellFiles& files, Cell& cell, std::string& message);
+
+// Empty when the camera file's matrices can be handed to the library's
+// marker-pose, projection and PnP functions; otherwise what is wrong.
+std::string cameraProblem(const cv::Mat& cameraMatrix,
+                          const cv::Mat& distCoeffs);
+
+// Empty when the first `count` rows of both robot matrices are usable:
+// finite doubles of the right width, no zero quaternion; otherwise what is
+// wrong.
+std::string robotProblem(const cv::Mat& positions, const cv::Mat& quaternions,
+                         int count);
+
+// "CANNOT complete the check: " and the library's message folded onto one
+// line: the end of a run that a library error no check foresaw stopped
+// (such as a degenerate solve).
+std::string unforeseenFailureLine(const std::exception& error);
