@@ -84,6 +84,8 @@ struct LensCase {
   std::vector<double> distortion;
 };
 
+void PrintTo(const LensCase& c, std::ostream* out) { *out << c.name; }
+
 class ProjectToPixel : public testing::TestWithParam<LensCase> {};
 
 // The model written out must be OpenCV's: a swapped p1 and p2, or a sign,

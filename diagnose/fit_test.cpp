@@ -1,0 +1,90 @@
+#include "diagnose/fit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diagnose/synthetic_cell.h"
+#include "geometry/rotation.h"
+
+namespace {
+
+// A file's error, planted on the exact data of a synthetic cell.
+struct FitCase {
+  std::string name;
+  FitFree free;
+  cv::Vec3d offsetError;     // the rig's offset minus the true one
+  double focalFactor;        // the file's focal lengths over the true ones
+  cv::Vec2d principalError;  // the file's principal point minus the true, px
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
+
+class FitCamera : public testing::TestWithParam<FitCase> {};
+
+// From a start 2 cm and 0.02 rad off, the fit of the free parameter lands
+// on the truth and the pixels fit exactly, as far as the solver's stopping
+// tolerances go: nanometres and millionths of a pixel.
+TEST_P(FitCamera, RecoversThePlantedValueFromExactData) {
+  const FitCase& c = GetParam();
+  const SyntheticCell cell = makeSyntheticCell(16);
+  Intrinsics file = cell.camera;
+  file.cameraMatrix(0, 0) *= c.focalFactor;
+  file.cameraMatrix(1, 1) *= c.focalFactor;
+  file.cameraMatrix(0, 2) += c.principalError[0];
+  file.cameraMatrix(1, 2) += c.principalError[1];
+
+  FitData data;
+  std::vector<int> use;
+  for (int i = 0; i < 16; ++i) {
+    data.worldFromGripper.push_back(cell.worldFromGripper[i]);
+    data.pixel.push_back(tagPixelOf(cell, i));
+    // The depth measured from the tag's side scales with the file's focal
+    // length.
+    data.depth.push_back(tagInCamOf(cell, i)[2] * c.focalFactor);
+    use.push_back(i);
+  }
+  const cv::Vec3d rvec =
+      rotationVectorFromRotation(cell.camFromWorld.rotation) +
+      cv::Vec3d(0.02, -0.01, 0.01);
+  const cv::Vec3d tvec =
+      cell.camFromWorld.translation + cv::Vec3d(0.02, 0, -0.01);
+  const FitResult fit = fitCamera(
+      data, use, file, cell.tagInGripper + c.offsetError, c.free, rvec, tvec);
+  ASSERT_TRUE(fit.solved);
+  EXPECT_LT(fit.reprojectionRms, 1e-5);
+  EXPECT_LT(cv::norm(fit.offset - cell.tagInGripper), 1e-8);
+  EXPECT_NEAR(fit.focalScale * c.focalFactor, 1, 1e-8);
+  EXPECT_LT(cv::norm(fit.principalShift + c.principalError), 1e-6);
+  const Rigid3d fitted = rigidFromRvecTvec(fit.rvec, fit.tvec);
+  EXPECT_LT(
+      cv::norm(fitted.rotation - cell.camFromWorld.rotation, cv::NORM_INF),
+      1e-7);
+  EXPECT_LT(cv::norm(fitted.translation - cell.camFromWorld.translation), 1e-7);
+  // Exact data: every free parameter is determined, to a tiny sigma.
+  if (c.free.offset) {
+    for (int a = 0; a < 3; ++a) EXPECT_LT(fit.offsetSigma[a], 1e-8) << a;
+  }
+  if (c.free.focal) EXPECT_LT(fit.focalScaleSigma, 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, FitCamera,
+    testing::Values(
+        FitCase{"poseOnly", {false, false, false}, {0, 0, 0}, 1, {0, 0}},
+        FitCase{"tagOffset",
+                {true, false, false},
+                {0.004, -0.003, 0.002},
+                1,
+                {0, 0}},
+        FitCase{
+            "focalLength", {false, true, false}, {0, 0, 0}, 1 / 1.05, {0, 0}},
+        FitCase{"principalPoint", {false, false, true}, {0, 0, 0}, 1, {12, -8}},
+        FitCase{"offsetAndFocal",
+                {true, true, false},
+                {-0.002, 0.001, 0.003},
+                1.03,
+                {0, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
