@@ -57,9 +57,11 @@ struct Options {
   double spread = 1;      // pose spread in depth and across the image
   double tilt = 0.3;      // largest tilt of the tag from facing up, rad
   int tagId = -1;  // the tag's marker id; -1: image i shows id i % markers
-  std::string dictionary = "DICT_4X4_50";
-  double markerSide = 0.05;                      // black square side, m
-  Eigen::Vector3d tagOffset{0.087, 0.032, 0.0};  // tag centre, gripper frame
+  // The tag and the table of calibcheck's cell unless an option says else.
+  std::string dictionary = defaultRig().dictionary;
+  double markerSide = defaultRig().markerSide;  // black square side, m
+  Eigen::Vector3d tagOffset{defaultRig().tagOffset.val};  // tagInGripper, m
+  double tableHeight = defaultRig().tableHeight;  // world z of the table, m
   // Derived from the dictionary: the master marker's side in px (a whole
   // number of px per module) and the plate's side in m.
   int markerPixels = 600;
@@ -158,8 +160,9 @@ const double kTable = kTableGrey;
 struct Camera {
   Eigen::Matrix3d K;
   std::vector<double> dist;  // k1 k2 p1 p2 k3
-  Eigen::Matrix3d Rwc;       // camera axes in world
-  Eigen::Vector3d C;         // camera centre, world
+  // worldFromCam's rotation: the camera's axes in the world.
+  Eigen::Matrix3d worldFromCam;
+  Eigen::Vector3d centreInWorld;
 };
 
 Eigen::Matrix3d axisAngle(double angle, const Eigen::Vector3d& axis) {
@@ -177,10 +180,10 @@ Camera makeCamera(const Options& o) {
   // Looking down (camera z = world -z), turned about the vertical and tilted
   // a little so that no axis lines up with the world's.
   const Eigen::Matrix3d down = Eigen::Vector3d(1, -1, -1).asDiagonal();
-  cam.Rwc = axisAngle(0.35, Eigen::Vector3d::UnitZ()) * down *
-            axisAngle(0.04, Eigen::Vector3d::UnitY()) *
-            axisAngle(-0.03, Eigen::Vector3d::UnitX());
-  cam.C = Eigen::Vector3d(0.04, -0.03, 2.0);
+  cam.worldFromCam = axisAngle(0.35, Eigen::Vector3d::UnitZ()) * down *
+                     axisAngle(0.04, Eigen::Vector3d::UnitY()) *
+                     axisAngle(-0.03, Eigen::Vector3d::UnitX());
+  cam.centreInWorld = Eigen::Vector3d(0.04, -0.03, 2.0);
   return cam;
 }
 
@@ -214,9 +217,9 @@ Eigen::Vector2d projectPixel(const Camera& cam,
 
 struct Pose {
   Eigen::Quaterniond q;  // as written: w x y z, scaled, R(q)^T = tag axes
-  Eigen::Vector3d p;     // gripper position, world
-  Eigen::Matrix3d Rct;   // tag axes in camera frame
-  Eigen::Vector3d tct;   // tag centre in camera frame
+  Eigen::Vector3d gripperInWorld;
+  Eigen::Matrix3d camFromTag;  // rotation: the tag's axes in the cam frame
+  Eigen::Vector3d tagInCam;    // tag centre, cam frame
 };
 
 // Where the tag really sits on the gripper: the rig's offset plus any
@@ -233,7 +236,7 @@ Eigen::Vector3d trueTagOffset(const Options& o) {
 
 // Draws a gripper pose whose tag lies in view, facing the camera.
 Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
-  const Eigen::Matrix3d Rcw = cam.Rwc.transpose();
+  const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
   const double plate = o.plateSide;
   for (;;) {
     // Spread 1 gives 10 to 90 % of the image and tag heights 0.66 to 0.95.
@@ -245,24 +248,27 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
     const double tagZ =
         rng.uniform(std::max(0.62, 0.66 + deep), std::min(1.6, 0.95 - deep));
     const Eigen::Vector3d ray =
-        cam.Rwc * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
-                                  (v - cam.K(1, 2)) / cam.K(1, 1), 1.0);
-    const Eigen::Vector3d centre = cam.C + ray * ((tagZ - cam.C.z()) / ray.z());
+        cam.worldFromCam * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
+                                           (v - cam.K(1, 2)) / cam.K(1, 1),
+                                           1.0);
+    const Eigen::Vector3d centre =
+        cam.centreInWorld + ray * ((tagZ - cam.centreInWorld.z()) / ray.z());
 
     const double tiltAxis = rng.uniform(0.0, 2 * M_PI);
-    const Eigen::Matrix3d Rwt =
+    const Eigen::Matrix3d worldFromTag =
         axisAngle(rng.uniform(0.0, o.tilt),
                   Eigen::Vector3d(std::cos(tiltAxis), std::sin(tiltAxis), 0)) *
         axisAngle(rng.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
 
     Pose pose;
-    pose.Rct = Rcw * Rwt;
-    pose.tct = Rcw * (centre - cam.C);
+    pose.camFromTag = camFromWorld * worldFromTag;
+    pose.tagInCam = camFromWorld * (centre - cam.centreInWorld);
     bool inView = true;
     for (const double sx : {-0.5, 0.5}) {
       for (const double sy : {-0.5, 0.5}) {
         const Eigen::Vector3d corner =
-            pose.tct + pose.Rct * Eigen::Vector3d(sx * plate, sy * plate, 0);
+            pose.tagInCam +
+            pose.camFromTag * Eigen::Vector3d(sx * plate, sy * plate, 0);
         const Eigen::Vector2d px = projectPixel(cam, corner);
         inView = inView && px.x() > 10 && px.y() > 10 &&
                  px.x() < o.width - 10 && px.y() < o.height - 10;
@@ -270,22 +276,23 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
     }
     if (!inView) continue;
 
-    const Eigen::Quaterniond unit(Eigen::Matrix3d(Rwt.transpose()));
+    const Eigen::Quaterniond unit(Eigen::Matrix3d(worldFromTag.transpose()));
     const double scale = rng.uniform(0.6, 1.8) * (rng.uniform(0, 2) ? 1 : -1);
     pose.q = Eigen::Quaterniond(unit.coeffs() * scale);
-    pose.p = centre - Rwt * trueTagOffset(o);
+    pose.gripperInWorld = centre - worldFromTag * trueTagOffset(o);
     return pose;
   }
 }
 
 // The image extent of a square plate of side `plateSide` (m).
-cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& Rct,
-                       const Eigen::Vector3d& tct, double plateSide) {
+cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& camFromTag,
+                       const Eigen::Vector3d& tagInCam, double plateSide) {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (const double sx : {-0.5, 0.5}) {
     for (const double sy : {-0.5, 0.5}) {
       const Eigen::Vector2d px = projectPixel(
-          cam, tct + Rct * Eigen::Vector3d(sx * plateSide, sy * plateSide, 0));
+          cam, tagInCam + camFromTag * Eigen::Vector3d(sx * plateSide,
+                                                       sy * plateSide, 0));
       x0 = std::min(x0, px.x());
       y0 = std::min(y0, px.y());
       x1 = std::max(x1, px.x());
@@ -296,16 +303,16 @@ cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& Rct,
 }
 
 // Renders a plate (marker plus white quiet zone, `plate` px square) lying
-// in the plane of (Rct, tct) into `image`: each output pixel is
+// in the plane of (camFromTag, tagInCam) into `image`: each output pixel is
 // supersampled, traced back through the lens and onto the plate's plane,
 // and the samples are box-averaged. Over the flat table the plate is
 // resampled with the table grey as its surround; over any other background
 // it is blended by its coverage of each pixel.
-void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
-                 const Eigen::Vector3d& tct, const cv::Mat& plate,
+void renderPlate(const Camera& cam, const Eigen::Matrix3d& camFromTag,
+                 const Eigen::Vector3d& tagInCam, const cv::Mat& plate,
                  double plateSide, bool overFlatTable, cv::Mat& image) {
   // The plate's pixels with a 3 px margin for the interpolation.
-  const cv::Rect2d extent = imageBounds(cam, Rct, tct, plateSide);
+  const cv::Rect2d extent = imageBounds(cam, camFromTag, tagInCam, plateSide);
   const int x0 = cvFloor(extent.x), y0 = cvFloor(extent.y);
   cv::Rect box(x0 - 3, y0 - 3, cvFloor(extent.br().x) - x0 + 7,
                cvFloor(extent.br().y) - y0 + 7);
@@ -315,8 +322,8 @@ void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
   const int s = kSupersample;
   cv::Mat mapX(box.height * s, box.width * s, CV_32F);
   cv::Mat mapY(mapX.size(), CV_32F);
-  const Eigen::Vector3d normal = Rct.col(2);
-  const double planeDistance = normal.dot(tct);
+  const Eigen::Vector3d normal = camFromTag.col(2);
+  const double planeDistance = normal.dot(tagInCam);
   for (int r = 0; r < mapX.rows; ++r) {
     for (int c = 0; c < mapX.cols; ++c) {
       // Sample centre in output pixel coordinates (pixel centres on integers).
@@ -327,7 +334,7 @@ void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
           {(u - cam.K(0, 2)) / cam.K(0, 0), (v - cam.K(1, 2)) / cam.K(1, 1)});
       const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
       const Eigen::Vector3d onPlane = ray * (planeDistance / normal.dot(ray));
-      const Eigen::Vector3d tag = Rct.transpose() * (onPlane - tct);
+      const Eigen::Vector3d tag = camFromTag.transpose() * (onPlane - tagInCam);
       // Plate image: column grows with tag x, row with -tag y.
       mapX.at<float>(r, c) =
           static_cast<float>((tag.x() / plateSide + 0.5) * plate.cols - 0.5);
@@ -358,9 +365,9 @@ void renderPlate(const Camera& cam, const Eigen::Matrix3d& Rct,
 struct Distractor {
   int id;
   cv::Mat plate;
-  Eigen::Matrix3d Rct;  // marker axes in the camera frame
-  Eigen::Vector3d tct;  // marker centre in the camera frame
-  cv::Rect2d bounds;    // its plate's extent in the image, px
+  Eigen::Matrix3d camFromTag;  // rotation: the marker's axes, cam frame
+  Eigen::Vector3d tagInCam;    // marker centre, cam frame
+  cv::Rect2d bounds;           // its plate's extent in the image, px
 };
 
 cv::Mat makePlate(const Options& o, const cv::aruco::Dictionary& dictionary,
@@ -377,7 +384,7 @@ std::vector<Distractor> placeDistractors(
     const Options& o, const Camera& cam,
     const cv::aruco::Dictionary& dictionary, cv::RNG& effects) {
   std::vector<Distractor> placed;
-  const Eigen::Matrix3d Rcw = cam.Rwc.transpose();
+  const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
   for (int k = 0; k < o.distractors; ++k) {
     Distractor d;
     do {
@@ -388,15 +395,17 @@ std::vector<Distractor> placeDistractors(
       const double u = effects.uniform(0.1, 0.9) * o.width;
       const double v = effects.uniform(0.1, 0.9) * o.height;
       const Eigen::Vector3d ray =
-          cam.Rwc * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
-                                    (v - cam.K(1, 2)) / cam.K(1, 1), 1.0);
+          cam.worldFromCam * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
+                                             (v - cam.K(1, 2)) / cam.K(1, 1),
+                                             1.0);
       const Eigen::Vector3d centre =
-          cam.C + ray * ((0.61 + 1e-4 - cam.C.z()) / ray.z());
+          cam.centreInWorld +
+          ray * ((o.tableHeight + 1e-4 - cam.centreInWorld.z()) / ray.z());
       // Flat on the table, face up, turned at random.
-      d.Rct = Rcw *
-              axisAngle(effects.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
-      d.tct = Rcw * (centre - cam.C);
-      d.bounds = imageBounds(cam, d.Rct, d.tct, o.plateSide);
+      d.camFromTag = camFromWorld * axisAngle(effects.uniform(-M_PI, M_PI),
+                                              Eigen::Vector3d::UnitZ());
+      d.tagInCam = camFromWorld * (centre - cam.centreInWorld);
+      d.bounds = imageBounds(cam, d.camFromTag, d.tagInCam, o.plateSide);
       bool clear =
           (d.bounds & cv::Rect2d(10, 10, o.width - 20, o.height - 20)).area() ==
           d.bounds.area();
@@ -415,8 +424,9 @@ double tagSidePixels(const Options& o, const Camera& cam, const Pose& pose) {
   for (const auto& [sx, sy] : {std::pair{-0.5, -0.5}, std::pair{0.5, -0.5},
                                std::pair{0.5, 0.5}, std::pair{-0.5, 0.5}}) {
     corners.push_back(projectPixel(
-        cam, pose.tct + pose.Rct * Eigen::Vector3d(sx * o.markerSide,
-                                                   sy * o.markerSide, 0)));
+        cam, pose.tagInCam +
+                 pose.camFromTag *
+                     Eigen::Vector3d(sx * o.markerSide, sy * o.markerSide, 0)));
   }
   double sum = 0;
   for (int k = 0; k < 4; ++k) sum += (corners[k] - corners[(k + 1) % 4]).norm();
@@ -433,9 +443,10 @@ cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
   cv::Mat image = background.clone();
   const bool overFlatTable = o.background == "flat" && shown.empty();
   for (const Distractor* d : shown)
-    renderPlate(cam, d->Rct, d->tct, d->plate, o.plateSide, false, image);
-  renderPlate(cam, pose.Rct, pose.tct, plate, o.plateSide, overFlatTable,
-              image);
+    renderPlate(cam, d->camFromTag, d->tagInCam, d->plate, o.plateSide, false,
+                image);
+  renderPlate(cam, pose.camFromTag, pose.tagInCam, plate, o.plateSide,
+              overFlatTable, image);
 
   applyLight(image, o.light, o.vignette, effects);
   applyMotionBlur(image, o.motionBlur, effects);
@@ -664,14 +675,15 @@ int main(int argc, char** argv) {
     const Pose pose = drawPose(o, cam, rng);
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
     for (int c = 0; c < 4; ++c) quaternions.at<double>(i, c) = q[c];
-    for (int c = 0; c < 3; ++c) positions.at<double>(i, c) = pose.p[c];
+    for (int c = 0; c < 3; ++c)
+      positions.at<double>(i, c) = pose.gripperInWorld[c];
 
     cv::Mat background;
     makeBackground(o.background, cv::Size(o.width, o.height), *dictionary,
                    effects, background);
     // A distractor the tag's plate would overlap is not in this image.
     const cv::Rect2d tagBounds =
-        imageBounds(cam, pose.Rct, pose.tct, o.plateSide);
+        imageBounds(cam, pose.camFromTag, pose.tagInCam, o.plateSide);
     std::vector<const Distractor*> shown;
     Shown record{tagId, tagSidePixels(o, cam, pose), {}};
     for (const Distractor& d : distractors) {
@@ -749,13 +761,13 @@ int main(int argc, char** argv) {
         << repeatedPositions;
   robot.release();
 
-  const Eigen::Matrix3d Rcw = cam.Rwc.transpose();
+  const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
   cv::Mat rvec;
-  cv::Rodrigues(toCv(Rcw), rvec);
+  cv::Rodrigues(toCv(camFromWorld), rvec);
   cv::FileStorage truth(o.out + "/truth.yml", cv::FileStorage::WRITE);
-  truth << "rvec" << rvec << "tvec" << toCv(-Rcw * cam.C) << "camera_position"
-        << toCv(cam.C) << "robot_noise" << o.robotNoise << "moved_robot_row"
-        << o.moveIndex;
+  truth << "rvec" << rvec << "tvec" << toCv(-camFromWorld * cam.centreInWorld)
+        << "camera_position" << toCv(cam.centreInWorld) << "robot_noise"
+        << o.robotNoise << "moved_robot_row" << o.moveIndex;
   truth << "faults"
         << "[";
   for (const Options::Fault& fault : o.faults) {
