@@ -65,7 +65,9 @@ TEST_P(FitCamera, RecoversThePlantedValueFromExactData) {
   if (c.free.offset) {
     for (int a = 0; a < 3; ++a) EXPECT_LT(fit.offsetSigma[a], 1e-8) << a;
   }
-  if (c.free.focal) EXPECT_LT(fit.focalScaleSigma, 1e-8);
+  if (c.free.focal) {
+    EXPECT_LT(fit.focalScaleSigma, 1e-8);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
