@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/rotation.h"
 #include "io/rig.h"
 #include "measure/aruco_compat.h"
 #include "tools/image_effects.h"
@@ -276,9 +277,13 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
     }
     if (!inView) continue;
 
-    const Eigen::Quaterniond unit(Eigen::Matrix3d(worldFromTag.transpose()));
+    // calibcheck's row: the quaternion of gripperFromWorld's rotation.
+    cv::Matx33d tagFromWorld;
+    cv::eigen2cv(Eigen::Matrix3d(worldFromTag.transpose()), tagFromWorld);
+    const cv::Vec4d unit = quaternionFromRotation(tagFromWorld);  // w x y z
     const double scale = rng.uniform(0.6, 1.8) * (rng.uniform(0, 2) ? 1 : -1);
-    pose.q = Eigen::Quaterniond(unit.coeffs() * scale);
+    pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale,
+                                unit[2] * scale, unit[3] * scale);
     pose.gripperInWorld = centre - worldFromTag * trueTagOffset(o);
     return pose;
   }
@@ -483,10 +488,11 @@ void plantRobotFaults(const Options& o, cv::Mat& quaternions,
       } else if (fault.kind == "inverted") {
         // The world's pose in the gripper frame: rotation R(q)^T, so the
         // conjugate, and the world origin -R(q) p in gripper coordinates.
-        const Eigen::Quaterniond unit =
-            Eigen::Quaterniond(q[0], q[1], q[2], q[3]).normalized();
+        Eigen::Matrix3d gripperFromWorld;
+        cv::cv2eigen(rotationFromQuaternion(q[0], q[1], q[2], q[3]),
+                     gripperFromWorld);
         const Eigen::Vector3d origin =
-            -(unit.toRotationMatrix() * Eigen::Vector3d(p[0], p[1], p[2]));
+            -(gripperFromWorld * Eigen::Vector3d(p[0], p[1], p[2]));
         q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
         for (int c = 0; c < 3; ++c) p[c] = origin[c];
       } else if (fault.kind == "unit") {
