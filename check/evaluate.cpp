@@ -1,5 +1,6 @@
 #include "check/evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -30,6 +31,25 @@ PlaneError evaluateImage(const cv::Point3f& tagInCam,
   const double differenceX = e.camPlane.x - e.robPlane.x;
   const double differenceY = e.camPlane.y - e.robPlane.y;
   e.error = std::sqrt(differenceX * differenceX + differenceY * differenceY);
+  return e;
+}
+
+SightError measureAtTheTag(const cv::Point3f& tagInCam,
+                           const cv::Point3f& tagInWorld,
+                           const CameraPose& pose) {
+  const cv::Vec3d m(tagInCam.x, tagInCam.y, tagInCam.z);
+  const cv::Vec3d r =
+      pose.camFromWorld * cv::Vec3d(tagInWorld.x, tagInWorld.y, tagInWorld.z);
+  const double measuredDistance = cv::norm(m);
+  const cv::Vec3d u = m / measuredDistance;
+  const double along = r.dot(u);
+  SightError e;
+  e.sightError = cv::norm(r - along * u);
+  e.depthError = measuredDistance - along;
+  e.tagError = cv::norm(m - r);
+  const cv::Vec3d uInWorld = pose.camFromWorld.rotation.t() * u;
+  e.sightAngle =
+      std::asin(std::max(-1.0, std::min(1.0, -uInWorld[2]))) * 180 / CV_PI;
   return e;
 }
 

@@ -28,6 +28,30 @@ struct PlaneError {
 PlaneError evaluateImage(const cv::Point3f& tagInCam,
                          const cv::Point3f& tagInWorld, const CameraPose& pose);
 
+// The disagreement at the tag itself, which needs no table plane. In the
+// cam frame, with m = tagInCam (the measured centre), u = m / |m| (the
+// camera's line of sight through it) and r = camFromWorld * tagInWorld
+// (the robot-placed centre):
+//
+//   sightError = |r - (r.u) u|   r's distance from the line of sight: as
+//                                precise as the pixel (px error x depth / f)
+//   depthError = |m| - r.u       along the line, the distance measured from
+//                                the tag's side minus the robot's (signed)
+//   tagError   = |m - r|         the 3-D distance of the two centres
+//
+// and sightAngle, the line of sight's angle below the world's horizontal
+// (the table plane), degrees: 90 looking straight down, negative where it
+// rises. Lengths in robot units.
+struct SightError {
+  double sightError = 0;
+  double depthError = 0;
+  double tagError = 0;
+  double sightAngle = 0;
+};
+SightError measureAtTheTag(const cv::Point3f& tagInCam,
+                           const cv::Point3f& tagInWorld,
+                           const CameraPose& pose);
+
 // Every kept image against `pose`, in order.
 std::vector<PlaneError> evaluateImages(const std::vector<TagPair>& pairs,
                                        const CameraPose& pose);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "check/camera_check.h"
 #include "geometry/rotation.h"
@@ -58,6 +59,65 @@ TEST(EvaluateImage, CentresOnOneLineOfSightAgreeWhateverTheirDepth) {
           .error,
       1e-3);
 }
+
+// A robot-placed centre `along` farther than the measured one on its line
+// of sight and `across` off it, for a camera of rotation camFromWorld.
+struct AtTheTagCase {
+  std::string name;
+  cv::Matx33d camFromWorldRotation;
+  cv::Vec3d tagInCam;  // binary fractions: exact in single precision
+  double along, across;
+  double sightAngle;  // degrees below the horizontal
+};
+
+void PrintTo(const AtTheTagCase& c, std::ostream* out) { *out << c.name; }
+
+class MeasureAtTheTag : public testing::TestWithParam<AtTheTagCase> {};
+
+TEST_P(MeasureAtTheTag, SplitsTheDisagreementAlongAndAcrossTheLineOfSight) {
+  const AtTheTagCase& c = GetParam();
+  const CameraPose pose =
+      poseAt(c.camFromWorldRotation, {0.5, -0.25, 1.5}, 1.0);
+  const cv::Vec3d u = c.tagInCam / cv::norm(c.tagInCam);
+  cv::Vec3d side = u.cross(cv::Vec3d(0.6, 0.8, 0));
+  if (cv::norm(side) < 0.1) side = u.cross(cv::Vec3d(0, 0, 1));
+  side /= cv::norm(side);
+  const cv::Vec3d robotInCam = c.tagInCam + c.along * u + c.across * side;
+  const cv::Vec3d tagInWorld = inverse(pose.camFromWorld) * robotInCam;
+  const SightError e =
+      measureAtTheTag(cv::Point3f(cv::Vec3f(c.tagInCam)),
+                      cv::Point3f(cv::Vec3f(tagInWorld)), pose);
+  // Single precision of the robot-placed centre: 1e-7 of 2 m.
+  EXPECT_NEAR(e.sightError, std::abs(c.across), 1e-6);
+  EXPECT_NEAR(e.depthError, -c.along, 1e-6);
+  EXPECT_NEAR(e.tagError, std::hypot(c.along, c.across), 1e-6);
+  EXPECT_NEAR(e.sightAngle, c.sightAngle, 1e-4);
+}
+
+// Rows: the cam frame's axes in the world. Looking down: x, -y, -z.
+const cv::Matx33d kDown(1, 0, 0, 0, -1, 0, 0, 0, -1);
+// Looking along world x: cam x = -world y, cam y = -world z.
+const cv::Matx33d kAcross(0, -1, 0, 0, 0, -1, 1, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeasureAtTheTag,
+    testing::Values(
+        AtTheTagCase{"coincidentStraightBelow", kDown, {0, 0, 1.25}, 0, 0, 90},
+        AtTheTagCase{"robotFartherOnTheLine", kDown, {0, 0, 1.25}, 0.2, 0, 90},
+        AtTheTagCase{"robotNearerAndAside",
+                     kDown,
+                     {0.25, 0.125, 1},
+                     -0.003,
+                     0.004,
+                     90 - std::atan(std::hypot(0.25, 0.125)) * 180 / CV_PI},
+        AtTheTagCase{"acrossTheCellLevel", kAcross, {0, 0, 2}, 0.01, 0.002, 0},
+        AtTheTagCase{"acrossTheCellRising",
+                     kAcross,
+                     {0, -0.5, 2},
+                     0,
+                     0.001,
+                     -std::atan(0.25) * 180 / CV_PI}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(SummarizeErrors, MaxAndRootMeanSquareWithoutNaNAsMaximum) {
   const ErrorSummary two = summarizeErrors({3, 4});

@@ -97,6 +97,8 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   for (size_t k = 0; k < kept.size(); ++k) {
     ImageResult& image = analysis.images[kept[k]];
     image.plane = check.errors[k];
+    image.atTag =
+        measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, check.pose);
     image.robotPixel = robotPixels[k];
   }
   judgeEachImage(pairs, kept, cell, threads, analysis);

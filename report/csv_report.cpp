@@ -14,7 +14,8 @@ std::string csvField(const std::string& text) {
 
 std::string toCsv(const Analysis& analysis) {
   std::string out =
-      "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y\r\n";
+      "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y,"
+      "sight_error,depth_error,tag_error,sight_angle\r\n";
   for (const ImageResult& image : analysis.images) {
     out += csvField(image.path) + "," + image.status;
     if (image.kept()) {
@@ -24,9 +25,13 @@ std::string toCsv(const Analysis& analysis) {
              significantDigits(image.plane.robPlane.x, 17) + "," +
              significantDigits(image.plane.robPlane.y, 17) + "," +
              significantDigits(image.plane.camPlane.x, 17) + "," +
-             significantDigits(image.plane.camPlane.y, 17);
+             significantDigits(image.plane.camPlane.y, 17) + "," +
+             significantDigits(image.atTag.sightError, 17) + "," +
+             significantDigits(image.atTag.depthError, 17) + "," +
+             significantDigits(image.atTag.tagError, 17) + "," +
+             significantDigits(image.atTag.sightAngle, 17);
     } else {
-      out += ",,,,,,,";
+      out += ",,,,,,,,,,,";
     }
     out += "\r\n";
   }

@@ -151,6 +151,11 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     entry["status"] = image.status;
     if (image.kept()) {
       entry["error"] = image.plane.error;
+      entry["tableError"] = image.plane.error;
+      entry["sightError"] = image.atTag.sightError;
+      entry["depthError"] = image.atTag.depthError;
+      entry["tagError"] = image.atTag.tagError;
+      entry["sightAngle"] = image.atTag.sightAngle;
       if (image.hasLooError) entry["looError"] = image.looError;
       entry["outlier"] = static_cast<int>(image.outlier);
       entry["markers"] = static_cast<int>(image.markerIds.size());

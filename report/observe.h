@@ -25,6 +25,7 @@ struct ImageResult {
   cv::Point3f tagInWorld;  // the tag centre placed by the robot
   cv::Point2f robotPixel;  // tagInWorld projected with the solved pose, px
   PlaneError plane;        // table-plane offsets and error, length unit
+  SightError atTag;        // the disagreement at the tag, length unit
   bool hasLooError = false;
   double looError = 0;  // error against the pose solved without this image
   bool outlier = false;

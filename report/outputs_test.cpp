@@ -25,6 +25,7 @@ Analysis smallAnalysis() {
   a.plane.camPlane = {-0.2, 0.45};
   a.tag.tagPixel = {100.5f, 200.25f};
   a.robotPixel = {101, 199};
+  a.atTag = {0.001, -0.002, 0.003, 75.5};
   ImageResult b = a;
   b.path = "b.png";
   b.hasLooError = false;
@@ -50,13 +51,14 @@ TEST(Csv, QuotesFieldsAsRfc4180) {
 
 TEST(Csv, OneRowPerImageWithEmptyCellsForSkippedOnes) {
   EXPECT_EQ(toCsv(smallAnalysis()),
-            "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y\r\n"
+            "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y,"
+            "sight_error,depth_error,tag_error,sight_angle\r\n"
             "\"images/a,\"\"1\"\".png\",kept,0.30000000000000004,"
             "0.33333333333333331,0,-0.25,0.5,-0.20000000000000001,"
-            "0.45000000000000001\r\n"
-            "c.png,no tag detected,,,,,,,\r\n"
+            "0.45000000000000001,0.001,-0.002,0.0030000000000000001,75.5\r\n"
+            "c.png,no tag detected,,,,,,,,,,,\r\n"
             "b.png,kept,0.30000000000000004,,1,-0.25,0.5,-0.20000000000000001,"
-            "0.45000000000000001\r\n");
+            "0.45000000000000001,0.001,-0.002,0.0030000000000000001,75.5\r\n");
 }
 
 TEST(Json, ReadsBackWithEveryDigit) {

@@ -566,14 +566,20 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
 // One row per listed image.
 void writeImageTable(std::ostream& out, const Analysis& analysis) {
   out << "<section><h2>Images</h2><table><thead><tr><th>image</th>"
-         "<th>status</th><th>error</th><th>leave-one-out</th><th>pixels "
-         "apart</th><th>flag</th><th>warnings</th></tr></thead><tbody>\n";
+         "<th>status</th><th>error</th><th>leave-one-out</th><th "
+         "title=\"the robot's tag centre from the camera's line of sight\">off "
+         "the sight</th><th title=\"measured minus robot distance along the "
+         "line of sight\">depth</th><th title=\"3-D distance of the two tag "
+         "centres\">3-D</th><th title=\"the line of sight below the "
+         "horizontal\">angle</th><th>pixels apart</th><th>flag</th>"
+         "<th>warnings</th></tr></thead><tbody>\n";
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     const ImageResult& image = analysis.images[i];
     if (!image.kept()) {
       out << "<tr class=\"skipped\"><td>" << html(image.path)
           << "</td><td class=\"status\">skipped: " << html(image.status)
-          << "</td><td></td><td></td><td></td><td></td><td></td></tr>\n";
+          << "</td><td></td><td></td><td></td><td></td><td></td><td></td>"
+             "<td></td><td></td><td></td></tr>\n";
       continue;
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
@@ -581,6 +587,10 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
         << "</a></td><td class=\"status\">kept</td><td>"
         << shortly(image.plane.error) << "</td><td>"
         << (image.hasLooError ? shortly(image.looError) : "") << "</td><td>"
+        << shortly(image.atTag.sightError) << "</td><td>"
+        << shortly(image.atTag.depthError) << "</td><td>"
+        << shortly(image.atTag.tagError) << "</td><td>"
+        << shortly(image.atTag.sightAngle, 3) << "&deg;</td><td>"
         << shortly(pixelDistance(image), 3) << "</td><td>"
         << (image.outlier ? "<span class=\"flag\">outlier</span>" : "")
         << "</td><td class=\"warn\">";

@@ -3,6 +3,7 @@
 // back, and its answers to bad input.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -161,6 +162,15 @@ TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
     EXPECT_EQ(images[k]["status"].string(), "kept");
     EXPECT_EQ(images[k]["robotPixel"].size(), 2u);
     EXPECT_GT(static_cast<double>(images[k]["looError"]), 0);
+    // A camera looking down: the plane only magnifies what the tag shows.
+    const double table = images[k]["tableError"];
+    EXPECT_EQ(table, static_cast<double>(images[k]["error"]));
+    EXPECT_LE(static_cast<double>(images[k]["sightError"]), table) << k;
+    EXPECT_LE(static_cast<double>(images[k]["sightError"]),
+              static_cast<double>(images[k]["tagError"]));
+    EXPECT_LE(std::abs(static_cast<double>(images[k]["depthError"])),
+              static_cast<double>(images[k]["tagError"]));
+    EXPECT_GT(static_cast<double>(images[k]["sightAngle"]), 45) << k;
   }
   EXPECT_EQ(static_cast<int>(json["summary"]["kept"]), 6);
   EXPECT_EQ(static_cast<int>(json["summary"]["skipped"]), 2);
@@ -169,16 +179,20 @@ TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
   const auto rows =
       testutil::parseCsv(testutil::readFile(dir.file("out/errors.csv")));
   ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "status", "error",
-                                               "loo_error", "outlier", "rob_x",
-                                               "rob_y", "cam_x", "cam_y"}));
-  EXPECT_EQ(rows[3],
-            (std::vector<std::string>{scene::imagePath(2), "cannot read image",
-                                      "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{
+                         "path", "status", "error", "loo_error", "outlier",
+                         "rob_x", "rob_y", "cam_x", "cam_y", "sight_error",
+                         "depth_error", "tag_error", "sight_angle"}));
+  std::vector<std::string> skipped(13, "");
+  skipped[0] = scene::imagePath(2);
+  skipped[1] = "cannot read image";
+  EXPECT_EQ(rows[3], skipped);
   EXPECT_EQ(rows[6][1], "no tag detected");
   EXPECT_EQ(rows[7][0], "images/img,006.png");
   EXPECT_EQ(std::stod(rows[7][2]),
             static_cast<double>(images[6]["error"]));  // every digit
+  EXPECT_EQ(std::stod(rows[7][9]),
+            static_cast<double>(images[6]["sightError"]));
 
   const std::string page = testutil::readFile(dir.file("out/index.html"));
   EXPECT_NE(page.find("skipped: cannot read image"), std::string::npos);
