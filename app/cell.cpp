@@ -228,6 +228,10 @@ bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
     rig.tagId = files.tagIdOption;
     rig.source["tag_id"] = "option";
   }
+  if (!files.errorMeasureOption.empty()) {
+    rig.errorMeasure = files.errorMeasureOption;
+    rig.source["error_measure"] = "option";
+  }
   // calibcheck's robot file rotates world into gripper; controllers report
   // the gripper's pose.
   if (!rig.hasRotation) {

@@ -53,6 +53,19 @@ SightError measureAtTheTag(const cv::Point3f& tagInCam,
   return e;
 }
 
+double errorBy(ErrorMeasure measure, const TagPair& pair,
+               const CameraPose& pose) {
+  switch (measure) {
+    case ErrorMeasure::sight:
+      return measureAtTheTag(pair.tagInCam, pair.tagInWorld, pose).sightError;
+    case ErrorMeasure::tag:
+      return measureAtTheTag(pair.tagInCam, pair.tagInWorld, pose).tagError;
+    case ErrorMeasure::table:
+      break;
+  }
+  return evaluateImage(pair.tagInCam, pair.tagInWorld, pose).error;
+}
+
 std::vector<PlaneError> evaluateImages(const std::vector<TagPair>& pairs,
                                        const CameraPose& pose) {
   std::vector<PlaneError> errors;

@@ -64,6 +64,17 @@ std::string evaluationProblem(const CameraPose& pose,
                               const std::vector<PlaneError>& errors,
                               const std::vector<std::string>& names);
 
+// How a run measures each image's error.
+enum class ErrorMeasure {
+  table,  // calibcheck's: on the table plane (PlaneError::error)
+  sight,  // off the camera's line of sight at the tag (sightError)
+  tag,    // the 3-D distance of the two tag centres (tagError)
+};
+
+// The error of kept image `pair` against `pose` by `measure`.
+double errorBy(ErrorMeasure measure, const TagPair& pair,
+               const CameraPose& pose);
+
 struct ErrorSummary {
   double maxError = 0;  // largest error; 0 for none, and NaN never counts
   double rmsError = 0;  // root mean square, summed in order

@@ -15,6 +15,7 @@ struct Cell {
   const std::vector<TagPair>& pairs;
   const Intrinsics& camera;
   double tableZ;
+  ErrorMeasure measure;
 };
 
 // A pose solved from some of the kept images.
@@ -34,8 +35,7 @@ SolvedPose poseFrom(const Cell& cell, const std::vector<int>& from) {
 // Error of kept image k against `solved`; NaN when it is not finite.
 double errorOf(const Cell& cell, const SolvedPose& solved, int k) {
   if (!solved.finite) return NAN;
-  const TagPair& pair = cell.pairs[k];
-  return evaluateImage(pair.tagInCam, pair.tagInWorld, solved.pose).error;
+  return errorBy(cell.measure, cell.pairs[k], solved.pose);
 }
 
 double errorAgainst(const Cell& cell, const std::vector<int>& from, int k) {
@@ -81,8 +81,8 @@ std::vector<int> leastMedianHalf(const Cell& cell, int threads, int trials) {
 std::vector<double> looErrors(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera,
                               const std::vector<int>& set, int threads,
-                              double tableZ) {
-  const Cell cell{pairs, camera, tableZ};
+                              double tableZ, ErrorMeasure measure) {
+  const Cell cell{pairs, camera, tableZ, measure};
   std::vector<double> errors(set.size(), NAN);
   parallelFor(static_cast<int>(set.size()), threads, [&](int n) {
     std::vector<int> others = set;
@@ -94,8 +94,8 @@ std::vector<double> looErrors(const std::vector<TagPair>& pairs,
 
 std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera, int threads,
-                              double tableZ) {
-  const Cell cell{pairs, camera, tableZ};
+                              double tableZ, ErrorMeasure measure) {
+  const Cell cell{pairs, camera, tableZ, measure};
   const int kept = static_cast<int>(pairs.size());
   std::vector<int> all(kept);
   for (int k = 0; k < kept; ++k) all[k] = k;

@@ -4,19 +4,20 @@
 
 #include <vector>
 
+#include "check/evaluate.h"
 #include "check/pose.h"
 
 // Fewest kept images for leave-one-out errors: each solve then still has
 // the 5 images a pose needs.
 constexpr int kMinLooImages = 6;
 
-// Leave-one-out errors within `set` (indices into `pairs`): each member
-// against the pose of the others in the set, with the table plane at world
-// z `tableZ`.
+// Leave-one-out errors by `measure` within `set` (indices into `pairs`):
+// each member against the pose of the others in the set, with the table
+// plane at world z `tableZ`.
 std::vector<double> looErrors(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera,
                               const std::vector<int>& set, int threads,
-                              double tableZ);
+                              double tableZ, ErrorMeasure measure);
 
 // The kept images (indices into `pairs`) that are outliers.
 // Inliers start as the least-median half: of 300 poses, each from a random
@@ -28,4 +29,4 @@ std::vector<double> looErrors(const std::vector<TagPair>& pairs,
 // last round are the plain leave-one-out errors.
 std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera, int threads,
-                              double tableZ);
+                              double tableZ, ErrorMeasure measure);

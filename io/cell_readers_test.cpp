@@ -68,6 +68,7 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   rig.tagId = 99;
   rig.tagOffset = {0.1, 1.0 / 3, -0.02};
   rig.unit = "m";
+  rig.errorMeasure = "sight";
   TempDir dir;
   dir.write("rig.yml", rigFileText(rig));
   Rig read = defaultRig();
@@ -77,6 +78,7 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   EXPECT_EQ(read.markerSide, rig.markerSide);
   EXPECT_EQ(read.tagId, rig.tagId);
   EXPECT_EQ(read.tagOffset, rig.tagOffset);  // every digit
+  EXPECT_EQ(read.errorMeasure, "sight");
   EXPECT_FALSE(read.hasRotation);
 }
 
@@ -127,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "rotation: expected world_to_gripper or gripper_to_world"},
         BadFile{"InvertedNotABool", "pose_inverted: maybe\n",
                 "pose_inverted: expected true or false"},
+        BadFile{"UnknownErrorMeasure", "error_measure: plane\n",
+                "error_measure: expected table, sight, tag or auto"},
         BadFile{"UnitWithColon", "unit: \"m: x\"\n",
                 "unit: expected a short name such as m or mm (letters)"},
         BadFile{"NotAMap", "- 1\n- 2\n", "expected a map of rig keys"}),

@@ -37,15 +37,16 @@ Rig defaultRig() {
   rig.tagOffset = {0.087, 0.032, 0};
   rig.tableHeight = 0.61;
   rig.unit = "m";
+  rig.errorMeasure = "auto";
   for (const std::string& key : rigKeys()) rig.source[key] = "default";
   return rig;
 }
 
 const std::vector<std::string>& rigKeys() {
   static const std::vector<std::string> keys = {
-      "dictionary",       "marker_side",   "tag_id",   "tag_offset",
-      "table_height",     "unit",          "rotation", "pose_inverted",
-      "quaternion_order", "position_scale"};
+      "dictionary",       "marker_side",    "tag_id",       "tag_offset",
+      "table_height",     "unit",           "rotation",     "pose_inverted",
+      "quaternion_order", "position_scale", "error_measure"};
   return keys;
 }
 
@@ -56,6 +57,10 @@ int dictionaryIndex(const std::string& name) {
 }
 
 int dictionaryMarkerCount(int index) { return kDictionaries[index].markers; }
+
+bool isErrorMeasureName(const std::string& name) {
+  return name == "table" || name == "sight" || name == "tag" || name == "auto";
+}
 
 std::string rotationName(RotationDirection rotation) {
   return rotation == RotationDirection::worldToGripper ? "world_to_gripper"
@@ -137,6 +142,10 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
       if (!finiteNumber(value, x) || !(x > 0))
         return bad(key, "expected a positive factor");
       read.positionScale = x;
+    } else if (key == "error_measure") {
+      if (!isErrorMeasureName(text))
+        return bad(key, "expected table, sight, tag or auto");
+      read.errorMeasure = text;
     } else if (key == "pose_inverted") {
       if (text != "true" && text != "false")
         return bad(key, "expected true or false");
@@ -183,5 +192,7 @@ std::string rigFileText(const Rig& rig) {
   if (rig.positionScale != 1)
     text +=
         "position_scale: " + significantDigits(rig.positionScale, 17) + "\n";
+  if (rig.errorMeasure != "auto")
+    text += "error_measure: " + rig.errorMeasure + "\n";
   return text;
 }

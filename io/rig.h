@@ -30,6 +30,9 @@ struct Rig {
   // format's own (w x y z for calibcheck's robot file).
   std::string quaternionOrder;
   double positionScale = 1;  // turns the file's positions into `unit`
+  // How an image's error is measured: table, sight, tag, or auto (table for
+  // a camera that looks down on the table, else sight).
+  std::string errorMeasure;
 
   // Where each key's value came from: "default", "rig file" or "option".
   std::map<std::string, std::string> source;
@@ -51,6 +54,9 @@ int dictionaryIndex(const std::string& name);
 int dictionaryMarkerCount(int index);
 
 std::string rotationName(RotationDirection rotation);
+
+// Whether `name` is one of error_measure's values.
+bool isErrorMeasureName(const std::string& name);
 
 // Reads the keys present in the rig file `path` over `rig` (plain YAML, or
 // OpenCV's YAML or JSON), marking them "rig file". False, with one line

@@ -36,31 +36,60 @@ std::vector<TagPair> placeTags(std::vector<ImageResult>& images,
 // Leave-one-out: image k against the pose of all the others, and the
 // outlier search.
 void judgeEachImage(const std::vector<TagPair>& pairs,
-                    const std::vector<int>& kept, const Cell& cell, int threads,
-                    Analysis& analysis) {
+                    const std::vector<int>& kept, const Cell& cell,
+                    ErrorMeasure measure, int threads, Analysis& analysis) {
   const int count = static_cast<int>(pairs.size());
   if (count < kMinLooImages) return;
   std::vector<int> all(count);
   for (int k = 0; k < count; ++k) all[k] = k;
   const double tableZ = cell.rig.tableHeight;
   const std::vector<double> loo =
-      looErrors(pairs, cell.camera, all, threads, tableZ);
+      looErrors(pairs, cell.camera, all, threads, tableZ, measure);
   for (int k = 0; k < count; ++k) {
     ImageResult& image = analysis.images[kept[k]];
     image.hasLooError = std::isfinite(loo[k]);
     image.looError = loo[k];
   }
-  for (const int k : findOutliers(pairs, cell.camera, threads, tableZ))
+  for (const int k : findOutliers(pairs, cell.camera, threads, tableZ, measure))
     analysis.images[kept[k]].outlier = true;
+}
+
+// The run's measure: the rig's, or for auto the table plane when the
+// camera and every tag lie above it and every line of sight meets it at
+// kMinTableAngle or more, else across the line of sight.
+ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
+                           const std::vector<int>& kept, const Cell& cell,
+                           Analysis& analysis) {
+  Summary& summary = analysis.summary;
+  summary.minSightAngle = INFINITY;
+  summary.maxSightAngle = 0;
+  bool steep = true;
+  summary.cameraAboveTable = analysis.pose.cameraHeight > 0;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const double angle = analysis.images[kept[k]].atTag.sightAngle;
+    summary.minSightAngle = std::min(summary.minSightAngle, std::abs(angle));
+    summary.maxSightAngle = std::max(summary.maxSightAngle, std::abs(angle));
+    steep = steep && angle >= kMinTableAngle;
+    summary.cameraAboveTable = summary.cameraAboveTable &&
+                               pairs[k].tagInWorld.z > cell.rig.tableHeight;
+  }
+  std::string name = cell.rig.errorMeasure;
+  summary.errorMeasureAuto = name == "auto";
+  if (summary.errorMeasureAuto)
+    name = summary.cameraAboveTable && steep ? "table" : "sight";
+  summary.errorMeasure = name;
+  return name == "table"   ? ErrorMeasure::table
+         : name == "sight" ? ErrorMeasure::sight
+                           : ErrorMeasure::tag;
 }
 
 void summarize(const std::vector<double>& errors, Analysis& analysis) {
   Summary& summary = analysis.summary;
   summary.kept = static_cast<int>(errors.size());
   summary.skipped = static_cast<int>(analysis.images.size()) - summary.kept;
-  const ErrorSummary plane = summarizeErrors(errors);
-  summary.maxError = plane.maxError;
-  summary.rmsError = plane.rmsError;
+  const ErrorSummary byMeasure = summarizeErrors(errors);
+  summary.maxError = byMeasure.maxError;
+  summary.rmsError = byMeasure.rmsError;
   summary.medianError = median(errors);
   summary.p95Error = percentile(errors, 0.95);
   for (const ImageResult& image : analysis.images) {
@@ -101,8 +130,17 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
         measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, check.pose);
     image.robotPixel = robotPixels[k];
   }
-  judgeEachImage(pairs, kept, cell, threads, analysis);
-  summarize(errorsOf(check.errors), analysis);
+  const ErrorMeasure measure = chooseMeasure(pairs, kept, cell, analysis);
+  std::vector<double> errors;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    ImageResult& image = analysis.images[kept[k]];
+    image.error = measure == ErrorMeasure::table   ? image.plane.error
+                  : measure == ErrorMeasure::sight ? image.atTag.sightError
+                                                   : image.atTag.tagError;
+    errors.push_back(image.error);
+  }
+  judgeEachImage(pairs, kept, cell, measure, threads, analysis);
+  summarize(errors, analysis);
   return true;
 }
 
@@ -125,6 +163,6 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
 int imagesAbove(const Analysis& analysis, double threshold) {
   int above = 0;
   for (const ImageResult& image : analysis.images)
-    above += image.kept() && !(image.plane.error <= threshold);
+    above += image.kept() && !(image.error <= threshold);
   return above;
 }

@@ -12,7 +12,16 @@
 #include "diagnose/diagnosis.h"
 #include "report/observe.h"
 
+// Below this angle between a line of sight and the table plane the plane
+// magnifies a disagreement at the tag by 1 / sin(angle), 2 times and more;
+// an auto run then measures across the line of sight.
+constexpr double kMinTableAngle = 30;  // degrees
+
 struct Summary {
+  std::string errorMeasure;       // "table", "sight" or "tag"
+  bool errorMeasureAuto = false;  // chosen by auto
+  bool cameraAboveTable = true;   // camera and every tag above the table
+  double minSightAngle = 0, maxSightAngle = 0;  // |sightAngle|, degrees
   int kept = 0, skipped = 0;
   double maxError = 0, rmsError = 0, medianError = 0, p95Error = 0;
   int outliers = 0;

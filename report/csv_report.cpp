@@ -19,7 +19,7 @@ std::string toCsv(const Analysis& analysis) {
   for (const ImageResult& image : analysis.images) {
     out += csvField(image.path) + "," + image.status;
     if (image.kept()) {
-      out += "," + significantDigits(image.plane.error, 17) + "," +
+      out += "," + significantDigits(image.error, 17) + "," +
              (image.hasLooError ? significantDigits(image.looError, 17) : "") +
              "," + (image.outlier ? "1" : "0") + "," +
              significantDigits(image.plane.robPlane.x, 17) + "," +

@@ -93,6 +93,7 @@ Json rigJson(const Rig& rig) {
   entry("pose_inverted", rig.poseInverted);
   entry("quaternion_order", rig.quaternionOrder);
   entry("position_scale", rig.positionScale);
+  entry("error_measure", rig.errorMeasure);
   return out;
 }
 
@@ -150,7 +151,7 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     putPath(entry, "path", image.path);
     entry["status"] = image.status;
     if (image.kept()) {
-      entry["error"] = image.plane.error;
+      entry["error"] = image.error;
       entry["tableError"] = image.plane.error;
       entry["sightError"] = image.atTag.sightError;
       entry["depthError"] = image.atTag.depthError;
@@ -169,14 +170,12 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
   }
   root["images"] = images;
   const Summary& s = analysis.summary;
-  root["summary"] = {{"kept", s.kept},
-                     {"skipped", s.skipped},
-                     {"maxError", s.maxError},
-                     {"rmsError", s.rmsError},
-                     {"medianError", s.medianError},
-                     {"p95Error", s.p95Error},
-                     {"outliers", s.outliers},
-                     {"warnings", s.warnings}};
+  root["summary"] = {
+      {"errorMeasure", s.errorMeasure}, {"kept", s.kept},
+      {"skipped", s.skipped},           {"maxError", s.maxError},
+      {"rmsError", s.rmsError},         {"medianError", s.medianError},
+      {"p95Error", s.p95Error},         {"outliers", s.outliers},
+      {"warnings", s.warnings}};
   if (hasThreshold) {
     root["summary"]["maxErrorAllowed"] = threshold;
     root["summary"]["passed"] = imagesAbove(analysis, threshold) == 0;

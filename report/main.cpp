@@ -28,7 +28,8 @@ namespace {
 
 const char* kUsage =
     "usage: calibcheck-report [--out DIR] [--max-error E] [--threads N] "
-    "[--tag-id ID] [--rig FILE] [--camera FILE] [--images FILE] "
+    "[--tag-id ID] [--error-measure M] [--rig FILE] [--camera FILE] "
+    "[--images FILE] "
     "[--robot FILE | --poses FILE --pose-format FORMAT] [--no-diagnosis] "
     "[--max-image-pixels N] [--help] [--version]";
 
@@ -48,6 +49,12 @@ then prints a one-line summary.
                  without it is skipped as "no tag detected"); without it the
                  first marker the detector reports is the tag, as in
                  calibcheck
+  --error-measure table|sight|tag|auto  how each image's error is
+                 measured: on the table plane (calibcheck's), off the
+                 camera's line of sight at the tag, or the 3-D distance of
+                 the two tag centres; auto (default): table when the camera
+                 looks down on the table at 30 degrees or more, else sight.
+                 Wins over the rig's error_measure
   --threads N    observe images on N threads (default: every core this
                  process may use; at most 4 times as many)
   --max-image-pixels N  skip an image larger than N pixels, read from its
@@ -60,7 +67,8 @@ then prints a one-line summary.
 Another cell (see the README, "Your own cell"):
   --rig FILE     the cell's tag, mount, table and pose conventions (YAML or
                  JSON keys dictionary, marker_side, tag_id, tag_offset,
-                 table_height, unit, rotation, pose_inverted; defaults:
+                 table_height, unit, rotation, pose_inverted,
+                 error_measure; defaults:
                  calibcheck's constants)
   --camera FILE  camera intrinsics: calibcheck's file or a ROS camera_info
                  YAML (default: data_camera.yml)
@@ -136,9 +144,9 @@ int parseOptions(int argc, char** argv, Options& options) {
       continue;
     }
     static const char* const valued[] = {
-        "--out",    "--rig",     "--camera",          "--images",
-        "--robot",  "--poses",   "--pose-format",     "--max-error",
-        "--tag-id", "--threads", "--max-image-pixels"};
+        "--out",    "--rig",     "--camera",           "--images",
+        "--robot",  "--poses",   "--pose-format",      "--max-error",
+        "--tag-id", "--threads", "--max-image-pixels", "--error-measure"};
     if (std::find(std::begin(valued), std::end(valued), option) ==
         std::end(valued)) {
       return usageError("unknown option " + option);
@@ -177,6 +185,11 @@ int parseOptions(int argc, char** argv, Options& options) {
       if (!parseWhole(value, 0, 1e6, number))
         return usageError("--tag-id: expected a whole number from 0" + got);
       options.inputs.tagIdOption = static_cast<int>(number);
+    } else if (option == "--error-measure") {
+      if (!isErrorMeasureName(value))
+        return usageError(
+            "--error-measure: expected table, sight, tag or auto" + got);
+      options.inputs.errorMeasureOption = value;
     } else if (option == "--threads") {
       if (!parseWhole(value, 1, 1e6, number))
         return usageError("--threads: expected a whole number from 1" + got);

@@ -18,7 +18,7 @@ Analysis smallAnalysis() {
   ImageResult a;
   a.path = "images/a,\"1\".png";
   a.status = "kept";
-  a.plane.error = 0.1 + 0.2;  // needs 17 digits to read back
+  a.error = a.plane.error = 0.1 + 0.2;  // needs 17 digits to read back
   a.hasLooError = true;
   a.looError = 1.0 / 3;
   a.plane.robPlane = {-0.25, 0.5};
@@ -34,7 +34,13 @@ Analysis smallAnalysis() {
   c.path = "c.png";
   c.status = "no tag detected";
   analysis.images = {a, c, b};
-  analysis.summary = {2, 1, 0.3, 0.3, 0.3, 0.3, 1};
+  Summary& summary = analysis.summary;
+  summary.errorMeasure = "table";
+  summary.kept = 2;
+  summary.skipped = 1;
+  summary.maxError = summary.rmsError = summary.medianError = summary.p95Error =
+      0.3;
+  summary.outliers = 1;
   analysis.pose.rvec = {3.1, 0.1, 0.2};
   analysis.pose.camFromWorld.translation = {0.1, 0.2, 1.9};
   analysis.pose.cameraCentreInWorld = {0.04, -0.03, 2};

@@ -100,8 +100,8 @@ std::vector<MapArrow> arrowsOf(const Analysis& analysis) {
   std::vector<MapArrow> arrows;
   for (const ImageResult& image : analysis.images) {
     if (image.kept())
-      arrows.push_back({image.plane.robPlane, image.plane.camPlane,
-                        image.plane.error, image.outlier, image.path});
+      arrows.push_back({image.plane.robPlane, image.plane.camPlane, image.error,
+                        image.outlier, image.path});
   }
   return arrows;
 }
@@ -242,17 +242,17 @@ void writeErrorChart(std::ostream& out, const Analysis& analysis,
     }
     const std::string cls = image.outlier ? " outlier" : "";
     out << "<g class=\"point" << cls << "\"><title>" << html(image.path)
-        << ": error " << shortly(image.plane.error);
+        << ": error " << shortly(image.error);
     if (image.hasLooError) out << ", leave-one-out " << shortly(image.looError);
     out << "</title><circle cx=\"" << shortly(x(i), 6) << "\" cy=\""
-        << shortly(y(image.plane.error), 6) << "\" r=\"4\" class=\"error\"/>";
+        << shortly(y(image.error), 6) << "\" r=\"4\" class=\"error\"/>";
     if (image.hasLooError) {
       out << "<circle cx=\"" << shortly(x(i), 6) << "\" cy=\""
           << shortly(y(image.looError), 6) << "\" r=\"5\" class=\"loo\"/>";
     }
     if (image.outlier) {
       out << "<text x=\"" << shortly(x(i) + 8, 6) << "\" y=\""
-          << shortly(y(std::max(image.plane.error, image.looError)) - 6, 6)
+          << shortly(y(std::max(image.error, image.looError)) - 6, 6)
           << "\" class=\"label\">" << html(baseName(image.path)) << "</text>";
     }
     out << "</g>\n";
@@ -435,9 +435,8 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
       << "class=\"seen\"/>"
       << "<path d=\"M" << rx << " " << ry << "m-6,-6l12,12m0,-12l-12,12\" "
       << "class=\"placed\"/></svg></div><figcaption><b>"
-      << html(baseName(image.path)) << "</b> error "
-      << shortly(image.plane.error) << "<br>"
-      << shortly(pixelDistance(image), 3) << " px apart"
+      << html(baseName(image.path)) << "</b> error " << shortly(image.error)
+      << "<br>" << shortly(pixelDistance(image), 3) << " px apart"
       << (image.outlier ? " <span class=\"flag\">outlier</span>" : "");
   for (const std::string& warning : image.warnings)
     out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
@@ -477,6 +476,31 @@ tr.significant td{background:#fff4e5}table.candidates td:nth-child(3),table.cand
 .key span{display:inline-block;margin-right:16px}
 @media print{body{max-width:none;font-size:11pt}.verdict{background:none}section{break-inside:avoid-page}}
 )";
+
+// Which error measure the run uses, and why.
+std::string measureSentence(const Summary& s) {
+  const std::string angles = shortly(s.minSightAngle, 2) + " to " +
+                             shortly(s.maxSightAngle, 2) + " degrees";
+  const std::string what = s.errorMeasure == "table"
+                               ? "on the table plane, as calibcheck does"
+                           : s.errorMeasure == "sight"
+                               ? "across the line of sight at the tag"
+                               : "as the 3-D distance of the two tag centres";
+  if (!s.errorMeasureAuto)
+    return "Errors are measured " + what + " (error_measure " + s.errorMeasure +
+           ").";
+  if (s.errorMeasure == "table")
+    return "Errors are measured " + what +
+           ": every line of sight meets it "
+           "at " +
+           angles + ".";
+  if (!s.cameraAboveTable)
+    return "The table plane is not below the camera and every tag, so "
+           "errors are measured " +
+           what + ".";
+  return "Your camera looks across the cell (lines of sight " + angles +
+         " above the table), so errors are measured " + what + ".";
+}
 
 // The document's head, up to the body.
 void writeHead(std::ostream& out, const PageInfo& info) {
@@ -529,6 +553,7 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
       << length(analysis.pose.cameraHeight, 6)
       << " above the table. Lengths are in " << html(info.unit)
       << ", the robot positions' unit.</p>"
+      << "<p class=\"meta\">" << html(measureSentence(s)) << "</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
   if (s.outliers > 0) {
@@ -584,10 +609,9 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
         << "><td><a href=\"#" << anchor(i) << "\">" << html(image.path)
-        << "</a></td><td class=\"status\">kept</td><td>"
-        << shortly(image.plane.error) << "</td><td>"
-        << (image.hasLooError ? shortly(image.looError) : "") << "</td><td>"
-        << shortly(image.atTag.sightError) << "</td><td>"
+        << "</a></td><td class=\"status\">kept</td><td>" << shortly(image.error)
+        << "</td><td>" << (image.hasLooError ? shortly(image.looError) : "")
+        << "</td><td>" << shortly(image.atTag.sightError) << "</td><td>"
         << shortly(image.atTag.depthError) << "</td><td>"
         << shortly(image.atTag.tagError) << "</td><td>"
         << shortly(image.atTag.sightAngle, 3) << "&deg;</td><td>"

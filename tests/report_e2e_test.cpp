@@ -275,13 +275,15 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << run.out;
   if (c.exitStatus == 2) {
-    EXPECT_EQ(run.err,
-              c.reason + "\n" +
-                  "usage: calibcheck-report [--out DIR] [--max-error E] "
-                  "[--threads N] [--tag-id ID] [--rig FILE] [--camera FILE] "
-                  "[--images FILE] [--robot FILE | --poses FILE --pose-format "
-                  "FORMAT] [--no-diagnosis] [--max-image-pixels N] [--help] "
-                  "[--version]\n");
+    EXPECT_EQ(
+        run.err,
+        c.reason + "\n" +
+            "usage: calibcheck-report [--out DIR] [--max-error E] "
+            "[--threads N] [--tag-id ID] [--error-measure M] [--rig FILE] "
+            "[--camera FILE] "
+            "[--images FILE] [--robot FILE | --poses FILE --pose-format "
+            "FORMAT] [--no-diagnosis] [--max-image-pixels N] [--help] "
+            "[--version]\n");
   } else {
     EXPECT_EQ(run.err, "");
   }

@@ -56,7 +56,8 @@ struct Options {
   double distractorShare = 0.25;  // fraction of images showing each one
   double focalScale = 1;  // focal length over the default: tag size in px
   double spread = 1;      // pose spread in depth and across the image
-  double tilt = 0.3;      // largest tilt of the tag from facing up, rad
+  double tilt = 0.3;      // largest tilt of the tag from facing the camera, rad
+  std::string view = "down";  // down: from 2 m above; side: along the cell
   int tagId = -1;  // the tag's marker id; -1: image i shows id i % markers
   // The tag and the table of calibcheck's cell unless an option says else.
   std::string dictionary = defaultRig().dictionary;
@@ -84,7 +85,8 @@ const char* kUsage =
     "[--background flat|texture|clutter] [--light GRADIENT] "
     "[--vignette STRENGTH] [--motion-blur PX] [--jpeg QUALITY] "
     "[--occlude FRACTION] [--distractors N] [--distractor-share FRACTION] "
-    "[--focal-scale S] [--spread S] [--tilt RAD] [--tag-id ID] [--dictionary "
+    "[--focal-scale S] [--spread S] [--tilt RAD] [--view down|side] [--tag-id "
+    "ID] [--dictionary "
     "NAME] "
     "[--marker-side M] [--tag-offset X Y Z] [--fault KIND [VALUES]]... "
     "[--write-tag FILE.png] [--help]\n";
@@ -127,7 +129,14 @@ Writes a synthetic calibcheck capture folder. Lengths in metres.
                        with it (default 1: about 67 to 86 px at 1280 wide)
   --spread S           spread of the poses in depth and across the image
                        (default 1; 0 puts every tag near the centre)
-  --tilt RAD           largest tilt of the tag from facing up (default 0.3;
+  --view down|side     down (default): the camera 2 m above the table, at
+                       world z 0.61, looking down; side: the camera beside
+                       the robot, 0.55 m above a table at world z 0 (written
+                       to rig.yml), looking along the cell, so that the
+                       lines of sight meet the table at a few degrees or not
+                       at all; distractors lie on a table the camera sees
+                       from above only
+  --tilt RAD           largest tilt of the tag from facing the camera (default 0.3;
                        it turns freely about its normal)
   --tag-id ID          the tag's marker id in every image (default: image i
                        shows id i % the dictionary's marker count)
@@ -178,6 +187,17 @@ Camera makeCamera(const Options& o) {
   cam.dist = o.distortion
                  ? std::vector<double>{-0.12, 0.09, 0.0008, -0.0005, -0.02}
                  : std::vector<double>(5, 0.0);
+  if (o.view == "side") {
+    // Beside the robot, 0.55 m above the table, looking along world x (cam
+    // x = -world y, cam y = -world z) and a little down, turned a little
+    // about the vertical.
+    Eigen::Matrix3d along;
+    along << 0, 0, 1, -1, 0, 0, 0, -1, 0;
+    cam.worldFromCam = axisAngle(0.1, Eigen::Vector3d::UnitZ()) * along *
+                       axisAngle(-0.05, Eigen::Vector3d::UnitX());
+    cam.centreInWorld = Eigen::Vector3d(-1.55, 0.05, o.tableHeight + 0.55);
+    return cam;
+  }
   // Looking down (camera z = world -z), turned about the vertical and tilted
   // a little so that no axis lines up with the world's.
   const Eigen::Matrix3d down = Eigen::Vector3d(1, -1, -1).asDiagonal();
@@ -252,14 +272,28 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
         cam.worldFromCam * Eigen::Vector3d((u - cam.K(0, 2)) / cam.K(0, 0),
                                            (v - cam.K(1, 2)) / cam.K(1, 1),
                                            1.0);
+    // From above, tags 0.66 to 0.95 m high; from the side, 1.05 to 1.34 m
+    // from the camera along its axis, as deep a range in the image.
+    const bool side = o.view == "side";
     const Eigen::Vector3d centre =
-        cam.centreInWorld + ray * ((tagZ - cam.centreInWorld.z()) / ray.z());
+        side
+            ? Eigen::Vector3d(cam.centreInWorld + ray * (tagZ + 0.39))
+            : Eigen::Vector3d(cam.centreInWorld +
+                              ray * ((tagZ - cam.centreInWorld.z()) / ray.z()));
+    if (side && centre.z() < o.tableHeight + 0.1) continue;
 
+    // The tag faces the camera (from above: faces up), tilted from that and
+    // turned freely about its normal.
     const double tiltAxis = rng.uniform(0.0, 2 * M_PI);
-    const Eigen::Matrix3d worldFromTag =
+    Eigen::Matrix3d worldFromTag =
         axisAngle(rng.uniform(0.0, o.tilt),
                   Eigen::Vector3d(std::cos(tiltAxis), std::sin(tiltAxis), 0)) *
         axisAngle(rng.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
+    if (side) {
+      const Eigen::Matrix3d facing =
+          cam.worldFromCam * Eigen::Vector3d(1, -1, -1).asDiagonal();
+      worldFromTag = facing * worldFromTag;
+    }
 
     Pose pose;
     pose.camFromTag = camFromWorld * worldFromTag;
@@ -562,6 +596,10 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.spread = std::stod(value);
       } else if (key == "--tilt") {
         o.tilt = std::stod(value);
+      } else if (key == "--view") {
+        o.view = value;
+        // Seen from the side, the table lies below the tags at world z 0.
+        if (value == "side") o.tableHeight = 0;
       } else if (key == "--tag-id") {
         o.tagId = std::stoi(value);
       } else if (key == "--fault") {
@@ -614,6 +652,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.repeat > 0 && o.moveIndex < o.images && o.robotNoise >= 0 &&
       (o.background == "flat" || o.background == "texture" ||
        o.background == "clutter") &&
+      (o.view == "down" || (o.view == "side" && o.distractors == 0)) &&
       o.light >= 0 && o.light < 2 && o.vignette >= 0 && o.vignette <= 1 &&
       o.motionBlur >= 0 && o.motionBlur <= 100 && o.jpeg >= 0 &&
       o.jpeg <= 100 && o.occlude >= 0 && o.occlude < 1 && o.distractors >= 0 &&
@@ -796,7 +835,10 @@ int main(int argc, char** argv) {
         << "distractor_share" << o.distractorShare << "focal_scale"
         << o.focalScale << "spread" << o.spread << "tilt" << o.tilt
         << "dictionary" << o.dictionary << "marker_side" << o.markerSide
-        << "tag_offset" << toCv(o.tagOffset) << "}";
+        << "tag_offset" << toCv(o.tagOffset);
+  // Only a side view says so: a scene from above reads as it always has.
+  if (o.view != "down") truth << "view" << o.view;
+  truth << "}";
   truth << "images"
         << "[";
   for (const Shown& shown : shownPerImage) {
@@ -815,8 +857,10 @@ int main(int argc, char** argv) {
   Rig rig = defaultRig();
   if (o.dictionary != rig.dictionary || o.markerSide != rig.markerSide ||
       cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
-          rig.tagOffset) {
+          rig.tagOffset ||
+      o.tableHeight != rig.tableHeight) {
     rig.dictionary = o.dictionary;
+    rig.tableHeight = o.tableHeight;
     rig.markerSide = o.markerSide;
     rig.tagOffset = {o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()};
     rig.tagId = o.tagId;
