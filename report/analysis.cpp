@@ -141,6 +141,7 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   }
   judgeEachImage(pairs, kept, cell, measure, threads, analysis);
   summarize(errors, analysis);
+  analysis.cautions = cautionsFor(analysis, cell);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "app/cell.h"
 #include "check/pose.h"
 #include "diagnose/diagnosis.h"
+#include "report/cautions.h"
 #include "report/observe.h"
 
 // Below this angle between a line of sight and the table plane the plane
@@ -31,7 +32,8 @@ struct Summary {
 struct Analysis {
   std::vector<ImageResult> images;
   Summary summary;
-  CameraPose pose;                   // solved from every kept image
+  CameraPose pose;  // solved from every kept image
+  std::vector<Caution> cautions;
   bool diagnosed = false;            // the diagnosis ran
   std::vector<Candidate> diagnosis;  // the most convincing first
 };

@@ -187,6 +187,10 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
                     {"height", analysis.pose.cameraHeight},
                     {"rvec", {r[0], r[1], r[2]}},
                     {"tvec", {t[0], t[1], t[2]}}};
+  Json cautions = Json::array();
+  for (const Caution& caution : analysis.cautions)
+    cautions.push_back({{"code", caution.code}, {"text", caution.text}});
+  root["cautions"] = cautions;
   root["rig"] = rigJson(cell.rig);
   Json files = Json::object();
   putPath(files, "rig", inputs.rig);

@@ -372,7 +372,11 @@ int printSummary(const Options& options, const Analysis& analysis,
     }
     std::cout << ")";
   }
-  std::cout << ": " << printable(options.out) << "/index.html" << std::endl;
+  std::cout << ": " << printable(options.out) << "/index.html\n";
+  // After the verdict, which stays the first thing said.
+  for (const Caution& caution : analysis.cautions)
+    std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
+  std::cout.flush();
   return pass ? 0 : 1;
 }
 

@@ -532,7 +532,11 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
     out << "FAIL: " << above << " of " << s.kept << " images above "
         << length(info.threshold);
   }
-  out << "</h1><div class=\"stats\">";
+  out << "</h1>";
+  for (const Caution& caution : analysis.cautions)
+    out << "<p class=\"warn caution\"><b>Caution</b> (" << caution.code
+        << "): " << html(caution.text) << "</p>";
+  out << "<div class=\"stats\">";
   const auto stat = [&](const std::string& name, const std::string& value) {
     out << "<div><b>" << value << "</b>" << name << "</div>";
   };

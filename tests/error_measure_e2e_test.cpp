@@ -21,6 +21,13 @@ nlohmann::json reportOf(const TempDir& dir, const std::string& out) {
       testutil::readFile(dir.file(out + "/report.json")));
 }
 
+std::vector<std::string> cautionCodes(const nlohmann::json& report) {
+  std::vector<std::string> codes;
+  for (const nlohmann::json& caution : report.at("cautions"))
+    codes.push_back(caution.at("code"));
+  return codes;
+}
+
 double largest(const nlohmann::json& report, const char* key) {
   double most = 0;
   for (const nlohmann::json& image : report["images"])
@@ -59,6 +66,10 @@ TEST_F(SideView, IsMeasuredAcrossTheLineOfSightWithoutFalseOutliers) {
   const std::string page = testutil::readFile(dir_->file("auto/index.html"));
   EXPECT_NE(page.find("Your camera looks across the cell (lines of sight"),
             std::string::npos);
+  EXPECT_EQ(cautionCodes(report), std::vector<std::string>{"shallow_sight"});
+  EXPECT_NE(run.out.find("CAUTION shallow_sight: 20 of 20 lines of sight"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(SideView, TableMeasureOnRequestGivesThePlaneFigures) {
@@ -72,6 +83,10 @@ TEST_F(SideView, TableMeasureOnRequestGivesThePlaneFigures) {
   EXPECT_EQ(report["summary"]["maxError"].get<double>(),
             largest(report, "tableError"));
   EXPECT_GT(report["summary"]["maxError"].get<double>(), 0.01);
+  EXPECT_EQ(cautionCodes(report), std::vector<std::string>{"shallow_sight"});
+  EXPECT_NE(report["cautions"][0]["text"].get<std::string>().find(
+                "run with --error-measure sight"),
+            std::string::npos);
 }
 
 TEST(DownwardView, IsMeasuredOnTheTablePlaneAsCalibcheckDoes) {
@@ -82,6 +97,7 @@ TEST(DownwardView, IsMeasuredOnTheTablePlaneAsCalibcheckDoes) {
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   const nlohmann::json report = reportOf(dir, "out");
   EXPECT_EQ(report["summary"]["errorMeasure"], "table");
+  EXPECT_EQ(cautionCodes(report), std::vector<std::string>{"few_images"});
   for (const nlohmann::json& image : report["images"]) {
     EXPECT_EQ(image["error"], image["tableError"]);
     EXPECT_GT(image["sightAngle"].get<double>(), 30);
@@ -90,5 +106,50 @@ TEST(DownwardView, IsMeasuredOnTheTablePlaneAsCalibcheckDoes) {
   EXPECT_NE(page.find("Errors are measured on the table plane"),
             std::string::npos);
 }
+
+struct RigCaution {
+  std::string name;
+  std::string rig;   // rig.yml
+  std::string code;  // the one caution it must give
+  std::string says;  // in its text
+};
+
+void PrintTo(const RigCaution& c, std::ostream* out) { *out << c.name; }
+
+class CautionOf : public testing::TestWithParam<RigCaution> {};
+
+TEST_P(CautionOf, TheRigIsTheOneCautionGiven) {
+  const RigCaution& c = GetParam();
+  TempDir dir;
+  scene::render(dir, {"--seed", "6", "--images", "20", "--width", "960",
+                      "--height", "720"});
+  dir.write("rig.yml", c.rig);
+  const RunResult run =
+      runReport(dir.path(), {"--rig", "rig.yml", "--no-diagnosis"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report = reportOf(dir, "calibcheck-report");
+  const std::vector<std::string> codes = cautionCodes(report);
+  if (c.code.empty()) {
+    EXPECT_TRUE(codes.empty()) << report["cautions"].dump(1);
+    return;
+  }
+  ASSERT_EQ(codes, std::vector<std::string>{c.code})
+      << report["cautions"].dump(1);
+  EXPECT_NE(report["cautions"][0]["text"].get<std::string>().find(c.says),
+            std::string::npos)
+      << report["cautions"][0]["text"];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, CautionOf,
+    testing::Values(RigCaution{"calibchecksCell", "unit: m\n", "", ""},
+                    // The black square printed at 0.05 m, stated 5 % larger.
+                    RigCaution{"sideStatedFivePercentLarge",
+                               "marker_side: 0.0525\n", "marker_side",
+                               "but about 0.0"},
+                    RigCaution{"tableAboveTheCamera", "table_height: 2.5\n",
+                               "table_above_camera",
+                               "is not below the camera"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

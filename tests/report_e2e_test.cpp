@@ -147,8 +147,10 @@ TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::regex_match(
-      run.out, std::regex("8 images, 6 kept, max error [-0-9.e]+, rms "
-                          "[-0-9.e]+, 0 outliers: out/index.html\n")))
+      run.out,
+      std::regex("8 images, 6 kept, max error [-0-9.e]+, rms "
+                 "[-0-9.e]+, 0 outliers: out/index.html\n"
+                 "CAUTION few_images: Only 6 images were kept: [^\n]*\n")))
       << run.out;
 
   cv::FileStorage json = readJson(dir.file("out/report.json"));

@@ -1,0 +1,120 @@
+#include "report/cautions.h"
+
+#include <cmath>
+
+#include "io/number_text.h"
+#include "report/analysis.h"
+
+namespace {
+
+std::string number(double value, int digits = 3) {
+  return significantDigits(value, digits);
+}
+
+// Some kept line of sight meets the table below kMinTableAngle, where the
+// plane magnifies what the tag shows by 1 / sin(angle).
+void addShallowSight(const Analysis& analysis, const Cell& cell,
+                     std::vector<Caution>& cautions) {
+  int shallow = 0, kept = 0, never = 0;
+  double lowest = INFINITY;
+  for (const ImageResult& image : analysis.images) {
+    if (!image.kept()) continue;
+    ++kept;
+    const double angle = image.atTag.sightAngle;
+    if (angle >= kMinTableAngle) continue;
+    ++shallow;
+    never += angle <= 0;
+    lowest = std::min(lowest, angle);
+  }
+  if (shallow == 0) return;
+  std::string text = std::to_string(shallow) + " of " + std::to_string(kept) +
+                     " lines of sight meet the table plane (world z " +
+                     number(cell.rig.tableHeight) + " " + cell.rig.unit +
+                     ") at less than " + number(kMinTableAngle) + " degrees";
+  if (never > 0) {
+    text += ", " + std::to_string(never) + " of them never (level or rising)";
+  } else {
+    text += " (down to " + number(lowest, 2) +
+            " degrees, where the plane magnifies a disagreement at the tag " +
+            number(1 / std::sin(lowest * CV_PI / 180), 2) + " times)";
+  }
+  text += ": table-plane errors there overstate it; ";
+  text += analysis.summary.errorMeasure == "table"
+              ? "judge by sightError, or run with --error-measure sight."
+              : "the errors are measured across the line of sight instead.";
+  cautions.push_back({"shallow_sight", text});
+}
+
+void addTableAboveCamera(const Analysis& analysis, const Cell& cell,
+                         std::vector<Caution>& cautions) {
+  if (analysis.summary.cameraAboveTable) return;
+  const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+  int low = 0;
+  for (const ImageResult& image : analysis.images)
+    low += image.kept() && !(image.tagInWorld.z > cell.rig.tableHeight);
+  std::string text = "The rig's table plane (table_height " +
+                     number(cell.rig.tableHeight, 6) + " " + cell.rig.unit +
+                     ") is not below ";
+  text += analysis.pose.cameraHeight > 0
+              ? std::to_string(low) + " of the tags"
+              : "the camera, which the check puts at world z " +
+                    number(c[2], 6) + " " + cell.rig.unit;
+  text += ": set table_height to the world z of the surface below the tags.";
+  cautions.push_back({"table_above_camera", text});
+}
+
+void addFewImages(const Analysis& analysis, std::vector<Caution>& cautions) {
+  const int kept = analysis.summary.kept;
+  if (kept >= kGuideImages) return;
+  cautions.push_back(
+      {"few_images",
+       "Only " + std::to_string(kept) + " images were kept: the capture " +
+           "guide asks for " + std::to_string(kGuideImages) +
+           " or more, spread widely (with 5 the camera was up to 0.39 mm " +
+           "off in the accuracy study, with 20 0.06 mm at the median)."});
+}
+
+// The tag's depths from its stated side disagree with the robot's by more
+// than the measurement's own bias, in one direction.
+void addMarkerSide(const Analysis& analysis, const Cell& cell,
+                   std::vector<Caution>& cautions) {
+  std::vector<double> relative;
+  for (const ImageResult& image : analysis.images) {
+    if (!image.kept()) continue;
+    const cv::Point3f& m = image.tag.tagInCam;
+    const double measured = std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z);
+    relative.push_back(image.atTag.depthError / measured);
+  }
+  const int n = static_cast<int>(relative.size());
+  if (n < 3) return;
+  double mean = 0;
+  for (const double r : relative) mean += r / n;
+  double squares = 0;
+  for (const double r : relative) squares += (r - mean) * (r - mean);
+  const double standardError = std::sqrt(squares / (n - 1) / n);
+  if (!(std::abs(mean) > kMaxDepthBias && std::abs(mean) > 3 * standardError))
+    return;
+  // The side that would make the depths agree: depth scales with it.
+  const double side = cell.rig.markerSide * (1 - mean);
+  cautions.push_back(
+      {"marker_side",
+       "The tag's depths measured from its side are " +
+           number(std::abs(mean) * 100, 2) + " % " +
+           (mean > 0 ? "farther" : "nearer") +
+           " than the robot places it, on average over " + std::to_string(n) +
+           " images: the black square is likely not marker_side " +
+           number(cell.rig.markerSide, 6) + " " + cell.rig.unit +
+           " but about " + number(side, 3) + " " + cell.rig.unit +
+           ". Measure the printed tag and set marker_side."});
+}
+
+}  // namespace
+
+std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell) {
+  std::vector<Caution> cautions;
+  addShallowSight(analysis, cell, cautions);
+  addTableAboveCamera(analysis, cell, cautions);
+  addFewImages(analysis, cautions);
+  addMarkerSide(analysis, cell, cautions);
+  return cautions;
+}

@@ -1,0 +1,30 @@
+// Cautions: what about a run's cell or capture makes its figures less
+// trustworthy than they look, each with what to do. Nothing here prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/cell.h"
+
+struct Analysis;
+
+struct Caution {
+  std::string code;  // shallow_sight, table_above_camera, few_images,
+                     // marker_side
+  std::string text;
+};
+
+// The capture guide's fewest images (README, "Taking images for a good
+// check"): 5 images put the camera up to 0.39 mm off in the accuracy study.
+constexpr int kGuideImages = 20;
+
+// A tag's depth measured from its side runs 0.3 to 0.4 % farther than the
+// robot places it on clean rendered scenes of both views (the corners'
+// refinement on blurred edges); a side printed or stated 5 % wrong moves
+// it by 5 %. Beyond this mean relative difference, and 3 standard errors,
+// the side is in doubt.
+constexpr double kMaxDepthBias = 0.015;
+
+// Every caution for a finished analysis, in a fixed order.
+std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell);
