@@ -19,11 +19,11 @@ struct Caution {
 // check"): 5 images put the camera up to 0.39 mm off in the accuracy study.
 constexpr int kGuideImages = 20;
 
-// A tag's depth measured from its side runs 0.3 to 0.4 % farther than the
-// robot places it on clean rendered scenes of both views (the corners'
-// refinement on blurred edges); a side printed or stated 5 % wrong moves
-// it by 5 %. Beyond this mean relative difference, and 3 standard errors,
-// the side is in doubt.
+// A tag's depth measured from its side ran 0.33 to 0.37 % farther than the
+// robot places it on 12 clean rendered scenes of both views (seeds 1 to 6,
+// 20 images; the corners' refinement on blurred edges, most likely); a
+// side printed or stated 5 % wrong moves it by 5 %. Beyond this mean
+// relative difference, and 3 standard errors, the side is in doubt.
 constexpr double kMaxDepthBias = 0.015;
 
 // Every caution for a finished analysis, in a fixed order.
