@@ -111,11 +111,14 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
     return check;
   }
   const std::vector<PlaneError> plane = evaluateImages(pairs, pose);
-  for (const PlaneError& e : plane) {
-    check.robPlane.push_back(e.robPlane);
-    check.camPlane.push_back(e.camPlane);
+  std::vector<double> errors;
+  for (size_t k = 0; k < plane.size(); ++k) {
+    check.robPlane.push_back(plane[k].robPlane);
+    check.camPlane.push_back(plane[k].camPlane);
+    errors.push_back(in.measure == ErrorMeasure::table
+                         ? plane[k].error
+                         : errorBy(in.measure, pairs[k], pose));
   }
-  const std::vector<double> errors = errorsOf(plane);
   const ErrorSummary summary = summarizeErrors(errors);
   check.max = summary.maxError;
   check.rms = summary.rmsError;

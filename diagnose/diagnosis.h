@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check/evaluate.h"
 #include "check/pose.h"
 #include "geometry/camera.h"
 #include "io/pose_file.h"
@@ -23,6 +24,9 @@ struct DiagnosisInput {
   Rig rig;                                   // as used, its rotation resolved
   std::vector<RobotPose> poses;              // per listed image, as read
   std::vector<RobotRow> robotRows;           // per listed image, as used
+  // The run's error measure, by which each candidate's check is judged:
+  // the table plane only where the plane does not magnify.
+  ErrorMeasure measure = ErrorMeasure::table;
 };
 
 // A cause is claimed only when the fit lowers the plane error to at most

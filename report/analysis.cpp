@@ -152,6 +152,10 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   input.rig = cell.rig;
   input.poses = cell.poses;
   input.robotRows = cell.robotRows;
+  const std::string& measure = analysis.summary.errorMeasure;
+  input.measure = measure == "table"   ? ErrorMeasure::table
+                  : measure == "sight" ? ErrorMeasure::sight
+                                       : ErrorMeasure::tag;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept()) continue;
     input.observations.push_back(image.tag);

@@ -399,9 +399,10 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
         << shortly(c.reprojectionAfter, 3) << "</td><td>" << c.images
         << "</td></tr>\n";
   }
+  const bool onPlane = analysis.summary.errorMeasure == "table";
   out << "</tbody></table><p class=\"meta\">Each cause was fitted on its own "
          "with the camera pose (Ceres); it is significant when it lowers the "
-         "plane error to "
+      << (onPlane ? "plane error" : "run's error (not the plane's)") << " to "
       << shortly(kPlaneImprovement, 2) << " and the reprojection error to "
       << shortly(kReprojectionImprovement, 2)
       << " of the input's or less and, for a value, moves it more than "

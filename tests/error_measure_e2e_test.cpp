@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "tests/scene_util.h"
@@ -70,6 +71,31 @@ TEST_F(SideView, IsMeasuredAcrossTheLineOfSightWithoutFalseOutliers) {
   EXPECT_NE(run.out.find("CAUTION shallow_sight: 20 of 20 lines of sight"),
             std::string::npos)
       << run.out;
+  // Nothing to blame: the plane's magnification is no cause.
+  ASSERT_FALSE(report["diagnosis"].empty());
+  EXPECT_FALSE(report["diagnosis"][0]["significant"].get<bool>())
+      << report["diagnosis"][0].dump();
+  EXPECT_FALSE(std::filesystem::exists(dir_->file("auto/rig-fitted.yml")));
+}
+
+TEST(SideViewMount, OffByMillimetresIsNamedFittedAndCured) {
+  TempDir dir;
+  scene::render(dir, {"--view", "side", "--seed", "41", "--images", "20",
+                      "--fault", "offset", "0.004", "-0.003", "0"});
+  const RunResult run = runReport(dir.path(), {"--rig", "rig.yml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report = reportOf(dir, "calibcheck-report");
+  EXPECT_EQ(report["summary"]["errorMeasure"], "sight");
+  const nlohmann::json& first = report["diagnosis"][0];
+  EXPECT_EQ(first["cause"], "tag_offset") << first.dump();
+  EXPECT_TRUE(first["significant"].get<bool>());
+  EXPECT_NEAR(first["fitted"][0].get<double>(), 0.087 + 0.004, 5e-4);
+  EXPECT_NEAR(first["fitted"][1].get<double>(), 0.032 - 0.003, 5e-4);
+  const RunResult cured = runReport(
+      dir.path(),
+      {"--rig", "calibcheck-report/rig-fitted.yml", "--out", "cured"});
+  ASSERT_EQ(cured.exitStatus, 0) << cured.out;
+  EXPECT_LT(reportOf(dir, "cured")["summary"]["maxError"].get<double>(), 1e-3);
 }
 
 TEST_F(SideView, TableMeasureOnRequestGivesThePlaneFigures) {
