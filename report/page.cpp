@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "check/robust.h"
 #include "io/number_text.h"
 
 bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
@@ -88,12 +89,19 @@ std::string errorColour(double error, double reference) {
   return "hsl(" + shortly(120 * (1 - t), 3) + ",75%,40%)";
 }
 
-// One image on a table-plane map.
+// One image on a map: its robot-side point and its camera-side point, on
+// the table plane or in the image.
 struct MapArrow {
   cv::Point2d robPlane, camPlane;
   double error = 0;
   bool outlier = false;
   std::string path;
+};
+
+// Where a map's points lie, and how its legend says so.
+struct MapFrame {
+  bool image = false;  // image px (y down) rather than the table plane (y up)
+  std::string unit;    // of the positions
 };
 
 std::vector<MapArrow> arrowsOf(const Analysis& analysis) {
@@ -106,13 +114,36 @@ std::vector<MapArrow> arrowsOf(const Analysis& analysis) {
   return arrows;
 }
 
+// The median length of the arrows' disagreements, in the map's unit.
+double medianLength(const std::vector<MapArrow>& arrows) {
+  std::vector<double> lengths;
+  for (const MapArrow& arrow : arrows)
+    lengths.push_back(cv::norm(arrow.camPlane - arrow.robPlane));
+  return lengths.empty() ? 0 : median(lengths);
+}
+
+// The disagreement at the tag as the camera sees it: from the robot-placed
+// centre's pixel towards the measured centre's.
+std::vector<MapArrow> imageArrowsOf(const Analysis& analysis) {
+  std::vector<MapArrow> arrows;
+  for (const ImageResult& image : analysis.images) {
+    if (image.kept())
+      arrows.push_back({cv::Point2d(image.robotPixel),
+                        cv::Point2d(image.tag.tagPixel), image.error,
+                        image.outlier, image.path});
+  }
+  return arrows;
+}
+
 // Table-plane map: per kept image an arrow from its robot-side offset
 // towards its camera-side offset, the difference magnified so that errors
 // of `typical` show at about a twentieth of the map, or by `fixedFactor`
 // when given. Returns the factor used.
 double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
-                double typical, double reference, const std::string& unit,
-                const std::string& id = "map", double fixedFactor = 0) {
+                double typical, double reference, const MapFrame& frame,
+                const std::string& errorUnit, const std::string& id = "map",
+                double fixedFactor = 0) {
+  const std::string& unit = frame.unit;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
   for (const MapArrow& image : kept) {
     minX = std::min(minX, image.robPlane.x);
@@ -131,13 +162,18 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
   const double scale = plot / side;
   const double left = 40 + (plot - (maxX - minX) * scale) / 2;
   const double top = 20 + (plot - (maxY - minY) * scale) / 2;
-  // World x to the right and world y up, as seen from above the table.
+  // World x to the right and world y up, as seen from above the table; an
+  // image as it shows.
   const auto sx = [&](double x) { return left + (x - minX) * scale; };
-  const auto sy = [&](double y) { return top + (maxY - y) * scale; };
+  const auto sy = [&](double y) {
+    return frame.image ? top + (y - minY) * scale : top + (maxY - y) * scale;
+  };
 
   out << "<svg id=\"" << id << "\" class=\"chart\" viewBox=\"0 0 " << width
       << " " << height << "\" width=\"" << width << "\" height=\"" << height
-      << "\" role=\"img\" aria-label=\"table-plane map\" "
+      << "\" role=\"img\" aria-label=\""
+      << (frame.image ? "image map" : "table-plane map")
+      << "\" "
          "xmlns=\"http://www.w3.org/2000/svg\">\n"
       << "<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" "
          "refY=\"5\" markerWidth=\"6\" markerHeight=\"6\" "
@@ -174,22 +210,29 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
   out << "<g class=\"legend\"><line x1=\"" << legendX << "\" y1=\"40\" x2=\""
       << shortly(legendX + bar * scale, 6) << "\" y2=\"40\" class=\"bar\"/>"
       << "<text x=\"" << legendX << "\" y=\"60\">" << shortly(bar) << " "
-      << html(unit) << " on the plane</text>"
+      << html(unit) << (frame.image ? " in the image" : " on the plane")
+      << "</text>"
       << "<text x=\"" << legendX << "\" y=\"78\">arrows x" << shortly(factor)
       << ": the bar</text><text x=\"" << legendX << "\" y=\"94\">stands for "
-      << shortly(bar / factor) << " " << html(unit) << " of error</text>"
-      << "<text x=\"" << legendX << "\" y=\"110\">dot: robot-side offset</text>"
+      << shortly(bar / factor) << " " << html(unit)
+      << (frame.image ? " apart" : " of error") << "</text>"
+      << "<text x=\"" << legendX << "\" y=\"110\">dot: "
+      << (frame.image ? "robot-placed centre" : "robot-side offset")
+      << "</text>"
       << "<text x=\"" << legendX << "\" y=\"128\">arrow: towards the</text>"
-      << "<text x=\"" << legendX << "\" y=\"146\">camera-side offset</text>";
+      << "<text x=\"" << legendX << "\" y=\"146\">"
+      << (frame.image ? "measured centre" : "camera-side offset") << "</text>";
   for (int k = 0; k <= 4; ++k) {
     out << "<rect x=\"" << legendX + 30 * k << "\" y=\"170\" width=\"30\" "
         << "height=\"12\" fill=\"" << errorColour(k * reference / 4, reference)
         << "\"/>";
   }
   out << "<text x=\"" << legendX << "\" y=\"198\">error 0 to "
-      << shortly(reference) << "</text>"
+      << shortly(reference) << " " << html(errorUnit) << "</text>"
       << "<text x=\"" << legendX << "\" y=\"230\">ringed: outlier</text>"
-      << "<text x=\"" << legendX << "\" y=\"260\">world x right, y up</text>"
+      << "<text x=\"" << legendX << "\" y=\"260\">"
+      << (frame.image ? "image x right, y down" : "world x right, y up")
+      << "</text>"
       << "</g>\n</svg>\n";
   return factor;
 }
@@ -360,9 +403,15 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
   if (cause != nullptr) {
     out << "<p class=\"cause\">" << html(causeSentence(*cause, info))
         << "</p><div class=\"pair\"><figure><figcaption>As read</figcaption>";
+    // The diagnosis's maps are the table plane's, whatever the run's
+    // measure: its arrows are scaled by their own typical length.
     const std::vector<MapArrow> before = arrowsOf(analysis);
-    const double factor = writeMap(out, before, analysis.summary.medianError,
-                                   reference, info.unit, "map-before");
+    const bool onPlane = analysis.summary.errorMeasure == "table";
+    const MapFrame plane{false, info.unit};
+    const double factor =
+        writeMap(out, before,
+                 onPlane ? analysis.summary.medianError : medianLength(before),
+                 reference, plane, info.unit, "map-before");
     std::vector<MapArrow> after;
     for (size_t j = 0; j < cause->imageIndex.size(); ++j) {
       const ImageResult& image = analysis.images[cause->imageIndex[j]];
@@ -372,7 +421,7 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
     }
     out << "</figure><figure><figcaption>With the cause put right (arrows "
            "magnified as much)</figcaption>";
-    writeMap(out, after, 0, reference, info.unit, "map-after", factor);
+    writeMap(out, after, 0, reference, plane, info.unit, "map-after", factor);
     out << "</figure></div>";
   } else {
     out << "<p>No single cause explains the disagreement better than its "
@@ -667,8 +716,18 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   const double reference = info.hasThreshold
                                ? info.threshold
                                : std::max(s.p95Error, s.maxError * 0.5);
-  out << "<section><h2>Table-plane map</h2>";
-  writeMap(out, arrowsOf(analysis), s.medianError, reference, info.unit);
+  // A run measured at the tag draws the disagreement as the camera sees it:
+  // the table plane it cannot see would magnify it.
+  if (s.errorMeasure == "table") {
+    out << "<section><h2>Table-plane map</h2>";
+    writeMap(out, arrowsOf(analysis), s.medianError, reference,
+             MapFrame{false, info.unit}, info.unit);
+  } else {
+    const std::vector<MapArrow> arrows = imageArrowsOf(analysis);
+    out << "<section><h2>Image map</h2>";
+    writeMap(out, arrows, medianLength(arrows), reference, MapFrame{true, "px"},
+             info.unit);
+  }
   out << "</section>\n";
   if (analysis.diagnosed) writeDiagnosis(out, analysis, info, reference);
   out << "<section><h2>Error per image</h2>";

@@ -67,6 +67,9 @@ TEST_F(SideView, IsMeasuredAcrossTheLineOfSightWithoutFalseOutliers) {
   const std::string page = testutil::readFile(dir_->file("auto/index.html"));
   EXPECT_NE(page.find("Your camera looks across the cell (lines of sight"),
             std::string::npos);
+  // The disagreement drawn as the camera sees it, not on the plane.
+  EXPECT_NE(page.find("<h2>Image map</h2>"), std::string::npos);
+  EXPECT_EQ(page.find("<h2>Table-plane map</h2>"), std::string::npos);
   EXPECT_EQ(cautionCodes(report), std::vector<std::string>{"shallow_sight"});
   EXPECT_NE(run.out.find("CAUTION shallow_sight: 20 of 20 lines of sight"),
             std::string::npos)
@@ -131,6 +134,7 @@ TEST(DownwardView, IsMeasuredOnTheTablePlaneAsCalibcheckDoes) {
   const std::string page = testutil::readFile(dir.file("out/index.html"));
   EXPECT_NE(page.find("Errors are measured on the table plane"),
             std::string::npos);
+  EXPECT_NE(page.find("<h2>Table-plane map</h2>"), std::string::npos);
 }
 
 struct RigCaution {
