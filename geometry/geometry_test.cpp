@@ -25,6 +25,16 @@ TEST(RotationFromQuaternion, NormalisesAnyLengthAndMapsXToYAboutZ) {
       maxDifference(rotationFromQuaternion(2, 0, 0, 0), cv::Matx33d::eye()), 0);
 }
 
+TEST(RotationFromQuaternion, HugeAndTinyComponentsStillNameTheirRotation) {
+  const double s = std::sqrt(0.5);
+  const cv::Matx33d aboutZ = rotationFromQuaternion(s, 0, 0, s);
+  for (const double scale : {1e200, 1e-200, 1e308}) {
+    EXPECT_LT(maxDifference(rotationFromQuaternion(scale, 0, 0, scale), aboutZ),
+              1e-15)
+        << scale;
+  }
+}
+
 TEST(RotationFromQuaternion, ZeroQuaternionIsNaNNotTheIdentity) {
   const cv::Matx33d r = rotationFromQuaternion(0, 0, 0, 0);
   for (int k = 0; k < 9; ++k) EXPECT_TRUE(std::isnan(r.val[k])) << k;

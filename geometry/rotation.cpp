@@ -29,8 +29,18 @@ cv::Matx33d rotationFromQuaternion(double w, double x, double y, double z) {
   // Divide by the norm explicitly: Eigen's normalized() would hand back a
   // zero quaternion unchanged instead of the NaN rotation it stands for.
   // The norm is Eigen's, so that every program rounds it alike.
-  const Eigen::Quaterniond q(w, x, y, z);
-  const double norm = q.norm();
+  Eigen::Quaterniond q(w, x, y, z);
+  double norm = q.norm();
+  // Components whose squares overflow (or all underflow) still name a
+  // rotation: scaled by the largest first, they normalise. Only then, so
+  // that every other quaternion rounds as it always has.
+  const double largest = q.coeffs().cwiseAbs().maxCoeff();
+  if (!std::isfinite(norm) || (norm == 0 && largest > 0)) {
+    if (std::isfinite(largest)) {
+      q.coeffs() /= largest;
+      norm = q.norm();
+    }
+  }
   const Eigen::Quaterniond unit(q.w() / norm, q.x() / norm, q.y() / norm,
                                 q.z() / norm);
   return matxOf(unit.toRotationMatrix());

@@ -7,9 +7,10 @@
 #include <opencv2/core.hpp>
 
 // The rotation of the quaternion (w, x, y, z) divided by its Euclidean
-// norm, whatever that norm is: a quaternion need not be of unit length, and
-// a zero one gives NaN everywhere (rather than the identity that a
-// normalisation returning zero unchanged would give). With the unit
+// norm, whatever that norm is: a quaternion need not be of unit length
+// (components whose squares overflow or underflow are scaled by the largest
+// first), and a zero one gives NaN everywhere (rather than the identity that
+// a normalisation returning zero unchanged would give). With the unit
 // quaternion (w, x, y, z):
 //
 //   | 1 - 2(y^2 + z^2)   2(xy - wz)         2(xz + wy)       |

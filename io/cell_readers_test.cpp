@@ -246,13 +246,17 @@ TEST(PoseFormat, UnknownNamesAreRefused) {
 TEST(ImageList, TextListSkipsCommentsAndBlankLinesAndStartsInItsFolder) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("lists"));
+  // A byte order mark, an indented comment, white space around a path.
   dir.write("lists/run.txt",
-            "# bay 3\n\nimages/a.png\r\n  \n/abs/b.png\nc d.png\n");
+            "\xEF\xBB\xBF# bay 3\n\nimages/a.png\r\n  \n  # moved\n"
+            "\t/abs/b.png \nc d.png\t\r\n");
   std::vector<std::string> list;
   ASSERT_TRUE(readImageList(dir.file("lists/run.txt"), list));
   EXPECT_EQ(list, (std::vector<std::string>{dir.file("lists/images/a.png"),
                                             "/abs/b.png",
                                             dir.file("lists/c d.png")}));
+  dir.write("lists/nul.txt", std::string("a.png\nb\0.png\n", 13));
+  EXPECT_FALSE(readImageList(dir.file("lists/nul.txt"), list));
   EXPECT_FALSE(readImageList(dir.file("lists/missing.txt"), list));
   EXPECT_TRUE(list.empty());
 }

@@ -13,15 +13,21 @@ bool endsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// One path a line: a UTF-8 byte order mark, a trailing carriage return and
+// the white space around a path are dropped, blank lines and comments
+// (after leading white space too) skipped. A NUL byte refuses the list: no
+// file name holds one, and it would name one image two ways.
 bool readTextList(const std::string& path, std::vector<std::string>& list) {
   std::string text;
   if (!readSmallFile(path, text)) return false;
+  if (text.find('\0') != std::string::npos) return false;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (line[0] == '#') continue;
-    list.push_back(line);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const size_t last = line.find_last_not_of(" \t\r");
+    list.push_back(line.substr(first, last - first + 1));
   }
   return true;
 }

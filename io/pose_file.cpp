@@ -63,7 +63,7 @@ RobotPose poseOf(PoseFormat format, const std::vector<double>& v,
       const double x = wFirst ? v[4] : v[3];
       const double y = wFirst ? v[5] : v[4];
       const double z = wFirst ? v[6] : v[5];
-      if (std::sqrt(w * w + x * x + y * y + z * z) == 0) {
+      if (w == 0 && x == 0 && y == 0 && z == 0) {
         problem = "the quaternion has zero length";
         break;
       }

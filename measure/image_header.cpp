@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -77,6 +78,10 @@ bool pnmSize(std::ifstream& in, cv::Size& size) {
 }  // namespace
 
 bool readImageSize(const std::string& path, cv::Size& size) {
+  // Only a regular file (also through a symlink) is opened: opening a FIFO
+  // blocks for ever, and a device such as /dev/zero never ends.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   unsigned char head[26] = {};
   if (!in.read(reinterpret_cast<char*>(head), 2)) return false;

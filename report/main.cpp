@@ -275,6 +275,18 @@ int cannotWrite(const std::string& what, const std::string& why) {
   return -1;
 }
 
+// Whether `path` names a file the run reads: a rerun with
+// --rig DIR/rig-fitted.yml must find it again.
+bool isInput(const CellFiles& inputs, const std::string& path) {
+  std::error_code error;
+  for (const std::string* input : {&inputs.rig, &inputs.camera, &inputs.images,
+                                   &inputs.robot, &inputs.poses}) {
+    if (!input->empty() && std::filesystem::equivalent(*input, path, error))
+      return true;
+  }
+  return false;
+}
+
 // One output file: its name in the folder and how to write it.
 using OutputFile =
     std::pair<std::string, std::function<void(std::ostream& out)>>;
@@ -293,9 +305,11 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
       {"errors.csv", [&](std::ostream& out) { out << toCsv(analysis); }},
       {"index.html",
        [&](std::ostream& out) { writeHtml(out, analysis, info); }}};
-  // The corrected rig when a rig-side cause explains the data.
+  // The corrected rig when a rig-side cause explains the data, unless that
+  // file is one the run read: an input is never overwritten.
   const Candidate* cause = leadingCause(analysis.diagnosis);
-  if (cause != nullptr && cause->rigSide) {
+  if (cause != nullptr && cause->rigSide &&
+      !isInput(options.inputs, options.out + "/rig-fitted.yml")) {
     files.emplace_back("rig-fitted.yml", [cause](std::ostream& out) {
       out << rigFileText(cause->fittedRig);
     });
@@ -307,7 +321,8 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
 // all of them complete before any is renamed into place, so that a failed
 // run leaves the previous set as it was. Returns 0, or -1 after its line.
 int writeOutputFiles(const std::string& folder,
-                     const std::vector<OutputFile>& files) {
+                     const std::vector<OutputFile>& files,
+                     const CellFiles& inputs) {
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made || !std::filesystem::is_directory(folder))
@@ -337,7 +352,7 @@ int writeOutputFiles(const std::string& folder,
   const bool fitted =
       std::any_of(files.begin(), files.end(),
                   [](const auto& f) { return f.first == "rig-fitted.yml"; });
-  if (!fitted) {
+  if (!fitted && !isInput(inputs, folder + "/rig-fitted.yml")) {
     std::error_code ignored;
     std::filesystem::remove(folder + "/rig-fitted.yml", ignored);
   }
@@ -384,7 +399,8 @@ int writeReport(const Options& options, const Cell& cell,
                 const Analysis& analysis) {
   const PageInfo info = pageInfoOf(options, cell, analysis);
   const int written = writeOutputFiles(
-      options.out, outputFilesOf(options, cell, analysis, info));
+      options.out, outputFilesOf(options, cell, analysis, info),
+      options.inputs);
   if (written != 0) return written;
   return printSummary(options, analysis, info);
 }

@@ -173,6 +173,16 @@ TEST(FittedRig, CuresTheOffsetFault) {
   // The cured cell has nothing left to explain.
   EXPECT_FALSE(after["diagnosis"][0]["significant"].get<bool>());
   EXPECT_FALSE(std::filesystem::exists(dir.file("cured/rig-fitted.yml")));
+
+  // Given its own output folder's rig-fitted.yml, as the README says, a run
+  // neither removes nor rewrites it, however often it runs.
+  const std::string fitted = "calibcheck-report/rig-fitted.yml";
+  const std::string text = testutil::readFile(dir.file(fitted));
+  for (int again = 0; again < 3; ++again) {
+    const RunResult rerun = runReport(dir.path(), {"--rig", fitted});
+    ASSERT_EQ(rerun.exitStatus, 0) << again << ": " << rerun.out;
+    EXPECT_EQ(testutil::readFile(dir.file(fitted)), text) << again;
+  }
 }
 
 struct CleanCase {

@@ -224,6 +224,24 @@ TEST(HugeImages, AreSkippedFromTheirHeaderBeforeDecoding) {
   EXPECT_EQ(json["summary"]["kept"], 6);
 }
 
+// A FIFO among the images is never opened: opening it would block until a
+// writer came.
+TEST(FifoImage, IsSkippedAsUnreadableWithoutHanging) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "59", "--images", "7", "--width", "640",
+                      "--height", "480"});
+  std::filesystem::remove(dir.file(scene::imagePath(3)));
+  ASSERT_EQ(mkfifo(dir.file(scene::imagePath(3)).c_str(), 0600), 0);
+  const RunResult run =
+      testutil::runProgram(testutil::reportBinary(), {}, dir.path(), 60);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json json = nlohmann::json::parse(
+      testutil::readFile(dir.file("calibcheck-report/report.json")));
+  EXPECT_EQ(json["images"][3]["status"], "cannot read image");
+  EXPECT_EQ(json["summary"]["kept"], 6);
+}
+
 // With the limit lifted and the address space capped below one such image,
 // four threads that run out of memory end with one line, not a signal.
 TEST(HugeImages, RunningOutOfMemoryOnThreadsEndsWithOneLine) {

@@ -101,6 +101,31 @@ TEST(GoldenScene, ReportMatchesTheGoldenFileOfThisOpenCVLine) {
             "");
 }
 
+// Quaternion rows need not be of unit length: one whose squares overflow,
+// and one whose squares all underflow, still name their rotation.
+TEST(GoldenScene, HugeAndTinyQuaternionRowsGiveTheSameReport) {
+  TempDir dir;
+  for (const char* name : {"data_camera.yml", "imageFile.xml"})
+    std::filesystem::copy_file(std::string(GOLDEN_DIR) + "/" + name,
+                               dir.file(name));
+  std::filesystem::copy(std::string(GOLDEN_DIR) + "/images",
+                        dir.file("images"));
+  cv::FileStorage robot(std::string(GOLDEN_DIR) + "/data_robot.yml",
+                        cv::FileStorage::READ);
+  cv::Mat quaternions, positions;
+  robot["quaternions"] >> quaternions;
+  robot["position"] >> positions;
+  quaternions.row(0) *= 1e200;
+  quaternions.row(1) *= 1e-200;
+  cv::FileStorage scaled(dir.file("data_robot.yml"), cv::FileStorage::WRITE);
+  scaled << "quaternions" << quaternions << "position" << positions;
+  scaled.release();
+  const RunResult plain = runTool(GOLDEN_DIR);
+  const RunResult run = runTool(dir.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, plain.out);
+}
+
 // Gripper position of robot row `row`, as the evaluation block prints it.
 std::string gripperLine(const TempDir& dir, int row) {
   cv::FileStorage robot(dir.file("data_robot.yml"), cv::FileStorage::READ);
