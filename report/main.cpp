@@ -114,9 +114,25 @@ int usableCores() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// `text` with its control characters written as \xNN, for a terminal.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // A bad option: which and why, then the usage line; exit status 2.
 int usageError(const std::string& why) {
-  std::cerr << why << "\n" << kUsage << "\n";
+  std::cerr << printable(why) << "\n" << kUsage << "\n";
   return 2;
 }
 
@@ -217,22 +233,6 @@ int parseOptions(int argc, char** argv, Options& options) {
     options.threads = 4 * cores;
   }
   return -1;
-}
-
-// `text` with its control characters written as \xNN, for a terminal.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string localDate() {
@@ -435,7 +435,7 @@ int runReport(const Options& options) {
   Cell cell;
   std::string message;
   if (!loadCell(options.inputs, cell, message)) {
-    std::cout << message << std::endl;
+    std::cout << printable(message) << std::endl;
     return -1;
   }
   const int markers =
@@ -449,7 +449,7 @@ int runReport(const Options& options) {
   Analysis analysis;
   if (!analyseRun(observeCell(options, cell), cell, options.threads, analysis,
                   message)) {
-    std::cout << message << std::endl;
+    std::cout << printable(message) << std::endl;
     return -1;
   }
   if (options.diagnosis) diagnoseRun(cell, options.threads, analysis);

@@ -332,6 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "CANNOT read rig file: none.yml: cannot be read\n",
                 255},
+        // A path's control characters are escaped: the message stays one
+        // line.
+        BadCell{"RigNameWithALineBreak",
+                {"--rig", "no\nsuch.yml"},
+                "",
+                "CANNOT read rig file: no\\x0asuch.yml: cannot be read\n",
+                255},
         BadCell{"PoseRowTooShort",
                 {"--poses", "p.csv", "--pose-format", "xyz-quat-xyzw"},
                 "p.csv=x,y,z,qx,qy,qz,qw\n0,0,1,0,0,0,1\n0,0,1,0,0,1\n|",
