@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/calib3d.hpp>
 
 #include "io/image_list.h"
+#include "io/number_text.h"
 #include "io/pose_file.h"
 #include "io/rig.h"
 #include "io/ros_camera.h"
@@ -60,6 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"unit\": \"mm\", \"rotation\": \"gripper_to_world\", "
                   "\"pose_inverted\": true}"}),
     [](const auto& info) { return std::string(info.param.first); });
+
+TEST(ShortestDecimal, ReadsBackExactlyInTheFewestDigits) {
+  for (const auto& [value, text] :
+       {std::pair{0.05, "0.05"}, std::pair{0.1 + 0.2, "0.30000000000000004"},
+        std::pair{1.0 / 3, "0.3333333333333333"}, std::pair{-2e-300, "-2e-300"},
+        std::pair{0.0, "0"}}) {
+    EXPECT_EQ(shortestDecimal(value), text);
+    EXPECT_EQ(std::strtod(shortestDecimal(value).c_str(), nullptr), value);
+  }
+}
 
 TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   Rig rig = defaultRig();

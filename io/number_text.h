@@ -6,3 +6,8 @@
 // `value` with `digits` significant digits ("%.*g"); 17 digits read back as
 // the same double.
 std::string significantDigits(double value, int digits);
+
+// The shortest "%.*g" text of `value` that reads back as the same double
+// (0.05, not 0.050000000000000003), for the files a person may read and a
+// program read back.
+std::string shortestDecimal(double value);

@@ -177,12 +177,12 @@ bool readRig(const std::string& path, Rig& rig, std::string& error) {
 
 std::string rigFileText(const Rig& rig) {
   std::string text = "dictionary: " + rig.dictionary + "\n";
-  text += "marker_side: " + significantDigits(rig.markerSide, 17) + "\n";
+  text += "marker_side: " + shortestDecimal(rig.markerSide) + "\n";
   if (rig.tagId >= 0) text += "tag_id: " + std::to_string(rig.tagId) + "\n";
-  text += "tag_offset: [" + significantDigits(rig.tagOffset[0], 17) + ", " +
-          significantDigits(rig.tagOffset[1], 17) + ", " +
-          significantDigits(rig.tagOffset[2], 17) + "]\n";
-  text += "table_height: " + significantDigits(rig.tableHeight, 17) + "\n";
+  text += "tag_offset: [" + shortestDecimal(rig.tagOffset[0]) + ", " +
+          shortestDecimal(rig.tagOffset[1]) + ", " +
+          shortestDecimal(rig.tagOffset[2]) + "]\n";
+  text += "table_height: " + shortestDecimal(rig.tableHeight) + "\n";
   text += "unit: " + rig.unit + "\n";
   if (rig.hasRotation) text += "rotation: " + rotationName(rig.rotation) + "\n";
   text += std::string("pose_inverted: ") +
@@ -190,8 +190,7 @@ std::string rigFileText(const Rig& rig) {
   if (!rig.quaternionOrder.empty())
     text += "quaternion_order: " + rig.quaternionOrder + "\n";
   if (rig.positionScale != 1)
-    text +=
-        "position_scale: " + significantDigits(rig.positionScale, 17) + "\n";
+    text += "position_scale: " + shortestDecimal(rig.positionScale) + "\n";
   if (rig.errorMeasure != "auto")
     text += "error_measure: " + rig.errorMeasure + "\n";
   return text;

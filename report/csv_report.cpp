@@ -19,17 +19,17 @@ std::string toCsv(const Analysis& analysis) {
   for (const ImageResult& image : analysis.images) {
     out += csvField(image.path) + "," + image.status;
     if (image.kept()) {
-      out += "," + significantDigits(image.error, 17) + "," +
-             (image.hasLooError ? significantDigits(image.looError, 17) : "") +
-             "," + (image.outlier ? "1" : "0") + "," +
-             significantDigits(image.plane.robPlane.x, 17) + "," +
-             significantDigits(image.plane.robPlane.y, 17) + "," +
-             significantDigits(image.plane.camPlane.x, 17) + "," +
-             significantDigits(image.plane.camPlane.y, 17) + "," +
-             significantDigits(image.atTag.sightError, 17) + "," +
-             significantDigits(image.atTag.depthError, 17) + "," +
-             significantDigits(image.atTag.tagError, 17) + "," +
-             significantDigits(image.atTag.sightAngle, 17);
+      out += "," + shortestDecimal(image.error) + "," +
+             (image.hasLooError ? shortestDecimal(image.looError) : "") + "," +
+             (image.outlier ? "1" : "0") + "," +
+             shortestDecimal(image.plane.robPlane.x) + "," +
+             shortestDecimal(image.plane.robPlane.y) + "," +
+             shortestDecimal(image.plane.camPlane.x) + "," +
+             shortestDecimal(image.plane.camPlane.y) + "," +
+             shortestDecimal(image.atTag.sightError) + "," +
+             shortestDecimal(image.atTag.depthError) + "," +
+             shortestDecimal(image.atTag.tagError) + "," +
+             shortestDecimal(image.atTag.sightAngle);
     } else {
       out += ",,,,,,,,,,,";
     }

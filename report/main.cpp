@@ -76,9 +76,9 @@ Another cell (see the README, "Your own cell"):
                  one path per line; relative paths are taken from the
                  list's folder (default: imageFile.xml)
   --robot FILE   calibcheck's robot file (default: data_robot.yml)
-  --poses FILE   a robot controller's poses instead, one row per image, in
-  --pose-format FORMAT  xyz-quat-wxyz, xyz-quat-xyzw, xyz-rotvec,
-                 xyz-abc-deg, xyz-wpr-deg or matrix
+  --poses FILE   a robot controller's poses instead, one row per image
+  --pose-format FORMAT  the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
+                 xyz-rotvec, xyz-abc-deg, xyz-wpr-deg or matrix
 
 Exit status: 0 done (and within E), 1 an error above E, 2 bad options,
 255 an input that cannot be used or an output folder that cannot be written.
@@ -149,12 +149,13 @@ int parseOptions(int argc, char** argv, Options& options) {
   for (int a = 1; a < argc; ++a) {
     const std::string option = argv[a];
     if (option == "--help") {
-      std::cout << kUsage << "\n" << kHelp;
-      return 0;
+      // Help that could not be written is no help: 255, as for the summary.
+      std::cout << kUsage << "\n" << kHelp << std::flush;
+      return std::cout.fail() ? 255 : 0;
     } else if (option == "--version") {
       std::cout << "calibcheck-report " << CALIBCHECK_VERSION << " (OpenCV "
-                << cv::getVersionString() << ")\n";
-      return 0;
+                << cv::getVersionString() << ")" << std::endl;
+      return std::cout.fail() ? 255 : 0;
     } else if (option == "--no-diagnosis") {
       options.diagnosis = false;
       continue;

@@ -60,11 +60,11 @@ TEST(Csv, OneRowPerImageWithEmptyCellsForSkippedOnes) {
             "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y,"
             "sight_error,depth_error,tag_error,sight_angle\r\n"
             "\"images/a,\"\"1\"\".png\",kept,0.30000000000000004,"
-            "0.33333333333333331,0,-0.25,0.5,-0.20000000000000001,"
-            "0.45000000000000001,0.001,-0.002,0.0030000000000000001,75.5\r\n"
+            "0.3333333333333333,0,-0.25,0.5,-0.2,0.45,0.001,-0.002,0.003,"
+            "75.5\r\n"
             "c.png,no tag detected,,,,,,,,,,,\r\n"
-            "b.png,kept,0.30000000000000004,,1,-0.25,0.5,-0.20000000000000001,"
-            "0.45000000000000001,0.001,-0.002,0.0030000000000000001,75.5\r\n");
+            "b.png,kept,0.30000000000000004,,1,-0.25,0.5,-0.2,0.45,0.001,"
+            "-0.002,0.003,75.5\r\n");
 }
 
 TEST(Json, ReadsBackWithEveryDigit) {

@@ -82,8 +82,10 @@ TEST(LostReport, ExitsWithFailureWhenStandardOutputCannotBeWritten) {
   TempDir dir;
   scene::render(dir, {"--seed", "3", "--images", "6", "--width", "640",
                       "--height", "480"});
+  const std::string report = testutil::reportBinary();
   for (const std::string& binary :
-       {testutil::calibcheckBinary(), testutil::reportBinary()}) {
+       {testutil::calibcheckBinary(), report, report + "' '--help",
+        report + "' '--version"}) {
     const std::string command =
         "cd '" + dir.path() + "' && '" + binary + "' > /dev/full; echo $?";
     FILE* shell = popen(command.c_str(), "r");
