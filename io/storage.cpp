@@ -112,10 +112,10 @@ bool openStorage(const std::string& path, cv::FileStorage& storage) {
   // would log its own complaint to standard error.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string text{std::istreambuf_iterator<char>(in),
-                         std::istreambuf_iterator<char>()};
+  // No input of this tool comes near the cap: a 2 GB file must not take
+  // half a minute and 4 GB before it is refused.
+  std::string text;
+  if (!readSmallFile(path, text)) return false;
   if (nestingDepth(text) > kMaxNestingDepth) return false;
   if (!parsesInChild(path)) return false;
   try {

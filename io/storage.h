@@ -15,7 +15,8 @@ constexpr int kMaxNestingDepth = 64;
 int nestingDepth(const std::string& text);
 
 // Opens `path` for reading into `storage`. Returns false, without touching
-// the library's logging, when the path is not a readable regular file, when
+// the library's logging, when the path is not a readable regular file of
+// at most readSmallFile's 64 MiB, when
 // it nests deeper than kMaxNestingDepth, when the library's parser crashes
 // or hangs on it (tried first in a child process), or when the library
 // rejects it.

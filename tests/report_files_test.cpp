@@ -242,6 +242,31 @@ TEST(FifoImage, IsSkippedAsUnreadableWithoutHanging) {
   EXPECT_EQ(json["summary"]["kept"], 6);
 }
 
+// A 2 GB input file (sparse) is refused from its size: read, it would
+// exhaust a 1 GB address space and end with the library's bad_alloc.
+TEST(HugeInputFile, IsRefusedUnreadUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
+                  "space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
+                  "space limit";
+#endif
+#endif
+  TempDir dir;
+  scene::render(dir, {"--seed", "59", "--images", "5", "--width", "640",
+                      "--height", "480"});
+  std::filesystem::resize_file(dir.file("data_camera.yml"), 2ull << 30);
+  for (const std::string& binary :
+       {testutil::calibcheckBinary(), testutil::reportBinary()}) {
+    const RunResult run = testutil::runProgram(
+        "/usr/bin/prlimit", {"--as=1000000000", binary}, dir.path());
+    EXPECT_EQ(run.exitStatus, 255) << binary;
+    EXPECT_EQ(run.out, "CANNOT read camera information\n") << binary;
+  }
+}
+
 // With the limit lifted and the address space capped below one such image,
 // four threads that run out of memory end with one line, not a signal.
 TEST(HugeImages, RunningOutOfMemoryOnThreadsEndsWithOneLine) {
