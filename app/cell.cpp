@@ -277,6 +277,20 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
       return fail(message, std::string(kRobotMessage) + ": " + error);
   }
 
+  // A key given twice is read as one of its values: refused, naming it.
+  const auto twice = [](const std::string& key) {
+    return "the key " + key + " is given twice";
+  };
+  if (cell.cameraFormat == "opencv") {
+    const std::string repeated = repeatedTopLevelKey(files.camera);
+    if (!repeated.empty())
+      return fail(message, kCameraMessage + (": " + twice(repeated)));
+  }
+  if (files.poses.empty()) {
+    const std::string repeated = repeatedTopLevelKey(files.robot);
+    if (!repeated.empty())
+      return fail(message, kRobotMessage + (": " + twice(repeated)));
+  }
   const std::string camera = cameraProblem(cell.cameraMatrix, cell.distCoeffs);
   if (!camera.empty()) return fail(message, kCameraMessage + (": " + camera));
   intrinsicsFromMats(cell.cameraMatrix, cell.distCoeffs, cell.camera);

@@ -145,7 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "error_measure: expected table, sight, tag or auto"},
         BadFile{"UnitWithColon", "unit: \"m: x\"\n",
                 "unit: expected a short name such as m or mm (letters)"},
-        BadFile{"NotAMap", "- 1\n- 2\n", "expected a map of rig keys"}),
+        BadFile{"NotAMap", "- 1\n- 2\n", "expected a map of rig keys"},
+        // Readers would disagree on which value wins.
+        BadFile{"KeyGivenTwice", "marker_side: 0.05\nmarker_side: 0.06\n",
+                "the key \"marker_side\" is given twice"},
+        BadFile{"SecondDocument", "marker_side: 0.05\n...\nunit: mm\n",
+                "holds more than one YAML document"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last case's parser message is yaml-cpp's own: compare its start only.
@@ -366,6 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "numbers"},
         RosCase{"HalfSize", "image_height: 960\n", "", RosCameraRead::refused,
                 "image_width and image_height must be whole numbers"},
+        RosCase{"KeyGivenTwice", "image_width: 1280\n",
+                "image_width: 1280\nimage_width: 640\n", RosCameraRead::refused,
+                "the key \"image_width\" is given twice"},
+        RosCase{"ModelNotAName", "distortion_model: plumb_bob",
+                "distortion_model: [plumb_bob]", RosCameraRead::refused,
+                "distortion_model must be a name such as plumb_bob"},
         RosCase{"NoCameraMatrix",
                 "camera_matrix:", "camera_matrx:", RosCameraRead::notRos, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,12 +1,55 @@
 #include "io/plain_yaml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 #include "io/storage.h"
 
+namespace {
+
+// Nodes a walk of a tool's input may visit: its files hold tens; aliases
+// can make a few lines stand for billions.
+constexpr long kMaxNodes = 100000;
+
+// The first key repeated in any map of `node`, in `repeated`; false when
+// none is, or when the walk passes kMaxNodes (`tooLarge`).
+bool findRepeatedKey(const YAML::Node& node, std::string& repeated,
+                     long& visited, bool& tooLarge) {
+  if (++visited > kMaxNodes) {
+    tooLarge = true;
+    return false;
+  }
+  if (node.IsMap()) {
+    std::vector<std::string> keys;
+    for (const auto& entry : node) {
+      const std::string key =
+          entry.first.IsScalar() ? entry.first.Scalar() : std::string();
+      if (!key.empty() &&
+          std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        repeated = key;
+        return true;
+      }
+      keys.push_back(key);
+      if (findRepeatedKey(entry.second, repeated, visited, tooLarge))
+        return true;
+      if (tooLarge) return false;
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& element : node) {
+      if (findRepeatedKey(element, repeated, visited, tooLarge)) return true;
+      if (tooLarge) return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool loadPlainYaml(const std::string& path, YAML::Node& root,
-                   std::string& error) {
+                   std::string& error, bool* isYaml) {
+  if (isYaml != nullptr) *isYaml = false;
   std::string text;
   if (!readSmallFile(path, text)) {
     error = "cannot be read";
@@ -18,10 +61,31 @@ bool loadPlainYaml(const std::string& path, YAML::Node& root,
   }
   // OpenCV writes "%YAML:1.0", which YAML 1.2 parsers refuse as a directive.
   if (text.rfind("%YAML:", 0) == 0) text.erase(0, text.find('\n'));
+  std::vector<YAML::Node> documents;
   try {
-    root = YAML::Load(text);
+    documents = YAML::LoadAll(text);
   } catch (const std::exception& e) {
     error = std::string("is not YAML: ") + e.what();
+    return false;
+  }
+  if (isYaml != nullptr) *isYaml = true;
+  // A second document (after "---" or "...") would be read by nobody.
+  if (documents.size() > 1) {
+    error = "holds more than one YAML document";
+    return false;
+  }
+  root = documents.empty() ? YAML::Node() : documents[0];
+  // A repeated key would be read as one of its values, and which one
+  // differs between readers.
+  std::string repeated;
+  long visited = 0;
+  bool tooLarge = false;
+  if (findRepeatedKey(root, repeated, visited, tooLarge)) {
+    error = "the key \"" + repeated + "\" is given twice";
+    return false;
+  }
+  if (tooLarge) {
+    error = "holds more than " + std::to_string(kMaxNodes) + " values";
     return false;
   }
   return true;

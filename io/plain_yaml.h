@@ -8,10 +8,12 @@
 #include <string>
 
 // Parses `path` into `root`. False, with the reason in `error`, when the file
-// is not a readable regular file, nests too deep for a recursive parser, or
-// is not YAML.
+// is not a readable regular file, nests too deep for a recursive parser, is
+// not YAML, or is YAML that no reader may take: more than one document, or
+// a key given twice in a map (readers would disagree on which value wins).
+// `isYaml`, when given, says whether the text parsed as YAML.
 bool loadPlainYaml(const std::string& path, YAML::Node& root,
-                   std::string& error);
+                   std::string& error, bool* isYaml = nullptr);
 
 // `node` as a finite double; false for anything else (a string, a list).
 bool finiteNumber(const YAML::Node& node, double& value);

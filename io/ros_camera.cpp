@@ -36,7 +36,14 @@ RosCameraRead readRosCameraNodes(const std::string& path, cv::Mat& cameraMatrix,
                                  std::string& error) {
   YAML::Node root;
   std::string problem;
-  if (!loadPlainYaml(path, root, problem)) return RosCameraRead::notRos;
+  bool isYaml = false;
+  if (!loadPlainYaml(path, root, problem, &isYaml)) {
+    // YAML that no reader may take is refused as such; anything else may
+    // be calibcheck's own format.
+    if (!isYaml) return RosCameraRead::notRos;
+    error = path + ": " + problem;
+    return RosCameraRead::refused;
+  }
   if (!root.IsMap() || !root["camera_matrix"] ||
       !root["camera_matrix"].IsMap()) {
     return RosCameraRead::notRos;
@@ -46,6 +53,8 @@ RosCameraRead readRosCameraNodes(const std::string& path, cv::Mat& cameraMatrix,
     return RosCameraRead::refused;
   };
   const YAML::Node model = root["distortion_model"];
+  if (model && !model.IsScalar())
+    return refuse("distortion_model must be a name such as plumb_bob");
   const std::string modelName =
       model && model.IsScalar() ? model.Scalar() : "plumb_bob";
   if (modelName != "plumb_bob" && modelName != "rational_polynomial") {

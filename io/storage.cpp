@@ -181,3 +181,20 @@ bool readSmallFile(const std::string& path, std::string& text,
               std::istreambuf_iterator<char>());
   return !in.bad();
 }
+
+std::string repeatedTopLevelKey(const std::string& path) {
+  cv::FileStorage storage;
+  if (!openStorage(path, storage)) return "";
+  try {
+    const cv::FileNode root = storage.root();
+    if (!root.isMap()) return "";
+    std::vector<std::string> keys;
+    for (const cv::FileNode& node : root) {
+      const std::string key = node.name();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return key;
+      keys.push_back(key);
+    }
+  } catch (const std::exception&) {
+  }
+  return "";
+}

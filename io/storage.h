@@ -29,6 +29,10 @@ bool openStorage(const std::string& path, cv::FileStorage& storage);
 // Other malformed nodes make the library throw.
 bool readMatrixNode(const cv::FileNode& node, cv::Mat& matrix);
 
+// The first key given twice at the top level of the persistence file at
+// `path` (the library would read one of them), or empty.
+std::string repeatedTopLevelKey(const std::string& path);
+
 // Reads the matrix nodes `firstKey` and then `secondKey` of the file at
 // `path`. On failure both outputs keep their contents.
 bool readMatrixPair(const std::string& path, const char* firstKey,

@@ -119,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
              with(goodFiles(), "data_robot.yml",
                   kHeader + "quaternions: [1, 0, 0, 0]\n" + kGoodPosition),
              kRob},
+        // A key given twice would be read as one of its values.
+        Case{"RobotKeyGivenTwice",
+             with(goodFiles(), "data_robot.yml",
+                  robot(kGoodQuaternions, kGoodPosition + kGoodPosition)),
+             kRob + ": the key position is given twice"},
         Case{"IntegerQuaternions",
              with(goodFiles(), "data_robot.yml",
                   robot(yamlMatrix("quaternions", 3, 4, "i",
