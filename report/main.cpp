@@ -390,6 +390,9 @@ int printSummary(const Options& options, const Analysis& analysis,
   }
   std::cout << ": " << printable(options.out) << "/index.html\n";
   // After the verdict, which stays the first thing said.
+  if (const Candidate* cause = leadingCause(analysis.diagnosis))
+    std::cout << "likely cause: " << printable(causeSentence(*cause, info))
+              << "\n";
   for (const Caution& caution : analysis.cautions)
     std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
   std::cout.flush();

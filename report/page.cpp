@@ -317,75 +317,6 @@ std::string triple(const cv::Vec3d& v) {
          shortly(v[2], 4) + ")";
 }
 
-// The verdict's cause in words a technician can act on.
-std::string causeSentence(const Candidate& c, const PageInfo& info) {
-  const std::string& unit = info.unit;
-  const std::string falls = "the largest error falls from " +
-                            humanLength(c.maxBefore, unit) + " to " +
-                            humanLength(c.maxAfter, unit);
-  const cv::Vec3d input = c.input.size() == 3
-                              ? cv::Vec3d(c.input[0], c.input[1], c.input[2])
-                              : c.fittedRig.tagOffset;
-  std::string text;
-  if (c.cause == "tag_offset") {
-    const cv::Vec3d claimed = c.fittedRig.tagOffset;
-    text = "The tag sits " + humanLength(cv::norm(claimed - input), unit) +
-           " from where the rig says: measured at " + triple(claimed) + " " +
-           unit + "; with it " + falls +
-           ". Measure the mount again, or use rig-fitted.yml.";
-  } else if (c.cause == "focal_length") {
-    const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
-    text = "The camera file's focal length is " +
-           shortly(std::abs(percent), 2) + " % too " +
-           (percent > 0 ? "long" : "short") + ": the images fit fx " +
-           shortly(c.fitted[0], 5) + ", fy " + shortly(c.fitted[1], 5) +
-           " px (the file: " + shortly(c.input[0], 5) + ", " +
-           shortly(c.input[1], 5) + "); with them " + falls +
-           ". Recalibrate the camera.";
-  } else if (c.cause == "principal_point") {
-    text = "The camera file's principal point is off: the images fit (" +
-           shortly(c.fitted[0], 5) + ", " + shortly(c.fitted[1], 5) +
-           ") px (the file: (" + shortly(c.input[0], 5) + ", " +
-           shortly(c.input[1], 5) + ")); with it " + falls +
-           ". Recalibrate the camera.";
-  } else if (c.cause == "quaternion_order") {
-    const bool xyzw = c.reading == "xyzw";
-    text = std::string("The robot's quaternions are in ") +
-           (xyzw ? "x y z w" : "w x y z") + " order, not " +
-           (xyzw ? "w x y z" : "x y z w") + ": read so, " + falls +
-           ". Fix the export, or use rig-fitted.yml (quaternion_order: " +
-           c.reading + ").";
-  } else if (c.cause == "rotation_direction") {
-    const bool toWorld = c.reading == "gripper_to_world";
-    text = std::string("The robot's rotations map ") +
-           (toWorld ? "gripper into world" : "world into gripper") +
-           " coordinates, not the other way: read so, " + falls +
-           ". Use rig-fitted.yml (rotation: " + c.reading + ").";
-  } else if (c.cause == "pose_inverted") {
-    text = std::string("Each robot pose is ") +
-           (c.reading == "true"
-                ? "the world's pose in the gripper frame (a transform looked "
-                  "up the wrong way)"
-                : "the gripper's pose in the world, not its inverse") +
-           ": read so, " + falls +
-           ". Fix the lookup, or use rig-fitted.yml "
-           "(pose_inverted: " +
-           c.reading + ").";
-  } else if (c.cause == "position_unit") {
-    text = "The robot positions are in another unit: times " +
-           shortly(c.factor, 4) + " they are in " + unit + "; read so, " +
-           falls + ". Export them in " + unit +
-           ", or use rig-fitted.yml (position_scale: " + shortly(c.factor, 6) +
-           ").";
-  }
-  if (c.withOffset) {
-    text += " The tag then sits at " + triple(c.fittedRig.tagOffset) + " " +
-            unit + " on the gripper, not " + triple(input) +
-            "; rig-fitted.yml has both.";
-  }
-  return text;
-}
-
 std::string valueText(const std::vector<double>& values) {
   std::string text;
   for (size_t k = 0; k < values.size(); ++k)
@@ -701,6 +632,75 @@ void writeThumbnails(std::ostream& out, const Analysis& analysis) {
 }
 
 }  // namespace
+
+// The verdict's cause in words a technician can act on.
+std::string causeSentence(const Candidate& c, const PageInfo& info) {
+  const std::string& unit = info.unit;
+  const std::string falls = "the largest error falls from " +
+                            humanLength(c.maxBefore, unit) + " to " +
+                            humanLength(c.maxAfter, unit);
+  const cv::Vec3d input = c.input.size() == 3
+                              ? cv::Vec3d(c.input[0], c.input[1], c.input[2])
+                              : c.fittedRig.tagOffset;
+  std::string text;
+  if (c.cause == "tag_offset") {
+    const cv::Vec3d claimed = c.fittedRig.tagOffset;
+    text = "The tag sits " + humanLength(cv::norm(claimed - input), unit) +
+           " from where the rig says: measured at " + triple(claimed) + " " +
+           unit + "; with it " + falls +
+           ". Measure the mount again, or use rig-fitted.yml.";
+  } else if (c.cause == "focal_length") {
+    const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
+    text = "The camera file's focal length is " +
+           shortly(std::abs(percent), 2) + " % too " +
+           (percent > 0 ? "long" : "short") + ": the images fit fx " +
+           shortly(c.fitted[0], 5) + ", fy " + shortly(c.fitted[1], 5) +
+           " px (the file: " + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + "); with them " + falls +
+           ". Recalibrate the camera.";
+  } else if (c.cause == "principal_point") {
+    text = "The camera file's principal point is off: the images fit (" +
+           shortly(c.fitted[0], 5) + ", " + shortly(c.fitted[1], 5) +
+           ") px (the file: (" + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + ")); with it " + falls +
+           ". Recalibrate the camera.";
+  } else if (c.cause == "quaternion_order") {
+    const bool xyzw = c.reading == "xyzw";
+    text = std::string("The robot's quaternions are in ") +
+           (xyzw ? "x y z w" : "w x y z") + " order, not " +
+           (xyzw ? "w x y z" : "x y z w") + ": read so, " + falls +
+           ". Fix the export, or use rig-fitted.yml (quaternion_order: " +
+           c.reading + ").";
+  } else if (c.cause == "rotation_direction") {
+    const bool toWorld = c.reading == "gripper_to_world";
+    text = std::string("The robot's rotations map ") +
+           (toWorld ? "gripper into world" : "world into gripper") +
+           " coordinates, not the other way: read so, " + falls +
+           ". Use rig-fitted.yml (rotation: " + c.reading + ").";
+  } else if (c.cause == "pose_inverted") {
+    text = std::string("Each robot pose is ") +
+           (c.reading == "true"
+                ? "the world's pose in the gripper frame (a transform looked "
+                  "up the wrong way)"
+                : "the gripper's pose in the world, not its inverse") +
+           ": read so, " + falls +
+           ". Fix the lookup, or use rig-fitted.yml "
+           "(pose_inverted: " +
+           c.reading + ").";
+  } else if (c.cause == "position_unit") {
+    text = "The robot positions are in another unit: times " +
+           shortly(c.factor, 4) + " they are in " + unit + "; read so, " +
+           falls + ". Export them in " + unit +
+           ", or use rig-fitted.yml (position_scale: " + shortly(c.factor, 6) +
+           ").";
+  }
+  if (c.withOffset) {
+    text += " The tag then sits at " + triple(c.fittedRig.tagOffset) + " " +
+            unit + " on the gripper, not " + triple(input) +
+            "; rig-fitted.yml has both.";
+  }
+  return text;
+}
 
 std::string toHtml(const Analysis& analysis, const PageInfo& info) {
   std::ostringstream out;

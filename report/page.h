@@ -22,6 +22,10 @@ struct PageInfo {
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
 };
 
+// The diagnosis's cause in one sentence: what is wrong, what it costs and
+// what to do.
+std::string causeSentence(const Candidate& cause, const PageInfo& info);
+
 // Whether every kept image's error is at most the threshold (true without
 // one), and how many are above it.
 bool passes(const Analysis& analysis, const PageInfo& info, int& above);

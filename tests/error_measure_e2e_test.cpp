@@ -94,6 +94,10 @@ TEST(SideViewMount, OffByMillimetresIsNamedFittedAndCured) {
   EXPECT_TRUE(first["significant"].get<bool>());
   EXPECT_NEAR(first["fitted"][0].get<double>(), 0.087 + 0.004, 5e-4);
   EXPECT_NEAR(first["fitted"][1].get<double>(), 0.032 - 0.003, 5e-4);
+  // The terminal says it too, after the summary line.
+  EXPECT_NE(run.out.find("index.html\nlikely cause: The tag sits "),
+            std::string::npos)
+      << run.out;
   const RunResult cured = runReport(
       dir.path(),
       {"--rig", "calibcheck-report/rig-fitted.yml", "--out", "cured"});
