@@ -1,5 +1,6 @@
 #include "report/analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 
@@ -52,6 +53,29 @@ void judgeEachImage(const std::vector<TagPair>& pairs,
   }
   for (const int k : findOutliers(pairs, cell.camera, threads, tableZ, measure))
     analysis.images[kept[k]].outlier = true;
+}
+
+// Why images were skipped, with counts, in list order of first sight:
+// " (8 images skipped: image is 640 x 480, the camera file is for 1280 x
+// 960)". Empty when none was.
+std::string skipReasons(const std::vector<ImageResult>& images) {
+  std::vector<std::pair<std::string, int>> reasons;
+  for (const ImageResult& image : images) {
+    if (image.kept()) continue;
+    auto found = std::find_if(reasons.begin(), reasons.end(),
+                              [&](auto& r) { return r.first == image.status; });
+    if (found == reasons.end()) {
+      reasons.emplace_back(image.status, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::string text;
+  for (const auto& [status, count] : reasons) {
+    text += (text.empty() ? " (" : "; ") + std::to_string(count) +
+            (count == 1 ? " image" : " images") + " skipped: " + status;
+  }
+  return text.empty() ? text : text + ")";
 }
 
 // The run's measure: the rig's, or for auto the table plane when the
@@ -113,6 +137,8 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
       checkCameraPose(pairs, names, cell.camera, cell.rig.tableHeight);
   if (!check.refusal.empty()) {
     message = check.refusal;
+    if (static_cast<int>(kept.size()) < minPoseImages)
+      message += skipReasons(analysis.images);
     return false;
   }
   analysis.pose = check.pose;

@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TooFewImages",
                 {},
                 "CANNOT solve camera pose: 4 images with a detected tag, at "
-                "least 5 are needed\n",
+                "least 5 are needed \\(2 images skipped: cannot read "
+                "image\\)\n",
                 255,
                 [](const TempDir& dir) {
                   dir.write(scene::imagePath(0), "");
