@@ -255,6 +255,51 @@ void applyRigConventions(const CellFiles& files, Cell& cell) {
                          rig.rotation, rig.poseInverted);
 }
 
+// A length more than this many times the scale of the robot positions, or
+// a marker side less than its inverse times it, is a typo or a unit slip
+// far beyond what the diagnosis can name (a side of 1e-30, a table at
+// 1e300), and would end in the library's own words.
+constexpr double kMaxScaleRatio = 1e6;
+
+// Why a robot position or a rig length cannot be meant, measured against
+// the median distance of the positions from the world origin; `rigFile`
+// is set when the rig's length is the culprit.
+std::string implausibleLength(const Cell& cell, bool& rigFile) {
+  std::vector<double> distances;
+  for (const RobotRow& row : cell.robotRows)
+    distances.push_back(cv::norm(row.gripperInWorld));
+  if (distances.empty()) return "";
+  std::vector<double> sorted = distances;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2,
+                   sorted.end());
+  const double scale = sorted[sorted.size() / 2];
+  if (!(scale > 0)) return "";
+  const std::string than =
+      " times the robot positions' median distance from the world origin, " +
+      number(scale);
+  for (size_t i = 0; i < distances.size(); ++i) {
+    if (distances[i] > kMaxScaleRatio * scale) {
+      rigFile = false;
+      return "position row " + std::to_string(i) + " lies " +
+             number(distances[i]) + " from the world origin, more than " +
+             number(kMaxScaleRatio) + than;
+    }
+  }
+  rigFile = true;
+  const Rig& rig = cell.rig;
+  if (!(rig.markerSide <= kMaxScaleRatio * scale &&
+        rig.markerSide >= scale / kMaxScaleRatio))
+    return "marker_side: " + number(rig.markerSide) + " is not within " +
+           number(kMaxScaleRatio) + than;
+  if (!(cv::norm(rig.tagOffset) <= kMaxScaleRatio * scale))
+    return "tag_offset: " + number(cv::norm(rig.tagOffset)) +
+           " long, more than " + number(kMaxScaleRatio) + than;
+  if (!(std::abs(rig.tableHeight) <= kMaxScaleRatio * scale))
+    return "table_height: " + number(rig.tableHeight) + " is more than " +
+           number(kMaxScaleRatio) + than;
+  return "";
+}
+
 }  // namespace
 
 bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
@@ -303,6 +348,17 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
     cell.poses = posesFromRobotRows(cell.robotRows);
   }
   applyRigConventions(files, cell);
+  bool rigFile = false;
+  const std::string implausible = implausibleLength(cell, rigFile);
+  if (!implausible.empty()) {
+    return fail(message, rigFile
+                             ? "CANNOT read rig file: " +
+                                   (files.rig.empty() ? std::string("the "
+                                                                    "defaults")
+                                                      : files.rig) +
+                                   ": " + implausible
+                             : std::string(kRobotMessage) + ": " + implausible);
+  }
   return true;
 }
 

@@ -217,12 +217,15 @@ class BadPoses : public testing::TestWithParam<BadFile> {};
 TEST_P(BadPoses, AreRefusedNamingTheLine) {
   TempDir dir;
   dir.write("poses.txt", GetParam().content);
-  const bool matrix = std::string(GetParam().name).rfind("Matrix", 0) == 0;
+  // The case's name starts with its format, quaternions w x y z else.
+  const std::string name = GetParam().name;
+  const PoseFormat format = name.rfind("Matrix", 0) == 0   ? PoseFormat::matrix
+                            : name.rfind("Rotvec", 0) == 0 ? PoseFormat::rotvec
+                            : name.rfind("Abc", 0) == 0    ? PoseFormat::abcDeg
+                                                        : PoseFormat::quatWxyz;
   std::vector<RobotPose> poses;
   std::string error;
-  EXPECT_FALSE(readPoseFile(dir.file("poses.txt"),
-                            matrix ? PoseFormat::matrix : PoseFormat::quatWxyz,
-                            2, poses, error));
+  EXPECT_FALSE(readPoseFile(dir.file("poses.txt"), format, 2, poses, error));
   EXPECT_EQ(error, dir.file("poses.txt") + GetParam().error);
 }
 
@@ -241,6 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                             ":2: the quaternion has zero length"},
                     BadFile{"TooFewRows", "0 0 0 1 0 0 0\n\n",
                             ": 1 pose rows, the image list has 2 images"},
+                    // Beyond a million degrees a turn is rounding.
+                    BadFile{"RotvecOfA1e300Turn", "0 0 0 1e300 0 0\n",
+                            ":1: the rotation vector turns more than 1e6 "
+                            "degrees"},
+                    BadFile{"AbcBeyondAMillionDegrees",
+                            "0 0 0 10 20 30\n0 0 0 0 2e6 0\n",
+                            ":2: an angle is beyond 1e6 degrees"},
                     BadFile{"MatrixNotARotation", "2 0 0 0 0 1 0 0 0 0 1 0\n",
                             ":1: the rotation block is not a rotation"},
                     BadFile{"MatrixReflection", "-1 0 0 0 0 1 0 0 0 0 1 0\n",

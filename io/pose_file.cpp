@@ -38,6 +38,8 @@ bool isNumber(const std::string& text, double& value) {
 
 double radians(double degrees) { return degrees * M_PI / 180; }
 
+constexpr double kMaxDegrees = 1e6;
+
 size_t fieldCount(PoseFormat format) {
   switch (format) {
     case PoseFormat::quatWxyz:
@@ -74,15 +76,27 @@ RobotPose poseOf(PoseFormat format, const std::vector<double>& v,
       break;
     }
     case PoseFormat::rotvec:
+      // Beyond a million degrees a turn is rounding, not a pose.
+      if (!(cv::norm(cv::Vec3d(v[3], v[4], v[5])) <= radians(kMaxDegrees))) {
+        problem = "the rotation vector turns more than 1e6 degrees";
+        break;
+      }
       pose.rotation = rotationFromRotationVector({v[3], v[4], v[5]});
       break;
     case PoseFormat::abcDeg:
+    case PoseFormat::wprDeg:
+      if (!(std::abs(v[3]) <= kMaxDegrees && std::abs(v[4]) <= kMaxDegrees &&
+            std::abs(v[5]) <= kMaxDegrees)) {
+        problem = "an angle is beyond 1e6 degrees";
+        break;
+      }
+      if (format == PoseFormat::wprDeg) {
+        pose.rotation =
+            rotationFromEulerZyx(radians(v[5]), radians(v[4]), radians(v[3]));
+        break;
+      }
       pose.rotation =
           rotationFromEulerZyx(radians(v[3]), radians(v[4]), radians(v[5]));
-      break;
-    case PoseFormat::wprDeg:
-      pose.rotation =
-          rotationFromEulerZyx(radians(v[5]), radians(v[4]), radians(v[3]));
       break;
     case PoseFormat::matrix: {
       pose.position = {v[3], v[7], v[11]};

@@ -327,6 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "CANNOT read rig file: rig.yml: marker_side: expected a "
                 "positive length, got -1\n",
                 255},
+        BadCell{"RigSideOfATrillionthOfTheCell",
+                {"--rig", "rig.yml"},
+                "rig.yml=marker_side: 1e-30\n|",
+                "CANNOT read rig file: rig.yml: marker_side: 1e-30 is not "
+                "within 1e+06 times the robot positions' median distance "
+                "from the world origin, 0.899661\n",
+                255},
         BadCell{"RigMissing",
                 {"--rig", "none.yml"},
                 "",

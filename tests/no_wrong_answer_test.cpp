@@ -59,14 +59,16 @@ TEST_P(NonFinite, EndsWithOneLineAndNoSummary) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, NonFinite,
     testing::Values(
-        Garbage{
-            "GripperAt1e30",
-            [](const TempDir& dir) {
-              replaceFirstElement(dir.file("data_robot.yml"), "position", 3,
-                                  "1e30");
-            },
-            "CANNOT evaluate the errors: the error of images/img_00[0-7].png "
-            "is not finite"},
+        Garbage{"GripperAt1e30",
+                [](const TempDir& dir) {
+                  replaceFirstElement(dir.file("data_robot.yml"), "position", 3,
+                                      "1e30");
+                },
+                // Refused at load, naming its row: its error would otherwise
+                // name whichever image the skewed pose spoils.
+                "CANNOT read robot information: position row 1 lies 1e\\+30 "
+                "from the world origin, more than 1e\\+06 times the robot "
+                "positions' median distance from the world origin, [0-9.]+"},
         Garbage{"PrincipalPointFarOutside",
                 [](const TempDir& dir) {
                   replaceFirstElement(dir.file("data_camera.yml"),
