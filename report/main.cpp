@@ -338,6 +338,8 @@ int writeOutputFiles(const std::string& folder,
       },
       error);
   if (!lock.held()) return cannotWrite(folder, error);
+  sweepStagedFiles(
+      folder, {"report.json", "errors.csv", "index.html", "rig-fitted.yml"});
   std::vector<StagedFile> staged;
   for (const auto& [name, write] : files) {
     const std::string path = folder + "/" + name;

@@ -105,15 +105,68 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error) {
       return false;
     }
   }
-  for (const StagedFile& file : files) {
-    if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
-      error = file.path + ": " + std::strerror(errno);
+  // Each file the set replaces is first linked (or, where the file system
+  // has no hard links, copied, a link as a link) to a backup beside it, so
+  // that a rename failing half way (a full disk, an immutable file) can
+  // put the previous set back whole.
+  std::vector<std::string> backups(files.size());
+  const auto dropBackups = [&] {
+    for (const std::string& backup : backups)
+      if (!backup.empty()) std::remove(backup.c_str());
+  };
+  for (size_t k = 0; k < files.size(); ++k) {
+    struct stat target;
+    if (lstat(files[k].path.c_str(), &target) != 0) continue;
+    backups[k] = files[k].temporary + ".old";
+    if (link(files[k].path.c_str(), backups[k].c_str()) != 0) {
+      std::error_code copied;
+      std::filesystem::copy(files[k].path, backups[k],
+                            std::filesystem::copy_options::copy_symlinks,
+                            copied);
+      if (!copied) continue;
+      error = files[k].path + ": " + copied.message();
+      backups[k].clear();
+      dropBackups();
       discardFiles(files);
       return false;
     }
   }
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (std::rename(files[k].temporary.c_str(), files[k].path.c_str()) == 0)
+      continue;
+    error = files[k].path + ": " + std::strerror(errno);
+    for (size_t j = 0; j < k; ++j) {
+      if (backups[j].empty()) {
+        std::remove(files[j].path.c_str());
+      } else if (std::rename(backups[j].c_str(), files[j].path.c_str()) == 0) {
+        backups[j].clear();
+      }
+    }
+    dropBackups();
+    discardFiles(files);
+    return false;
+  }
+  dropBackups();
   files.clear();
   return true;
+}
+
+void sweepStagedFiles(const std::string& folder,
+                      const std::vector<std::string>& names) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().string();
+    for (const std::string& name : names) {
+      // "." name "." and mkstemp's six characters, maybe ".old" after.
+      const std::string start = "." + name + ".";
+      if (file.rfind(start, 0) != 0) continue;
+      const std::string rest = file.substr(start.size());
+      if (rest.size() == 6 || (rest.size() == 10 && rest.substr(6) == ".old")) {
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+      }
+    }
+  }
 }
 
 FolderLock::FolderLock(const std::string& folder,

@@ -23,9 +23,15 @@ bool stageFile(const std::string& path,
 
 // Renames every staged file into place (a link at a final path is replaced,
 // not followed), after checking that no final path holds a folder, so that
-// a set is replaced whole or, on failure, not at all; the temporaries are
-// removed on failure.
+// a set is replaced whole or, on failure, not at all: the files it replaced
+// are put back from links taken first, and the temporaries removed.
 bool commitFiles(std::vector<StagedFile>& files, std::string& error);
+
+// Removes what a run stopped while staging left in `folder`: the
+// temporaries and backups of the files `names` (".report.json.AbC123",
+// ".report.json.AbC123.old"). Call it holding the folder's lock.
+void sweepStagedFiles(const std::string& folder,
+                      const std::vector<std::string>& names);
 
 // Removes the temporaries of files that are not to be committed.
 void discardFiles(std::vector<StagedFile>& files);

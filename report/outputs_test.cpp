@@ -150,4 +150,60 @@ TEST(StagedFile, ReplacesWholeOrLeavesTheOldFile) {
             2);
 }
 
+// Stages `content` for `path` into `files`.
+void stage(const std::string& path, const std::string& content,
+           std::vector<StagedFile>& files) {
+  StagedFile file;
+  std::string error;
+  ASSERT_TRUE(stageFile(
+      path, [&](std::ostream& out) { out << content; }, file, error))
+      << error;
+  files.push_back(file);
+}
+
+size_t filesIn(const std::string& folder) {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator(folder),
+                    std::filesystem::directory_iterator()));
+}
+
+// A rename that fails half way through a set (here: the second file's
+// temporary is gone) puts back the files the first had replaced.
+TEST(StagedFile, ASetFailingHalfWayLeavesThePreviousSet) {
+  testutil::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(writeStaged(dir.file("a"), "old a", error));
+  ASSERT_TRUE(writeStaged(dir.file("b"), "old b", error));
+  std::vector<StagedFile> files;
+  stage(dir.file("a"), "new a", files);
+  stage(dir.file("b"), "new b", files);
+  stage(dir.file("c"), "new c", files);
+  std::remove(files[1].temporary.c_str());
+  EXPECT_FALSE(commitFiles(files, error));
+  EXPECT_EQ(testutil::readFile(dir.file("a")), "old a");
+  EXPECT_EQ(testutil::readFile(dir.file("b")), "old b");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("c")));
+  EXPECT_EQ(filesIn(dir.path()), 2u);  // no temporary, no backup left
+
+  // A whole set replaces every file and leaves nothing else.
+  stage(dir.file("a"), "new a", files);
+  stage(dir.file("b"), "new b", files);
+  ASSERT_TRUE(commitFiles(files, error)) << error;
+  EXPECT_EQ(testutil::readFile(dir.file("b")), "new b");
+  EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+TEST(StagedFile, SweepRemovesWhatAStoppedRunLeftAndNothingElse) {
+  testutil::TempDir dir;
+  for (const char* name :
+       {".report.json.AbC123", ".report.json.AbC123.old", ".errors.csv.x9y8z7",
+        "report.json", ".keep", ".report.json.toolongname"})
+    dir.write(name, "x");
+  sweepStagedFiles(dir.path(), {"report.json", "errors.csv"});
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".report.json.AbC123")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".report.json.AbC123.old")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".errors.csv.x9y8z7")));
+  EXPECT_EQ(filesIn(dir.path()), 3u);
+}
+
 }  // namespace

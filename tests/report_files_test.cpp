@@ -224,6 +224,24 @@ TEST(HugeImages, AreSkippedFromTheirHeaderBeforeDecoding) {
   EXPECT_EQ(json["summary"]["kept"], 6);
 }
 
+// What a run stopped while staging leaves (its temporaries) is swept by the
+// next run into that folder; other files there are left alone.
+TEST(OutputFolder, TheNextRunSweepsAStoppedRunsTemporaries) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "59", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  for (const char* name :
+       {".index.html.Zz9Yy8", ".report.json.q1w2e3.old", "notes.txt"})
+    dir.write(std::string("calibcheck-report/") + name, "x");
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(
+      dir.file("calibcheck-report/.index.html.Zz9Yy8")));
+  EXPECT_FALSE(std::filesystem::exists(
+      dir.file("calibcheck-report/.report.json.q1w2e3.old")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("calibcheck-report/notes.txt")));
+}
+
 // A FIFO among the images is never opened: opening it would block until a
 // writer came.
 TEST(FifoImage, IsSkippedAsUnreadableWithoutHanging) {
