@@ -340,6 +340,7 @@ int writeOutputFiles(const std::string& folder,
   if (!lock.held()) return cannotWrite(folder, error);
   sweepStagedFiles(
       folder, {"report.json", "errors.csv", "index.html", "rig-fitted.yml"});
+  removeStagedOnSignals();
   std::vector<StagedFile> staged;
   for (const auto& [name, write] : files) {
     const std::string path = folder + "/" + name;

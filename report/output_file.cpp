@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,36 @@ std::string folderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// The temporaries now on disk, for a signal handler to remove: fixed
+// storage, since a handler may call nothing that allocates.
+constexpr int kMaxStaged = 16;
+char stagedNames[kMaxStaged][4096];
+volatile sig_atomic_t stagedInUse[kMaxStaged];
+
+void rememberStaged(const std::string& name) {
+  if (name.size() >= sizeof(stagedNames[0])) return;
+  for (int k = 0; k < kMaxStaged; ++k) {
+    if (stagedInUse[k]) continue;
+    std::memcpy(stagedNames[k], name.c_str(), name.size() + 1);
+    stagedInUse[k] = 1;
+    return;
+  }
+}
+
+void forgetStaged(const std::string& name) {
+  for (int k = 0; k < kMaxStaged; ++k)
+    if (stagedInUse[k] && name == stagedNames[k]) stagedInUse[k] = 0;
+}
+
+// SIGINT or SIGTERM while staging: the temporaries go, then the signal
+// does what it would have done.
+void removeStagedAndDie(int signal) {
+  for (int k = 0; k < kMaxStaged; ++k)
+    if (stagedInUse[k]) unlink(stagedNames[k]);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 }  // namespace
 
 bool stageFile(const std::string& path,
@@ -69,6 +100,7 @@ bool stageFile(const std::string& path,
     error = std::strerror(errno);
     return false;
   }
+  rememberStaged(name);
   // mkstemp makes the file 0600; give it the mode a plain create would.
   const mode_t mask = umask(0);
   umask(mask);
@@ -83,6 +115,7 @@ bool stageFile(const std::string& path,
   if (!written || !closed) {
     error = std::strerror(streamError != 0 ? streamError : errno ? errno : EIO);
     std::remove(name.c_str());
+    forgetStaged(name);
     return false;
   }
   staged = {path, name};
@@ -90,8 +123,16 @@ bool stageFile(const std::string& path,
 }
 
 void discardFiles(std::vector<StagedFile>& files) {
-  for (const StagedFile& file : files) std::remove(file.temporary.c_str());
+  for (const StagedFile& file : files) {
+    std::remove(file.temporary.c_str());
+    forgetStaged(file.temporary);
+  }
   files.clear();
+}
+
+void removeStagedOnSignals() {
+  std::signal(SIGINT, removeStagedAndDie);
+  std::signal(SIGTERM, removeStagedAndDie);
 }
 
 bool commitFiles(std::vector<StagedFile>& files, std::string& error) {
@@ -147,6 +188,7 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error) {
     return false;
   }
   dropBackups();
+  for (const StagedFile& file : files) forgetStaged(file.temporary);
   files.clear();
   return true;
 }

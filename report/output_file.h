@@ -33,6 +33,10 @@ bool commitFiles(std::vector<StagedFile>& files, std::string& error);
 void sweepStagedFiles(const std::string& folder,
                       const std::vector<std::string>& names);
 
+// From now on SIGINT and SIGTERM first remove the temporaries staged and
+// not yet committed or discarded, then end the process as they would.
+void removeStagedOnSignals();
+
 // Removes the temporaries of files that are not to be committed.
 void discardFiles(std::vector<StagedFile>& files);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
 #include "report/csv_report.h"
@@ -191,6 +194,31 @@ TEST(StagedFile, ASetFailingHalfWayLeavesThePreviousSet) {
   ASSERT_TRUE(commitFiles(files, error)) << error;
   EXPECT_EQ(testutil::readFile(dir.file("b")), "new b");
   EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+// SIGTERM while a file is being staged: the temporary goes with the
+// process, which still ends by the signal.
+TEST(StagedFile, ASignalWhileStagingRemovesTheTemporary) {
+  testutil::TempDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    removeStagedOnSignals();
+    StagedFile file;
+    std::string error;
+    stageFile(
+        dir.file("report.json"),
+        [](std::ostream& out) {
+          out << "half a report" << std::flush;
+          std::raise(SIGTERM);
+        },
+        file, error);
+    _exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(filesIn(dir.path()), 0u);
 }
 
 TEST(StagedFile, SweepRemovesWhatAStoppedRunLeftAndNothingElse) {
