@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
@@ -169,10 +170,25 @@ const char* const kCameraMessage = "CANNOT read camera information";
 const char* const kListMessage = "CANNOT read image list";
 const char* const kRobotMessage = "CANNOT read robot information";
 
-// ": path" for a file named on the command line, "" for a default one, so
-// that a default run says what calibcheck says.
-std::string named(const std::string& path, const std::string& fallback) {
-  return path == fallback ? "" : ": " + path + " cannot be read";
+// What is wrong with an input file that could not be read, and how to
+// give another: ": data_robot.yml: no such file; give --robot FILE". Empty
+// for calibcheck's own default files, so that calibcheck says what it
+// always has.
+std::string unreadable(const CellFiles& files, const std::string& path,
+                       const std::string& fallback, const std::string& give) {
+  if (!files.otherFormats && path == fallback) return "";
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  std::string why = "cannot be read";
+  if (!exists) {
+    why = "no such file; give " + give;
+  } else if (std::filesystem::is_regular_file(path, error)) {
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > (64u << 20))
+      why = "is " + std::to_string(size >> 20) +
+            " MiB, more than the 64 MiB an input file may be";
+  }
+  return ": " + path + ": " + why;
 }
 
 bool fail(std::string& message, const std::string& text) {
@@ -198,7 +214,9 @@ bool readCamera(const CellFiles& files, Cell& cell, std::string& message) {
         break;
     }
   }
-  return fail(message, kCameraMessage + named(files.camera, data_camera));
+  return fail(message,
+              kCameraMessage + unreadable(files, files.camera, data_camera,
+                                          "--camera FILE"));
 }
 
 bool readImages(const CellFiles& files, Cell& cell, std::string& message) {
@@ -206,7 +224,9 @@ bool readImages(const CellFiles& files, Cell& cell, std::string& message) {
                         ? readImageList(files.images, cell.imageList)
                         : readStringList(files.images, cell.imageList);
   if (!read)
-    return fail(message, kListMessage + named(files.images, imageListName));
+    return fail(message,
+                kListMessage + unreadable(files, files.images, imageListName,
+                                          "--images FILE"));
   if (cell.imageList.empty()) return fail(message, "image list is empty");
   // A list too long for the signed 32-bit count must not wrap to a small
   // positive number of images.
@@ -315,7 +335,10 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
             : readMatrixPair(files.robot, "quaternions", cell.robotQuaternions,
                              "position", cell.robotPositions);
     if (!read)
-      return fail(message, kRobotMessage + named(files.robot, data_robot));
+      return fail(message,
+                  kRobotMessage + unreadable(files, files.robot, data_robot,
+                                             "--robot FILE, or --poses FILE "
+                                             "--pose-format FORMAT"));
   } else {
     std::string error;
     if (!readPoseFile(files.poses, files.poseFormat, count, cell.poses, error))

@@ -375,12 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCell{"CameraMissing",
                 {"--camera", "nope.yml"},
                 "",
-                "CANNOT read camera information: nope.yml cannot be read\n",
+                "CANNOT read camera information: nope.yml: no such file; give "
+                "--camera FILE\n",
                 255},
         BadCell{"ListMissing",
                 {"--images", "nope.txt"},
                 "",
-                "CANNOT read image list: nope.txt cannot be read\n",
+                "CANNOT read image list: nope.txt: no such file; give --images "
+                "FILE\n",
                 255},
         BadCell{"UnknownPoseFormat",
                 {"--poses", "p.txt", "--pose-format", "xyz-euler"},

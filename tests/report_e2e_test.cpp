@@ -300,9 +300,11 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportBadInput,
     testing::Values(
+        // The file it tried and how to give another.
         BadCase{"MissingCameraFile",
                 {},
-                "CANNOT read camera information\n",
+                "CANNOT read camera information: data_camera.yml: no such "
+                "file; give --camera FILE\n",
                 255,
                 [](const TempDir& dir) {
                   std::filesystem::remove(dir.file("data_camera.yml"));

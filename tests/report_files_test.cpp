@@ -276,12 +276,17 @@ TEST(HugeInputFile, IsRefusedUnreadUnderAMemoryLimit) {
   scene::render(dir, {"--seed", "59", "--images", "5", "--width", "640",
                       "--height", "480"});
   std::filesystem::resize_file(dir.file("data_camera.yml"), 2ull << 30);
-  for (const std::string& binary :
-       {testutil::calibcheckBinary(), testutil::reportBinary()}) {
+  // calibcheck says what it always says; calibcheck-report says the size.
+  const std::pair<std::string, std::string> runs[] = {
+      {testutil::calibcheckBinary(), "CANNOT read camera information\n"},
+      {testutil::reportBinary(),
+       "CANNOT read camera information: data_camera.yml: is 2048 MiB, more "
+       "than the 64 MiB an input file may be\n"}};
+  for (const auto& [binary, line] : runs) {
     const RunResult run = testutil::runProgram(
         "/usr/bin/prlimit", {"--as=1000000000", binary}, dir.path());
     EXPECT_EQ(run.exitStatus, 255) << binary;
-    EXPECT_EQ(run.out, "CANNOT read camera information\n") << binary;
+    EXPECT_EQ(run.out, line) << binary;
   }
 }
 
