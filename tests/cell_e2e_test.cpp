@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -236,6 +237,29 @@ TEST_F(Cell, RosCameraAndTextListFromAnotherFolderGiveTheDefaultNumbers) {
   expectSameNumbers(numbers, default_, 1e-9);
 }
 
+// A rig length far off the positions' scale is refused at load, naming the
+// key and the scale (which the rendered poses set).
+TEST(RigLengths, OffThePositionsScaleAreRefusedNamingTheKey) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "4", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  for (const auto& [rig, start] :
+       {std::pair{"marker_side: 1e-30\n",
+                  "CANNOT read rig file: rig.yml: marker_side: 1e-30 is not "
+                  "within 1e+06 times the robot positions' median distance "
+                  "from the world origin, 0."},
+        std::pair{"table_height: 1e300\n",
+                  "CANNOT read rig file: rig.yml: table_height: 1e+300 is more "
+                  "than 1e+06 times the robot positions' median distance from "
+                  "the world origin, 0."}}) {
+    dir.write("rig.yml", rig);
+    const RunResult run = runReport(dir.path(), {"--rig", "rig.yml"});
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+  }
+}
+
 TEST(AprilTagRig, PlacesTheCameraWithinHalfAMillimetreOfTheTruth) {
   TempDir dir;
   scene::render(dir, {"--seed", "21", "--images", "20", "--dictionary",
@@ -326,13 +350,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "rig.yml=marker_side: -1\n|",
                 "CANNOT read rig file: rig.yml: marker_side: expected a "
                 "positive length, got -1\n",
-                255},
-        BadCell{"RigSideOfATrillionthOfTheCell",
-                {"--rig", "rig.yml"},
-                "rig.yml=marker_side: 1e-30\n|",
-                "CANNOT read rig file: rig.yml: marker_side: 1e-30 is not "
-                "within 1e+06 times the robot positions' median distance "
-                "from the world origin, 0.899661\n",
                 255},
         BadCell{"RigMissing",
                 {"--rig", "none.yml"},
