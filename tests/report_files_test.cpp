@@ -16,6 +16,20 @@
 
 namespace {
 
+// Whether this build runs under AddressSanitizer (gcc says so with a macro,
+// clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 using testutil::runReport;
 using testutil::RunResult;
 using testutil::TempDir;
@@ -263,15 +277,9 @@ TEST(FifoImage, IsSkippedAsUnreadableWithoutHanging) {
 // A 2 GB input file (sparse) is refused from its size: read, it would
 // exhaust a 1 GB address space and end with the library's bad_alloc.
 TEST(HugeInputFile, IsRefusedUnreadUnderAMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
-                  "space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
-                  "space limit";
-#endif
-#endif
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
+                    "space limit";
   TempDir dir;
   scene::render(dir, {"--seed", "59", "--images", "5", "--width", "640",
                       "--height", "480"});
@@ -293,15 +301,9 @@ TEST(HugeInputFile, IsRefusedUnreadUnderAMemoryLimit) {
 // With the limit lifted and the address space capped below one such image,
 // four threads that run out of memory end with one line, not a signal.
 TEST(HugeImages, RunningOutOfMemoryOnThreadsEndsWithOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
-                  "space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
-                  "space limit";
-#endif
-#endif
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address "
+                    "space limit";
   TempDir dir;
   scene::render(dir, {"--seed", "60", "--images", "8", "--width", "640",
                       "--height", "480"});
