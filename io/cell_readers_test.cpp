@@ -153,6 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "holds more than one YAML document"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Found by fuzzing: yaml-cpp's LoadAll never returned on this file.
+TEST(Rig, AMalformedFileEndsTheRead) {
+  TempDir dir;
+  dir.write("rig.yml", "xz,qw,px,qy,qz\n# \n,0,0\n0.5 -0.25 1.5 09\n");
+  Rig rig = defaultRig();
+  std::string error;
+  EXPECT_FALSE(readRig(dir.file("rig.yml"), rig, error));
+  // A "---" opening the first document is no second one.
+  dir.write("rig.yml", "# cell\n---\nunit: mm\n...\n# end\n");
+  EXPECT_TRUE(readRig(dir.file("rig.yml"), rig, error)) << error;
+  EXPECT_EQ(rig.unit, "mm");
+}
+
 // The last case's parser message is yaml-cpp's own: compare its start only.
 TEST(Rig, MalformedYamlNamesTheFile) {
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <sstream>
 #include <vector>
 
 #include "io/storage.h"
@@ -45,6 +46,30 @@ bool findRepeatedKey(const YAML::Node& node, std::string& repeated,
   return false;
 }
 
+// Whether content follows a document's end ("...") or a second start
+// ("---") in `text`: a marker line, then a line that is neither blank nor
+// a comment. A "---" before any content opens the first document.
+bool hasSecondDocument(const std::string& text) {
+  std::istringstream lines(text);
+  bool content = false, ended = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool end = line.rfind("...", 0) == 0 &&
+                     line.find_first_not_of(" \t", 3) == std::string::npos;
+    const bool start = line.rfind("---", 0) == 0 &&
+                       (line.size() == 3 || line[3] == ' ' || line[3] == '\t');
+    if (end || (start && content)) {
+      ended = true;
+      continue;
+    }
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (ended) return true;
+    content = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool loadPlainYaml(const std::string& path, YAML::Node& root,
@@ -61,20 +86,19 @@ bool loadPlainYaml(const std::string& path, YAML::Node& root,
   }
   // OpenCV writes "%YAML:1.0", which YAML 1.2 parsers refuse as a directive.
   if (text.rfind("%YAML:", 0) == 0) text.erase(0, text.find('\n'));
-  std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(text);
+    root = YAML::Load(text);
   } catch (const std::exception& e) {
     error = std::string("is not YAML: ") + e.what();
     return false;
   }
   if (isYaml != nullptr) *isYaml = true;
-  // A second document (after "---" or "...") would be read by nobody.
-  if (documents.size() > 1) {
+  // A second document would be read by nobody. Found in the text: yaml-cpp's
+  // LoadAll never returns on some malformed files.
+  if (hasSecondDocument(text)) {
     error = "holds more than one YAML document";
     return false;
   }
-  root = documents.empty() ? YAML::Node() : documents[0];
   // A repeated key would be read as one of its values, and which one
   // differs between readers.
   std::string repeated;
