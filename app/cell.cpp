@@ -184,9 +184,9 @@ std::string unreadable(const CellFiles& files, const std::string& path,
     why = "no such file; give " + give;
   } else if (std::filesystem::is_regular_file(path, error)) {
     const auto size = std::filesystem::file_size(path, error);
-    if (!error && size > (64u << 20))
-      why = "is " + std::to_string(size >> 20) +
-            " MiB, more than the 64 MiB an input file may be";
+    if (!error && size > kMaxInputBytes)
+      why = "is " + std::to_string(size >> 20) + " MiB, more than the " +
+            std::to_string(kMaxInputBytes >> 20) + " MiB an input file may be";
   }
   return ": " + path + ": " + why;
 }
@@ -281,42 +281,48 @@ void applyRigConventions(const CellFiles& files, Cell& cell) {
 // 1e300), and would end in the library's own words.
 constexpr double kMaxScaleRatio = 1e6;
 
-// Why a robot position or a rig length cannot be meant, measured against
-// the median distance of the positions from the world origin; `rigFile`
-// is set when the rig's length is the culprit.
-std::string implausibleLength(const Cell& cell, bool& rigFile) {
+// The scale of the robot positions: their median distance from the world
+// origin (0 for none).
+double positionScale(const Cell& cell) {
   std::vector<double> distances;
   for (const RobotRow& row : cell.robotRows)
     distances.push_back(cv::norm(row.gripperInWorld));
-  if (distances.empty()) return "";
-  std::vector<double> sorted = distances;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2,
-                   sorted.end());
-  const double scale = sorted[sorted.size() / 2];
-  if (!(scale > 0)) return "";
-  const std::string than =
-      " times the robot positions' median distance from the world origin, " +
-      number(scale);
-  for (size_t i = 0; i < distances.size(); ++i) {
-    if (distances[i] > kMaxScaleRatio * scale) {
-      rigFile = false;
-      return "position row " + std::to_string(i) + " lies " +
-             number(distances[i]) + " from the world origin, more than " +
-             number(kMaxScaleRatio) + than;
-    }
+  if (distances.empty()) return 0;
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2,
+                   distances.end());
+  return distances[distances.size() / 2];
+}
+
+std::string timesTheScale(double scale) {
+  return number(kMaxScaleRatio) +
+         " times the robot positions' median distance from the world "
+         "origin, " +
+         number(scale);
+}
+
+// Why a robot position cannot be meant at the positions' `scale`.
+std::string implausiblePosition(const Cell& cell, double scale) {
+  for (size_t i = 0; i < cell.robotRows.size(); ++i) {
+    const double distance = cv::norm(cell.robotRows[i].gripperInWorld);
+    if (distance > kMaxScaleRatio * scale)
+      return "position row " + std::to_string(i) + " lies " + number(distance) +
+             " from the world origin, more than " + timesTheScale(scale);
   }
-  rigFile = true;
-  const Rig& rig = cell.rig;
+  return "";
+}
+
+// Why a rig length cannot be meant at the positions' `scale`.
+std::string implausibleRigLength(const Rig& rig, double scale) {
   if (!(rig.markerSide <= kMaxScaleRatio * scale &&
         rig.markerSide >= scale / kMaxScaleRatio))
     return "marker_side: " + number(rig.markerSide) + " is not within " +
-           number(kMaxScaleRatio) + than;
+           timesTheScale(scale);
   if (!(cv::norm(rig.tagOffset) <= kMaxScaleRatio * scale))
     return "tag_offset: " + number(cv::norm(rig.tagOffset)) +
-           " long, more than " + number(kMaxScaleRatio) + than;
+           " long, more than " + timesTheScale(scale);
   if (!(std::abs(rig.tableHeight) <= kMaxScaleRatio * scale))
     return "table_height: " + number(rig.tableHeight) + " is more than " +
-           number(kMaxScaleRatio) + than;
+           timesTheScale(scale);
   return "";
 }
 
@@ -371,16 +377,15 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
     cell.poses = posesFromRobotRows(cell.robotRows);
   }
   applyRigConventions(files, cell);
-  bool rigFile = false;
-  const std::string implausible = implausibleLength(cell, rigFile);
-  if (!implausible.empty()) {
-    return fail(message, rigFile
-                             ? "CANNOT read rig file: " +
-                                   (files.rig.empty() ? std::string("the "
-                                                                    "defaults")
-                                                      : files.rig) +
-                                   ": " + implausible
-                             : std::string(kRobotMessage) + ": " + implausible);
+  const double scale = positionScale(cell);
+  if (!(scale > 0)) return true;
+  const std::string position = implausiblePosition(cell, scale);
+  if (!position.empty())
+    return fail(message, kRobotMessage + (": " + position));
+  const std::string length = implausibleRigLength(cell.rig, scale);
+  if (!length.empty()) {
+    const std::string rigName = files.rig.empty() ? "the defaults" : files.rig;
+    return fail(message, "CANNOT read rig file: " + rigName + ": " + length);
   }
   return true;
 }

@@ -11,18 +11,12 @@ PoseCheck checkCameraPose(const std::vector<TagPair>& pairs,
                     std::to_string(minPoseImages) + " are needed";
     return check;
   }
-  std::vector<cv::Point3f> tagsInWorld;
-  std::vector<cv::Point2f> tagPixels;
-  for (const TagPair& pair : pairs) {
-    tagsInWorld.push_back(pair.tagInWorld);
-    tagPixels.push_back(pair.tagPixel);
-  }
-  const std::string geometry = poseGeometryProblem(tagsInWorld);
+  const std::string geometry = poseGeometryProblem(tagsInWorldOf(pairs));
   if (!geometry.empty()) {
     check.refusal = "CANNOT solve camera pose: " + geometry;
     return check;
   }
-  if (!solvePose(tagsInWorld, tagPixels, camera, tableZ, check.pose)) {
+  if (!solvePose(pairs, camera, tableZ, check.pose)) {
     check.refusal =
         "CANNOT solve camera pose: the solver returned a pose that is not "
         "finite";

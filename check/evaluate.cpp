@@ -53,17 +53,27 @@ SightError measureAtTheTag(const cv::Point3f& tagInCam,
   return e;
 }
 
-double errorBy(ErrorMeasure measure, const TagPair& pair,
-               const CameraPose& pose) {
+double errorBy(ErrorMeasure measure, const PlaneError& plane,
+               const SightError& atTag) {
   switch (measure) {
     case ErrorMeasure::sight:
-      return measureAtTheTag(pair.tagInCam, pair.tagInWorld, pose).sightError;
+      return atTag.sightError;
     case ErrorMeasure::tag:
-      return measureAtTheTag(pair.tagInCam, pair.tagInWorld, pose).tagError;
+      return atTag.tagError;
     case ErrorMeasure::table:
       break;
   }
-  return evaluateImage(pair.tagInCam, pair.tagInWorld, pose).error;
+  return plane.error;
+}
+
+double errorBy(ErrorMeasure measure, const TagPair& pair,
+               const CameraPose& pose) {
+  // Only the figures the measure needs are computed: this runs for every
+  // image of every pose the outlier search solves.
+  if (measure == ErrorMeasure::table)
+    return evaluateImage(pair.tagInCam, pair.tagInWorld, pose).error;
+  return errorBy(measure, PlaneError(),
+                 measureAtTheTag(pair.tagInCam, pair.tagInWorld, pose));
 }
 
 std::vector<PlaneError> evaluateImages(const std::vector<TagPair>& pairs,
@@ -73,13 +83,6 @@ std::vector<PlaneError> evaluateImages(const std::vector<TagPair>& pairs,
   for (const TagPair& pair : pairs)
     errors.push_back(evaluateImage(pair.tagInCam, pair.tagInWorld, pose));
   return errors;
-}
-
-std::vector<double> errorsOf(const std::vector<PlaneError>& errors) {
-  std::vector<double> out;
-  out.reserve(errors.size());
-  for (const PlaneError& e : errors) out.push_back(e.error);
-  return out;
 }
 
 ErrorSummary summarizeErrors(const std::vector<double>& errors) {

@@ -71,6 +71,10 @@ enum class ErrorMeasure {
   tag,    // the 3-D distance of the two tag centres (tagError)
 };
 
+// The error by `measure` of an image whose figures are `plane` and `atTag`.
+double errorBy(ErrorMeasure measure, const PlaneError& plane,
+               const SightError& atTag);
+
 // The error of kept image `pair` against `pose` by `measure`.
 double errorBy(ErrorMeasure measure, const TagPair& pair,
                const CameraPose& pose);
@@ -80,6 +84,3 @@ struct ErrorSummary {
   double rmsError = 0;  // root mean square, summed in order
 };
 ErrorSummary summarizeErrors(const std::vector<double>& errors);
-
-// The errors of `errors`, in order.
-std::vector<double> errorsOf(const std::vector<PlaneError>& errors);

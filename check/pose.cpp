@@ -22,16 +22,30 @@ bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
   return true;
 }
 
+std::vector<cv::Point3f> tagsInWorldOf(const std::vector<TagPair>& pairs) {
+  std::vector<cv::Point3f> tagsInWorld;
+  for (const TagPair& pair : pairs) tagsInWorld.push_back(pair.tagInWorld);
+  return tagsInWorld;
+}
+
+std::vector<cv::Point2f> tagPixelsOf(const std::vector<TagPair>& pairs) {
+  std::vector<cv::Point2f> tagPixels;
+  for (const TagPair& pair : pairs) tagPixels.push_back(pair.tagPixel);
+  return tagPixels;
+}
+
+bool solvePose(const std::vector<TagPair>& pairs, const Intrinsics& camera,
+               double tableZ, CameraPose& pose) {
+  return solvePose(tagsInWorldOf(pairs), tagPixelsOf(pairs), camera, tableZ,
+                   pose);
+}
+
 bool solvePoseFrom(const std::vector<TagPair>& pairs,
                    const std::vector<int>& from, const Intrinsics& camera,
                    double tableZ, CameraPose& pose) {
-  std::vector<cv::Point3f> tagsInWorld;
-  std::vector<cv::Point2f> tagPixels;
-  for (const int k : from) {
-    tagsInWorld.push_back(pairs[k].tagInWorld);
-    tagPixels.push_back(pairs[k].tagPixel);
-  }
-  return solvePose(tagsInWorld, tagPixels, camera, tableZ, pose);
+  std::vector<TagPair> some;
+  for (const int k : from) some.push_back(pairs[k]);
+  return solvePose(some, camera, tableZ, pose);
 }
 
 std::string poseGeometryProblem(const std::vector<cv::Point3f>& tagsInWorld) {

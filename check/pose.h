@@ -50,6 +50,14 @@ bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
                const std::vector<cv::Point2f>& tagPixels,
                const Intrinsics& camera, double tableZ, CameraPose& pose);
 
+// The tag centres (world) and pixels of `pairs`, as the solver takes them.
+std::vector<cv::Point3f> tagsInWorldOf(const std::vector<TagPair>& pairs);
+std::vector<cv::Point2f> tagPixelsOf(const std::vector<TagPair>& pairs);
+
+// The same from every kept image of `pairs`.
+bool solvePose(const std::vector<TagPair>& pairs, const Intrinsics& camera,
+               double tableZ, CameraPose& pose);
+
 // The same from kept images `from` (indices into `pairs`).
 bool solvePoseFrom(const std::vector<TagPair>& pairs,
                    const std::vector<int>& from, const Intrinsics& camera,

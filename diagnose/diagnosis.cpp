@@ -103,11 +103,9 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
     pairs.push_back(pair);
   }
   Check check;
-  std::vector<int> all(pairs.size());
-  for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
   CameraPose pose;
   if (static_cast<int>(subset.size()) < minPoseImages ||
-      !solvePoseFrom(pairs, all, camera, in.rig.tableHeight, pose)) {
+      !solvePose(pairs, camera, in.rig.tableHeight, pose)) {
     return check;
   }
   const std::vector<PlaneError> plane = evaluateImages(pairs, pose);

@@ -38,7 +38,10 @@ std::string repeatedTopLevelKey(const std::string& path);
 bool readMatrixPair(const std::string& path, const char* firstKey,
                     cv::Mat& first, const char* secondKey, cv::Mat& second);
 
+// Largest input file of any kind: no input of this tool comes near it.
+constexpr size_t kMaxInputBytes = size_t{64} << 20;
+
 // The whole of `path` into `text` when it is a regular file of at most
 // `maxBytes`; false otherwise.
 bool readSmallFile(const std::string& path, std::string& text,
-                   size_t maxBytes = 64 << 20);
+                   size_t maxBytes = kMaxInputBytes);

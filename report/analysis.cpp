@@ -143,12 +143,11 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   }
   analysis.pose = check.pose;
 
-  std::vector<cv::Point3f> tagsInWorld;
-  for (const TagPair& pair : pairs) tagsInWorld.push_back(pair.tagInWorld);
   std::vector<cv::Point2f> robotPixels;
-  cv::projectPoints(
-      tagsInWorld, check.pose.rvec, check.pose.camFromWorld.translation,
-      cv::Mat(cell.camera.cameraMatrix), cell.camera.distCoeffs(), robotPixels);
+  cv::projectPoints(tagsInWorldOf(pairs), check.pose.rvec,
+                    check.pose.camFromWorld.translation,
+                    cv::Mat(cell.camera.cameraMatrix), cell.camera.distCoeffs(),
+                    robotPixels);
   for (size_t k = 0; k < kept.size(); ++k) {
     ImageResult& image = analysis.images[kept[k]];
     image.plane = check.errors[k];
@@ -157,12 +156,11 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     image.robotPixel = robotPixels[k];
   }
   const ErrorMeasure measure = chooseMeasure(pairs, kept, cell, analysis);
+  analysis.measure = measure;
   std::vector<double> errors;
   for (size_t k = 0; k < kept.size(); ++k) {
     ImageResult& image = analysis.images[kept[k]];
-    image.error = measure == ErrorMeasure::table   ? image.plane.error
-                  : measure == ErrorMeasure::sight ? image.atTag.sightError
-                                                   : image.atTag.tagError;
+    image.error = errorBy(measure, image.plane, image.atTag);
     errors.push_back(image.error);
   }
   judgeEachImage(pairs, kept, cell, measure, threads, analysis);
@@ -178,10 +176,7 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   input.rig = cell.rig;
   input.poses = cell.poses;
   input.robotRows = cell.robotRows;
-  const std::string& measure = analysis.summary.errorMeasure;
-  input.measure = measure == "table"   ? ErrorMeasure::table
-                  : measure == "sight" ? ErrorMeasure::sight
-                                       : ErrorMeasure::tag;
+  input.measure = analysis.measure;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept()) continue;
     input.observations.push_back(image.tag);

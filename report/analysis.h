@@ -32,7 +32,8 @@ struct Summary {
 struct Analysis {
   std::vector<ImageResult> images;
   Summary summary;
-  CameraPose pose;  // solved from every kept image
+  CameraPose pose;                             // solved from every kept image
+  ErrorMeasure measure = ErrorMeasure::table;  // summary.errorMeasure
   std::vector<Caution> cautions;
   bool diagnosed = false;            // the diagnosis ran
   std::vector<Candidate> diagnosis;  // the most convincing first
