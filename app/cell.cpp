@@ -349,6 +349,8 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
     std::string error;
     if (!readPoseFile(files.poses, files.poseFormat, count, cell.poses, error))
       return fail(message, std::string(kRobotMessage) + ": " + error);
+    cell.fromPoseFile = true;
+    cell.poseFormat = files.poseFormat;
   }
 
   // A key given twice is read as one of its values: refused, naming it.

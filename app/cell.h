@@ -44,6 +44,9 @@ struct Cell {
   // convention after them.
   std::vector<RobotPose> poses;
   std::vector<RobotRow> robotRows;
+  // Whether the poses came from a controller pose file, and its format.
+  bool fromPoseFile = false;
+  PoseFormat poseFormat = PoseFormat::quatWxyz;
 };
 
 // Reads the rig, then the camera file, the image list and the robot poses,

@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "check/evaluate.h"
+#include "check/outliers.h"
 #include "check/parallel.h"
 #include "check/pose.h"
 #include "diagnose/fit.h"
+#include "diagnose/statistics.h"
 #include "geometry/rotation.h"
 #include "io/number_text.h"
 #include "measure/camera_tag.h"
@@ -18,23 +20,26 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// How well a rig can know its tag's printed side: a print measured with a
+// ruler, and the bias of the measured corners (clean renders measure depths
+// 0.3 to 0.4 % long), which no number of images averages away. Added to the
+// fitted side's standard deviation.
+constexpr double kSideTolerance = 0.005;  // relative
+
 // One way of reading the robot file.
 struct Reading {
   RotationDirection rotation = RotationDirection::worldToGripper;
   bool inverted = false;
   bool swapQuaternions = false;
   double positionScale = 1;
+  PoseFormat format = PoseFormat::quatWxyz;
 };
 
-// What one candidate changes.
-struct Trial {
-  std::string cause;
-  bool continuous = false;
-  Reading reading;
-  FitFree free;
-  std::string readingText;
-  double factor = 1;
-};
+bool sameReading(const Reading& a, const Reading& b) {
+  return a.rotation == b.rotation && a.inverted == b.inverted &&
+         a.swapQuaternions == b.swapQuaternions &&
+         a.positionScale == b.positionScale && a.format == b.format;
+}
 
 Reading inputReading(const DiagnosisInput& in) {
   Reading reading;
@@ -42,22 +47,25 @@ Reading inputReading(const DiagnosisInput& in) {
   reading.inverted = in.rig.poseInverted;
   reading.positionScale = in.rig.positionScale;
   reading.swapQuaternions = swapsQuaternionOrder(in.rig, in.poses);
+  reading.format = in.poseFormat;
   return reading;
 }
 
-bool sameReading(const Reading& a, const Reading& b) {
-  return a.rotation == b.rotation && a.inverted == b.inverted &&
-         a.swapQuaternions == b.swapQuaternions &&
-         a.positionScale == b.positionScale;
-}
-
-// calibcheck's robot rows for a reading: the run's own for the input's.
+// calibcheck's robot rows for a reading: the run's own for the input's;
+// empty when the rows are no poses in the reading's format.
 std::vector<RobotRow> rowsFor(const DiagnosisInput& in,
                               const Reading& reading) {
   if (sameReading(reading, inputReading(in))) return in.robotRows;
-  return robotRowsFromPoses(reinterpretPoses(in.poses, reading.swapQuaternions,
-                                             reading.positionScale),
-                            reading.rotation, reading.inverted);
+  std::vector<RobotPose> poses = in.poses;
+  if (reading.format != in.poseFormat) {
+    std::string problem;
+    for (RobotPose& pose : poses)
+      if (!poseFromFields(reading.format, pose.fields, pose, problem))
+        return {};
+  }
+  return robotRowsFromPoses(
+      reinterpretPoses(poses, reading.swapQuaternions, reading.positionScale),
+      reading.rotation, reading.inverted);
 }
 
 FitData fitDataFor(const DiagnosisInput& in,
@@ -71,304 +79,598 @@ FitData fitDataFor(const DiagnosisInput& in,
          row.gripperInWorld});
     data.pixel.push_back(tag.tagPixel);
     data.depth.push_back(tag.tagInCam.z);
+    data.sidePixels.push_back(tag.markerSidePixels);
   }
   return data;
 }
 
+// The cell as the chain has put it right so far: the reading of the robot
+// file, the parameters freed and their values.
+struct State {
+  Reading reading;
+  FitFree free;
+  FitValues values;
+};
+
+FitFree unite(const FitFree& a, const FitFree& b) {
+  return {a.offset || b.offset, a.focal || b.focal, a.principal || b.principal,
+          a.side || b.side};
+}
+
+// The camera, tag offset and marker side a state's values give.
+struct Applied {
+  Intrinsics camera;
+  cv::Vec3d offset;
+  double markerSide = 0;
+  bool remeasure = false;  // the camera or the side differ from the input's
+};
+
+Applied applied(const DiagnosisInput& in, const FitFree& free,
+                const FitValues& v) {
+  Applied a{in.camera, in.rig.tagOffset, in.rig.markerSide, false};
+  if (free.offset) a.offset = v.offset;
+  if (free.focal) {
+    a.camera.cameraMatrix(0, 0) *= v.focalScale;
+    a.camera.cameraMatrix(1, 1) *= v.focalScale;
+  }
+  if (free.principal) {
+    a.camera.cameraMatrix(0, 2) += v.principalShift[0];
+    a.camera.cameraMatrix(1, 2) += v.principalShift[1];
+  }
+  if (free.side) a.markerSide *= v.sideScale;
+  a.remeasure = free.focal || free.principal || free.side;
+  return a;
+}
+
 // The check as the tool runs it, on the kept images `subset` (indices into
-// the observations), with robot rows, a tag offset and a camera;
-// `remeasure` re-measures the tags with that camera.
+// the observations).
 struct Check {
   bool finite = false;
   double rms = kInfinity, max = kInfinity;
-  cv::Vec3d rvec, tvec;  // camFromWorld
+  CameraPose pose;
+  std::vector<TagPair> pairs;
   std::vector<cv::Point2d> robPlane, camPlane;
 };
 
 Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
-                const cv::Vec3d& tagInGripper, const Intrinsics& camera,
-                bool remeasure, const std::vector<int>& subset) {
-  std::vector<TagPair> pairs;
+                const Applied& a, const std::vector<int>& subset) {
+  Check check;
+  // A fit may wander where no camera or tag can be; nothing to measure then.
+  const bool measurable = a.markerSide > 0 && std::isfinite(a.markerSide) &&
+                          a.camera.fx() > 0 && a.camera.fy() > 0;
+  if (rows.empty() || !measurable) return check;
   for (const int k : subset) {
     const TagObservation& seen = in.observations[k];
-    TagPair pair{placeTagFromRobot(rows[seen.image], tagInGripper).tagInWorld,
+    TagPair pair{placeTagFromRobot(rows[seen.image], a.offset).tagInWorld,
                  seen.tagInCam, seen.tagPixel};
-    if (remeasure) {
-      const TagObservation again =
-          measureTag(seen.image, seen.corners,
-                     static_cast<float>(in.rig.markerSide), camera);
+    if (a.remeasure) {
+      const TagObservation again = measureTag(
+          seen.image, seen.corners, static_cast<float>(a.markerSide), a.camera);
       pair.tagInCam = again.tagInCam;
       pair.tagPixel = again.tagPixel;
     }
-    pairs.push_back(pair);
+    check.pairs.push_back(pair);
   }
-  Check check;
-  CameraPose pose;
   if (static_cast<int>(subset.size()) < minPoseImages ||
-      !solvePose(pairs, camera, in.rig.tableHeight, pose)) {
+      !solvePose(check.pairs, a.camera, in.rig.tableHeight, check.pose)) {
     return check;
   }
-  const std::vector<PlaneError> plane = evaluateImages(pairs, pose);
+  const std::vector<PlaneError> plane = evaluateImages(check.pairs, check.pose);
   std::vector<double> errors;
   for (size_t k = 0; k < plane.size(); ++k) {
     check.robPlane.push_back(plane[k].robPlane);
     check.camPlane.push_back(plane[k].camPlane);
     errors.push_back(in.measure == ErrorMeasure::table
                          ? plane[k].error
-                         : errorBy(in.measure, pairs[k], pose));
+                         : errorBy(in.measure, check.pairs[k], check.pose));
   }
   const ErrorSummary summary = summarizeErrors(errors);
-  check.max = summary.maxError;
-  check.rms = summary.rmsError;
   check.finite = std::all_of(errors.begin(), errors.end(),
                              [](double e) { return std::isfinite(e); });
-  if (!check.finite) check.rms = check.max = kInfinity;
-  check.rvec = pose.rvec;
-  check.tvec = pose.camFromWorld.translation;
+  if (check.finite) {
+    check.max = summary.maxError;
+    check.rms = summary.rmsError;
+  }
   return check;
 }
 
-// The input's numbers on one subset, shared by the candidates that use it.
-struct Baseline {
-  Check check;
-  double reprojection = kInfinity;
+// What one candidate changes.
+struct Trial {
+  std::string cause;
+  bool continuous = false;
+  Reading reading;
+  FitFree add;  // parameters it frees
+  std::string readingText;
+  double factor = 1;
 };
 
-Baseline baselineOf(const DiagnosisInput& in, const std::vector<int>& subset) {
-  Baseline b;
-  b.check =
-      checkWith(in, in.robotRows, in.rig.tagOffset, in.camera, false, subset);
-  if (!b.check.finite) return b;
-  const FitData data = fitDataFor(in, in.robotRows);
-  const FitResult fit = fitCamera(data, subset, in.camera, in.rig.tagOffset,
-                                  FitFree{}, b.check.rvec, b.check.tvec);
-  if (fit.solved) b.reprojection = fit.reprojectionRms;
-  return b;
-}
+// A round's shared numbers on one subset of the kept images.
+struct Base {
+  std::vector<int> subset;
+  FitResult fit;        // the state's fit
+  FitResult fixedSide;  // and with the side held at the rig's
+  Check check;
+};
+
+struct Weighed {
+  Candidate candidate;
+  FitResult fit;
+  Reading reading;
+  FitFree free;
+};
 
 bool beyondSigmas(double moved, double sigma) {
   return std::isfinite(sigma) && std::abs(moved) > kSigmas * sigma;
 }
 
-Candidate evaluate(const DiagnosisInput& in, const Trial& trial,
-                   const std::vector<int>& subset, const Baseline& before) {
-  Candidate c;
+int dofOf(const FitResult& fit) { return fit.residuals - fit.parameters; }
+
+// The continuous values in the input files' terms.
+void describeValues(const DiagnosisInput& in, const Trial& trial,
+                    const FitResult& fit, Candidate& c) {
+  const Intrinsics& k = in.camera;
+  const FitValues& v = fit.value;
+  if (trial.cause == "tag_offset") {
+    c.fitted = {v.offset[0], v.offset[1], v.offset[2]};
+    c.sigma = {fit.offsetSigma[0], fit.offsetSigma[1], fit.offsetSigma[2]};
+    c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
+  } else if (trial.cause == "focal_length") {
+    c.fitted = {k.fx() * v.focalScale, k.fy() * v.focalScale};
+    c.sigma = {k.fx() * fit.focalScaleSigma, k.fy() * fit.focalScaleSigma};
+    c.input = {k.fx(), k.fy()};
+  } else if (trial.cause == "principal_point") {
+    c.fitted = {k.cx() + v.principalShift[0], k.cy() + v.principalShift[1]};
+    c.sigma = {fit.principalSigma[0], fit.principalSigma[1]};
+    c.input = {k.cx(), k.cy()};
+  } else if (trial.cause == "marker_side") {
+    const double side = in.rig.markerSide;
+    c.fitted = {side * v.sideScale};
+    c.sigma = {side * std::hypot(fit.sideScaleSigma, kSideTolerance)};
+    c.input = {side};
+  }
+}
+
+// Why a fit's values cannot be a real camera or rig, or empty.
+std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
+                         bool solved, double cameraHeight) {
+  const auto number = [](double v) { return significantDigits(v, 3); };
+  if (c.cause == "focal_length" &&
+      !(c.fitted[0] > in.camera.fx() / 3 && c.fitted[0] < in.camera.fx() * 3))
+    return "would need fx = " + number(c.fitted[0]) + " px";
+  if (c.cause == "principal_point" &&
+      !(c.fitted[0] > 0 && c.fitted[0] < 2 * in.camera.cx() &&
+        c.fitted[1] > 0 && c.fitted[1] < 2 * in.camera.cy()))
+    return "would put the principal point at (" + number(c.fitted[0]) + ", " +
+           number(c.fitted[1]) + ") px, off the image";
+  if (c.cause == "marker_side" && !(c.fitted[0] > in.rig.markerSide / 2000 &&
+                                    c.fitted[0] < in.rig.markerSide * 2000))
+    return "would need a marker side of " + number(c.fitted[0]);
+  // The camera saw the tags from above the table; a reading that puts it
+  // below cannot be the cell.
+  if (solved && in.pose.cameraHeight > 0 && !(cameraHeight > 0))
+    return "would put the camera " + number(-cameraHeight) + " below the table";
+  return "";
+}
+
+Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
+                 const State& state, const Base& base,
+                 const NoiseScale& noise) {
+  Weighed w;
+  Candidate& c = w.candidate;
   c.cause = trial.cause;
   c.continuous = trial.continuous;
   c.reading = trial.readingText;
   c.factor = trial.factor;
-  c.withOffset = !trial.continuous && trial.free.offset;
-  c.images = static_cast<int>(subset.size());
-  c.rmsBefore = before.check.rms;
-  c.maxBefore = before.check.max;
-  c.reprojectionBefore = before.reprojection;
+  c.withOffset = !trial.continuous && trial.add.offset;
+  c.images = static_cast<int>(base.subset.size());
+  c.rmsBefore = base.check.rms;
+  c.maxBefore = base.check.max;
+  c.reprojectionBefore = base.fit.reprojectionRms;
   c.rmsAfter = c.maxAfter = c.reprojectionAfter = kInfinity;
-  c.fittedRig = in.rig;
+  c.rigSide = trial.cause != "focal_length" &&
+              trial.cause != "principal_point" && trial.cause != "pose_format";
+  w.reading = trial.reading;
+  w.free = unite(state.free, trial.add);
 
   const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
+  if (rows.empty()) return w;
   const FitData data = fitDataFor(in, rows);
-  // Start from the tool's own solve under this reading.
-  const Intrinsics& camera = in.camera;
-  const Check start =
-      checkWith(in, rows, in.rig.tagOffset, camera, false, subset);
-  const cv::Vec3d rvec = start.finite ? start.rvec : in.pose.rvec;
-  const cv::Vec3d tvec =
-      start.finite ? start.tvec : in.pose.camFromWorld.translation;
-  const FitResult fit =
-      fitCamera(data, subset, camera, in.rig.tagOffset, trial.free, rvec, tvec);
-  if (!fit.solved) return c;
-
-  // Claimed values: an offset component moves only where the images
-  // determine it.
-  cv::Vec3d offset = in.rig.tagOffset;
-  bool moved = false;
-  if (trial.free.offset) {
-    for (int a = 0; a < 3; ++a) {
-      if (beyondSigmas(fit.offset[a] - offset[a], fit.offsetSigma[a])) {
-        offset[a] = fit.offset[a];
-        moved = true;
-      }
+  // A reading starts from the tool's own solve under it.
+  FitValues start = state.values;
+  if (!trial.continuous) {
+    const Check solved =
+        checkWith(in, rows, applied(in, state.free, state.values), base.subset);
+    if (solved.finite) {
+      start.rvec = solved.pose.rvec;
+      start.tvec = solved.pose.camFromWorld.translation;
     }
   }
-  Intrinsics fittedCamera = camera;
-  cv::Matx33d& fittedK = fittedCamera.cameraMatrix;
-  const double fx = camera.fx(), fy = camera.fy();
-  const double cx = camera.cx(), cy = camera.cy();
-  if (trial.free.focal) {
-    fittedK(0, 0) *= fit.focalScale;
-    fittedK(1, 1) *= fit.focalScale;
-    moved = beyondSigmas(fit.focalScale - 1, fit.focalScaleSigma);
-    c.fitted = {fx * fit.focalScale, fy * fit.focalScale};
-    c.sigma = {fx * fit.focalScaleSigma, fy * fit.focalScaleSigma};
-    c.input = {fx, fy};
-  }
-  if (trial.free.principal) {
-    fittedK(0, 2) += fit.principalShift[0];
-    fittedK(1, 2) += fit.principalShift[1];
-    moved = beyondSigmas(fit.principalShift[0], fit.principalSigma[0]) ||
-            beyondSigmas(fit.principalShift[1], fit.principalSigma[1]);
-    c.fitted = {cx + fit.principalShift[0], cy + fit.principalShift[1]};
-    c.sigma = {fit.principalSigma[0], fit.principalSigma[1]};
-    c.input = {cx, cy};
-  }
-  if (trial.cause == "tag_offset") {
-    c.fitted = {fit.offset[0], fit.offset[1], fit.offset[2]};
-    c.sigma = {fit.offsetSigma[0], fit.offsetSigma[1], fit.offsetSigma[2]};
-    c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
-  }
-  c.offset = fit.offset;
-  c.offsetSigma = fit.offsetSigma;
-  const bool intrinsics = trial.free.focal || trial.free.principal;
-  const Check after = checkWith(
-      in, rows, offset, intrinsics ? fittedCamera : camera, intrinsics, subset);
+  const FitResult fit =
+      fitCamera(data, base.subset, in.camera, start, w.free, noise);
+  w.fit = fit;
+  if (!fit.solved) return w;
   c.reprojectionAfter = fit.reprojectionRms;
+  describeValues(in, trial, fit, c);
+  c.offset = fit.value.offset;
+  c.offsetSigma = fit.offsetSigma;
+  if (c.withOffset)
+    c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
+
+  // The test (diagnosis.h).
+  const FitResult& without =
+      trial.cause == "marker_side" ? base.fixedSide : base.fit;
+  const int dof = dofOf(fit);
+  c.noiseRatio = dof > 0 ? fit.chiSquare / dof : kInfinity;
+  bool tested = false;
+  if (trial.continuous) {
+    const int added = fit.parameters - without.parameters;
+    c.degrees1 = added;
+    c.degrees2 = dof;
+    c.statistic = ((without.chiSquare - fit.chiSquare) / added) / c.noiseRatio;
+    c.threshold = fisherQuantile(1 - kFalseBlameLevel, added, dof);
+    bool moved = false;
+    for (size_t a = 0; a < c.fitted.size(); ++a)
+      moved = moved || beyondSigmas(c.fitted[a] - c.input[a], c.sigma[a]);
+    tested = c.statistic > c.threshold && moved;
+  } else {
+    const int dofWithout = dofOf(without);
+    c.degrees1 = dofWithout;
+    c.degrees2 = dof;
+    c.statistic = (without.chiSquare / dofWithout) / c.noiseRatio;
+    c.threshold = fisherQuantile(1 - kFalseBlameLevel, dofWithout, dof);
+    const double noiseLevel = fisherQuantile(1 - kFalseBlameLevel, dof, 1e7);
+    // With the offset fitted too, the offset must move (else the plain
+    // reading says the same).
+    bool moved = !c.withOffset;
+    for (int a = 0; a < 3 && c.withOffset; ++a)
+      moved =
+          moved || beyondSigmas(fit.value.offset[a] - state.values.offset[a],
+                                fit.offsetSigma[a]);
+    tested = c.statistic > c.threshold && c.noiseRatio <= noiseLevel && moved;
+  }
+
+  // The check with the cause put right; the side's scale only where it is
+  // the cause.
+  FitFree claimed = w.free;
+  claimed.side = state.free.side || trial.cause == "marker_side";
+  const Check after =
+      checkWith(in, rows, applied(in, claimed, fit.value), base.subset);
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;
-  for (size_t j = 0; j < after.robPlane.size(); ++j)
-    c.imageIndex.push_back(in.observations[subset[j]].image);
-  c.robPlane = after.robPlane;
-  c.camPlane = after.camPlane;
-
-  const bool improves =
-      after.finite && c.rmsAfter <= kPlaneImprovement * c.rmsBefore &&
-      c.reprojectionAfter <= kReprojectionImprovement * c.reprojectionBefore;
-  // A continuous value must move beyond its noise; a discrete reading is
-  // judged by what it explains, and with the offset fitted its offset
-  // must move too (else the plain reading says the same).
-  c.significant =
-      improves && (trial.continuous ? moved : !c.withOffset || moved);
-
-  Rig& rig = c.fittedRig;
-  c.rigSide = trial.cause != "focal_length" && trial.cause != "principal_point";
-  if (trial.free.offset) {
-    rig.tagOffset = offset;
-    rig.source["tag_offset"] = "diagnosis";
-  }
-  if (trial.cause == "rotation_direction") {
-    rig.hasRotation = true;
-    rig.rotation = trial.reading.rotation;
-    rig.source["rotation"] = "diagnosis";
-  } else if (trial.cause == "pose_inverted") {
-    rig.poseInverted = trial.reading.inverted;
-    rig.source["pose_inverted"] = "diagnosis";
-  } else if (trial.cause == "quaternion_order") {
-    rig.quaternionOrder = trial.readingText;
-    rig.source["quaternion_order"] = "diagnosis";
-  } else if (trial.cause == "position_unit") {
-    rig.positionScale = trial.factor;
-    rig.source["position_scale"] = "diagnosis";
-  }
-  return c;
+  c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
+  // The check's own error must not grow (a side leaves the plane's as it
+  // was).
+  const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * (1 + 1e-9);
+  c.passed = tested && noWorse && c.unphysical.empty();
+  c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;
+  return w;
 }
 
-// The discrete candidates: every other reading of the robot file.
-std::vector<Trial> discreteTrials(const DiagnosisInput& in) {
-  const Reading input = inputReading(in);
+// The discrete candidates not yet in the chain: every other reading of the
+// robot file.
+std::vector<Trial> discreteTrials(const DiagnosisInput& in,
+                                  const Reading& from) {
   std::vector<Trial> trials;
   if (!in.poses.empty() && in.poses[0].hasQuaternion) {
-    Trial s{"quaternion_order", false, input, {}, "", 1};
-    s.reading.swapQuaternions = !input.swapQuaternions;
+    Trial s{"quaternion_order", false, from, {}, "", 1};
+    s.reading.swapQuaternions = !from.swapQuaternions;
     // The order the fields are then read in.
     s.readingText =
         in.poses[0].wFirst == !s.reading.swapQuaternions ? "wxyz" : "xyzw";
     trials.push_back(s);
   }
   {
-    Trial s{"rotation_direction", false, input, {}, "", 1};
-    s.reading.rotation = input.rotation == RotationDirection::worldToGripper
+    Trial s{"rotation_direction", false, from, {}, "", 1};
+    s.reading.rotation = from.rotation == RotationDirection::worldToGripper
                              ? RotationDirection::gripperToWorld
                              : RotationDirection::worldToGripper;
     s.readingText = rotationName(s.reading.rotation);
     trials.push_back(s);
   }
   {
-    Trial s{"pose_inverted", false, input, {}, "", 1};
-    s.reading.inverted = !input.inverted;
+    Trial s{"pose_inverted", false, from, {}, "", 1};
+    s.reading.inverted = !from.inverted;
     s.readingText = s.reading.inverted ? "true" : "false";
     trials.push_back(s);
   }
   for (const double factor : {0.001, 1000.0, 0.01, 100.0, 0.0254}) {
-    Trial s{"position_unit", false, input, {}, "", 1};
-    s.reading.positionScale = input.positionScale * factor;
+    Trial s{"position_unit", false, from, {}, "", 1};
+    s.reading.positionScale = from.positionScale * factor;
     s.factor = s.reading.positionScale;
     s.readingText = significantDigits(s.factor, 6);
     trials.push_back(s);
   }
+  // Rows of six numbers read as each other format of six.
+  if (in.fromPoseFile && !in.poses.empty() && in.poses[0].fields.size() == 6) {
+    for (const PoseFormat format : formatsWithFields(6)) {
+      if (format == from.format) continue;
+      Trial s{"pose_format", false, from, {}, "", 1};
+      s.reading.format = format;
+      s.readingText = poseFormatNames()[static_cast<size_t>(format)];
+      trials.push_back(s);
+    }
+  }
   return trials;
 }
 
-bool before(const Candidate& a, const Candidate& b) {
-  if (a.significant != b.significant) return a.significant;
+bool convincing(const Candidate& a, const Candidate& b) {
+  if (a.passed != b.passed) return a.passed;
+  if (a.passed) return a.noiseRatio < b.noiseRatio;
   return a.rmsAfter < b.rmsAfter;
+}
+
+// Every candidate not yet in the chain, weighed against `state`: continuous
+// causes on the inliers, discrete ones (which spoil every image) on all,
+// each alone and with the tag offset fitted too.
+std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
+                                const std::vector<std::string>& found,
+                                const std::vector<int>& inliers,
+                                const std::vector<int>& all, int threads) {
+  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
+  const FitData data = fitDataFor(in, rows);
+  // The noise of each kind of residual, as the most general continuous fit
+  // leaves it.
+  const FitFree general{true, true, true, true};
+  const NoiseScale noise =
+      estimateNoise(data, inliers, in.camera, state.values, general);
+  FitFree nuisance = state.free;
+  nuisance.side = true;  // the side's scale is the print's until found wrong
+  const auto baseOf = [&](const std::vector<int>& subset) {
+    Base b;
+    b.subset = subset;
+    b.fit = fitCamera(data, subset, in.camera, state.values, nuisance, noise);
+    b.fixedSide =
+        fitCamera(data, subset, in.camera, state.values, state.free, noise);
+    b.check =
+        checkWith(in, rows, applied(in, state.free, state.values), subset);
+    return b;
+  };
+  const Base onInliers = baseOf(inliers), onAll = baseOf(all);
+
+  const auto isFound = [&](const std::string& cause) {
+    return std::find(found.begin(), found.end(), cause) != found.end();
+  };
+  std::vector<Trial> trials;
+  const std::pair<const char*, FitFree> continuous[] = {
+      {"tag_offset", {true, false, false, false}},
+      {"focal_length", {false, true, false, false}},
+      {"principal_point", {false, false, true, false}},
+      {"marker_side", {false, false, false, true}}};
+  for (const auto& [cause, add] : continuous) {
+    if (isFound(cause)) continue;
+    FitFree with = add;
+    if (std::string(cause) != "marker_side") with.side = true;
+    trials.push_back({cause, true, state.reading, with, "", 1});
+  }
+  for (Trial s : discreteTrials(in, state.reading)) {
+    if (isFound(s.cause)) continue;
+    // A unit scales the world, and with the offset and the side free that
+    // is a similarity the pixels cannot see: the side then holds the scale.
+    s.add.side = s.cause != "position_unit";
+    trials.push_back(s);
+    if (!state.free.offset) {
+      s.add.offset = true;
+      trials.push_back(s);
+    }
+  }
+  std::vector<Weighed> weighed(trials.size());
+  parallelFor(static_cast<int>(trials.size()), threads, [&](int n) {
+    const bool isContinuous = trials[n].continuous;
+    weighed[n] =
+        evaluate(in, trials[n], state, isContinuous ? onInliers : onAll, noise);
+  });
+
+  // One entry per cause: a reading with the offset where that explains the
+  // data better by the test, else the reading alone; one unit, one format.
+  std::vector<Weighed> entries;
+  for (size_t n = 0; n < trials.size(); ++n) {
+    const Weighed* chosen = &weighed[n];
+    if (!trials[n].continuous && n + 1 < trials.size() &&
+        trials[n + 1].add.offset && !trials[n].add.offset &&
+        trials[n + 1].cause == trials[n].cause &&
+        trials[n + 1].readingText == trials[n].readingText) {
+      const Weighed& paired = weighed[n + 1];
+      const Candidate& a = weighed[n].candidate;
+      const Candidate& p = paired.candidate;
+      const int dof = p.degrees2;
+      const double f =
+          dof > 0 ? ((a.noiseRatio * a.degrees2 - p.noiseRatio * dof) / 3) /
+                        p.noiseRatio
+                  : 0;
+      if (p.passed &&
+          (!a.passed || f > fisherQuantile(1 - kFalseBlameLevel, 3, dof)))
+        chosen = &paired;
+      ++n;
+    }
+    auto same = std::find_if(entries.begin(), entries.end(), [&](auto& e) {
+      return e.candidate.cause == chosen->candidate.cause;
+    });
+    if (same == entries.end()) {
+      entries.push_back(*chosen);
+    } else if (convincing(chosen->candidate, same->candidate)) {
+      *same = *chosen;
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Weighed& a, const Weighed& b) {
+                     return convincing(a.candidate, b.candidate);
+                   });
+  return entries;
+}
+
+// The cell with a cause applied.
+State applyCause(const State& state, const Weighed& w) {
+  State next;
+  next.reading = w.reading;
+  next.free = w.free;
+  next.free.side = state.free.side || w.candidate.cause == "marker_side";
+  next.values = w.fit.value;
+  if (!next.free.side) next.values.sideScale = 1;
+  return next;
+}
+
+// The rig with the chain's rig-side values.
+Rig rigOf(const DiagnosisInput& in, const State& state,
+          const std::vector<Candidate>& chain) {
+  Rig rig = in.rig;
+  for (const Candidate& c : chain) {
+    if (c.cause == "rotation_direction") {
+      rig.hasRotation = true;
+      rig.rotation = state.reading.rotation;
+      rig.source["rotation"] = "diagnosis";
+    } else if (c.cause == "pose_inverted") {
+      rig.poseInverted = state.reading.inverted;
+      rig.source["pose_inverted"] = "diagnosis";
+    } else if (c.cause == "quaternion_order") {
+      rig.quaternionOrder = c.reading;
+      rig.source["quaternion_order"] = "diagnosis";
+    } else if (c.cause == "position_unit") {
+      rig.positionScale = state.reading.positionScale;
+      rig.source["position_scale"] = "diagnosis";
+    }
+  }
+  if (state.free.offset) {
+    rig.tagOffset = state.values.offset;
+    rig.source["tag_offset"] = "diagnosis";
+  }
+  if (state.free.side) {
+    rig.markerSide = in.rig.markerSide * state.values.sideScale;
+    rig.source["marker_side"] = "diagnosis";
+  }
+  return rig;
+}
+
+std::vector<int> inliersOf(const std::vector<bool>& outlier) {
+  std::vector<int> inliers;
+  for (size_t k = 0; k < outlier.size(); ++k)
+    if (!outlier[k]) inliers.push_back(static_cast<int>(k));
+  return inliers;
+}
+
+// The chain's values refitted together on `inliers`, into each link.
+State refitChain(const DiagnosisInput& in, const State& state,
+                 const std::vector<int>& inliers,
+                 std::vector<Candidate>& chain) {
+  const FitData data = fitDataFor(in, rowsFor(in, state.reading));
+  FitFree free = state.free;
+  free.side = true;
+  const NoiseScale noise =
+      estimateNoise(data, inliers, in.camera, state.values, free);
+  free.side = state.free.side;
+  const FitResult fit =
+      fitCamera(data, inliers, in.camera, state.values, free, noise);
+  if (!fit.solved) return state;
+  State next = state;
+  next.values = fit.value;
+  if (!next.free.side) next.values.sideScale = 1;
+  for (Candidate& c : chain) {
+    if (!c.continuous) {
+      if (c.withOffset) {
+        c.offset = fit.value.offset;
+        c.offsetSigma = fit.offsetSigma;
+      }
+      continue;
+    }
+    describeValues(in, Trial{c.cause, true, {}, {}, "", 1}, fit, c);
+  }
+  return next;
 }
 
 }  // namespace
 
-std::vector<Candidate> diagnose(const DiagnosisInput& in, int threads) {
+Diagnosis diagnose(const DiagnosisInput& in, int threads) {
+  Diagnosis result;
   const int kept = static_cast<int>(in.observations.size());
-  std::vector<int> all, inliers;
-  for (int k = 0; k < kept; ++k) {
-    all.push_back(k);
-    if (!in.outlier[k]) inliers.push_back(k);
-  }
-  if (kept < minPoseImages) return {};
+  if (kept < minPoseImages) return result;
+  std::vector<int> all;
+  for (int k = 0; k < kept; ++k) all.push_back(k);
+  std::vector<int> inliers = inliersOf(in.outlier);
 
-  // Continuous causes on the inliers; discrete ones, which spoil every
-  // image, on all, each alone and with the tag offset fitted too.
-  const Reading input = inputReading(in);
-  std::vector<Trial> trials = {
-      {"tag_offset", true, input, {true, false, false}, "", 1},
-      {"focal_length", true, input, {false, true, false}, "", 1},
-      {"principal_point", true, input, {false, false, true}, "", 1}};
-  for (Trial s : discreteTrials(in)) {
-    trials.push_back(s);
-    s.free.offset = true;
-    trials.push_back(s);
+  State state;
+  state.reading = inputReading(in);
+  state.values.rvec = in.pose.rvec;
+  state.values.tvec = in.pose.camFromWorld.translation;
+  state.values.offset = in.rig.tagOffset;
+  std::vector<std::string> found;
+  const Check input =
+      checkWith(in, in.robotRows, applied(in, {}, state.values), all);
+  for (int round = 0; round < kMaxChain; ++round) {
+    std::vector<Weighed> weighed =
+        weighRound(in, state, found, inliers, all, threads);
+    if (round == 0) {
+      for (const Weighed& w : weighed) result.candidates.push_back(w.candidate);
+    }
+    if (weighed.empty() || !weighed[0].candidate.passed) break;
+    const Weighed& cause = weighed[0];
+    state = applyCause(state, cause);
+    found.push_back(cause.candidate.cause);
+    Candidate link = cause.candidate;
+    link.significant = true;
+    // What a run with the chain so far put right reports, over every kept
+    // image.
+    const Check after = checkWith(in, rowsFor(in, state.reading),
+                                  applied(in, state.free, state.values), all);
+    link.rmsBefore =
+        result.chain.empty() ? input.rms : result.chain.back().rmsAfter;
+    link.maxBefore =
+        result.chain.empty() ? input.max : result.chain.back().maxAfter;
+    link.rmsAfter = after.rms;
+    link.maxAfter = after.max;
+    result.chain.push_back(link);
   }
-  const Baseline onInliers = baselineOf(in, inliers);
-  const Baseline onAll = baselineOf(in, all);
-  std::vector<Candidate> weighed(trials.size());
-  parallelFor(static_cast<int>(trials.size()), threads, [&](int n) {
-    const bool continuous = trials[n].continuous;
-    weighed[n] = evaluate(in, trials[n], continuous ? inliers : all,
-                          continuous ? onInliers : onAll);
-  });
 
-  // One entry per reading: the pair with the offset where it explains the
-  // data clearly better, else the reading alone; one unit, the best.
-  std::vector<Candidate> candidates;
-  for (size_t n = 0; n < trials.size(); ++n) {
-    if (trials[n].continuous) {
-      candidates.push_back(weighed[n]);
-      continue;
-    }
-    const Candidate& alone = weighed[n];
-    const Candidate& paired = weighed[n + 1];
-    ++n;
-    const bool pair = paired.significant &&
-                      (!alone.significant ||
-                       paired.rmsAfter < kPlaneImprovement * alone.rmsAfter);
-    const Candidate& chosen = pair ? paired : alone;
-    auto unit = std::find_if(
-        candidates.begin(), candidates.end(),
-        [&](const Candidate& c) { return c.cause == chosen.cause; });
-    if (unit == candidates.end()) {
-      candidates.push_back(chosen);
-    } else if (before(chosen, *unit)) {
-      *unit = chosen;
-    }
+  // The outlier search again with every cause put right; the chain's values
+  // from its images that still agree.
+  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
+  Check fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
+  result.outlierAfterFix.assign(kept, false);
+  if (fixed.finite && kept >= kMinLooImages) {
+    for (const int k :
+         findOutliers(fixed.pairs, applied(in, state.free, state.values).camera,
+                      threads, in.rig.tableHeight, in.measure))
+      result.outlierAfterFix[k] = true;
   }
-  double best = kInfinity;
-  for (const Candidate& c : candidates)
-    if (c.significant) best = std::min(best, c.reprojectionAfter);
-  for (Candidate& c : candidates)
-    c.significant =
-        c.significant && c.reprojectionAfter <= kReprojectionOfTheBest * best;
-  std::stable_sort(candidates.begin(), candidates.end(), before);
-  return candidates;
+  if (!result.chain.empty()) {
+    const std::vector<int> agreeing = inliersOf(result.outlierAfterFix);
+    if (static_cast<int>(agreeing.size()) >= minPoseImages &&
+        agreeing != inliers) {
+      state = refitChain(in, state, agreeing, result.chain);
+    } else {
+      state = refitChain(in, state, inliers, result.chain);
+    }
+    fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
+    result.chain.back().rmsAfter = fixed.rms;
+    result.chain.back().maxAfter = fixed.max;
+  }
+  result.rigSide = std::any_of(result.chain.begin(), result.chain.end(),
+                               [](const Candidate& c) { return c.rigSide; }) ||
+                   state.free.offset;
+  result.fittedRig = rigOf(in, state, result.chain);
+  result.fittedCamera = applied(in, state.free, state.values).camera;
+  for (size_t j = 0; j < fixed.robPlane.size(); ++j)
+    result.imageIndex.push_back(in.observations[j].image);
+  result.robPlane = fixed.robPlane;
+  result.camPlane = fixed.camPlane;
+
+  // The first round's list with the chain's causes as the chain found them.
+  for (Candidate& c : result.candidates) {
+    auto link =
+        std::find_if(result.chain.begin(), result.chain.end(),
+                     [&](const Candidate& l) { return l.cause == c.cause; });
+    if (link != result.chain.end()) c = *link;
+  }
+  const auto position = [&](const Candidate& c) {
+    for (size_t k = 0; k < result.chain.size(); ++k)
+      if (result.chain[k].cause == c.cause) return k;
+    return result.chain.size();
+  };
+  std::stable_sort(result.candidates.begin(), result.candidates.end(),
+                   [&](const Candidate& a, const Candidate& b) {
+                     return position(a) < position(b);
+                   });
+  return result;
 }
 
-const Candidate* leadingCause(const std::vector<Candidate>& candidates) {
-  return !candidates.empty() && candidates[0].significant ? &candidates[0]
-                                                          : nullptr;
+const Candidate* leadingCause(const Diagnosis& diagnosis) {
+  return diagnosis.chain.empty() ? nullptr : &diagnosis.chain[0];
 }

@@ -1,6 +1,11 @@
-// The diagnosis: when camera and robot disagree, which input explains it.
-// Each candidate cause is fitted on its own against the unchanged rest
-// (diagnose/fit.h), then judged by what the check itself reports with it.
+// The diagnosis: when camera and robot disagree, which inputs explain it.
+//
+// Each candidate cause is fitted together with the camera pose
+// (diagnose/fit.h) against the rest as the diagnosis has put it right so
+// far, and judged by a test of its improvement on the tag centres' pixels
+// and depths. The most convincing significant cause is applied and the
+// others weighed again, up to kMaxChain causes: a technician who got two
+// things wrong learns both in one run.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -24,59 +29,90 @@ struct DiagnosisInput {
   Rig rig;                                   // as used, its rotation resolved
   std::vector<RobotPose> poses;              // per listed image, as read
   std::vector<RobotRow> robotRows;           // per listed image, as used
-  // The run's error measure, by which each candidate's check is judged:
+  // The pose file's format, when the poses came from one: its rows can
+  // then be read in the other formats of as many fields.
+  bool fromPoseFile = false;
+  PoseFormat poseFormat = PoseFormat::quatWxyz;
+  // The run's error measure, by which each candidate's check is reported:
   // the table plane only where the plane does not magnify.
   ErrorMeasure measure = ErrorMeasure::table;
 };
 
-// A cause is claimed only when the fit lowers the plane error to at most
-// kPlaneImprovement of the input's and the reprojection error to at most
-// kReprojectionImprovement of it (a principal point error is mostly taken
-// up by the camera's rotation, so it barely moves the pixels), and, for a
-// continuous value, the value lies more than kSigmas standard deviations
-// from the input's. bench/DIAGNOSIS.md measures the rule.
-constexpr double kPlaneImprovement = 0.8;
-constexpr double kReprojectionImprovement = 0.95;
+// The test. A continuous cause adds parameters to the fit without it; with
+// chi2 the squared residuals in units of the noise the fits leave (the
+// variance components of fit.h), p the parameters added and n - q the
+// degrees of freedom left,
+//
+//   F = ((chi2_without - chi2_with) / p) / (chi2_with / (n - q))
+//
+// must exceed the F(p, n - q) quantile at 1 - kFalseBlameLevel, and a value
+// must lie more than kSigmas standard deviations from the input's. A
+// discrete reading replaces the input's: its residual variance must be
+// below the input's by the same level (F of the two variances), and not
+// above the noise (a reading that is right explains the data to the noise).
+// Both must leave the check's error no larger and stay physical.
+// bench/DIAGNOSIS.md sets the level: no clean scene blamed.
+constexpr double kFalseBlameLevel = 1e-4;
 constexpr double kSigmas = 3;
-// And only a cause that explains the pixels about as well as the best one
-// does: one that leaves more than this times the smallest reprojection
-// error of the causes that pass the rule above is not claimed (in a run
-// spoilt by one slip, the others halve the plane error yet leave tens of
-// px where the slip's fix leaves the noise).
-constexpr double kReprojectionOfTheBest = 2;
+// A cause whose statistic is this many times its threshold is stated as a
+// finding; nearer the threshold it is "likely".
+constexpr double kFindingFactor = 10;
+constexpr int kMaxChain = 3;
 
 struct Candidate {
   std::string cause;  // tag_offset, focal_length, principal_point,
-                      // quaternion_order, rotation_direction,
-                      // pose_inverted, position_unit
+                      // marker_side, quaternion_order, rotation_direction,
+                      // pose_inverted, position_unit, pose_format
   bool continuous = false;
-  bool significant = false;
+  bool significant = false;  // claimed: the cause is in the chain
   // Continuous causes: the fitted values in the input file's terms
-  // ([x, y, z]; [fx, fy]; [cx, cy]) and their standard deviations.
+  // ([x, y, z]; [fx, fy]; [cx, cy]; [side]), their standard deviations and
+  // the input's values.
   std::vector<double> fitted, sigma, input;
   // Discrete causes: the reading that fits ("xyzw", "gripper_to_world",
-  // "true", or the factor for the unit), and, when the tag offset was
-  // fitted with it, that offset.
+  // "true", the factor for the unit, the pose format's name), and, when
+  // the tag offset was fitted with it, that offset.
   std::string reading;
   double factor = 1;
   bool withOffset = false;
   cv::Vec3d offset, offsetSigma;
-  double rmsBefore = 0, rmsAfter = 0;                    // plane error, unit
+  // The test: its statistic, the threshold at kFalseBlameLevel, and the
+  // degrees of freedom of the F distribution.
+  double statistic = 0, threshold = 0;
+  int degrees1 = 0, degrees2 = 0;
+  bool passed = false;     // the test, the sigmas, the check and physics
+  bool strong = false;     // statistic beyond kFindingFactor thresholds
+  std::string unphysical;  // why the fit cannot be: "would need fx = -2.1 px"
+  double noiseRatio = 0;   // residual variance over the noise's
+  double rmsBefore = 0, rmsAfter = 0;                    // run's error, unit
   double reprojectionBefore = 0, reprojectionAfter = 0;  // px
-  double maxBefore = 0, maxAfter = 0;                    // plane error, unit
+  double maxBefore = 0, maxAfter = 0;                    // run's error, unit
   int images = 0;                                        // images it used
-  bool rigSide = false;  // the cure is a rig value (else: recalibrate)
-  Rig fittedRig;         // the rig with the cause's value put right
-  // After the fit, per used image: its list index and its plane offsets
-  // (robot side and camera side), for the page's map.
+  bool rigSide = false;  // the cure is a rig value (else: recalibrate, or a
+                         // --pose-format)
+};
+
+struct Diagnosis {
+  // Every candidate of the first round, the most convincing first; those
+  // in the chain carry the chain's values.
+  std::vector<Candidate> candidates;
+  // The causes in the order found. Each one's values come from the fit of
+  // every cause of the chain together; its rmsAfter and maxAfter are the
+  // run's error over every kept image with it and the causes before it put
+  // right.
+  std::vector<Candidate> chain;
+  Rig fittedRig;         // every rig-side cause of the chain applied
+  bool rigSide = false;  // the chain holds a rig-side cause
+  Intrinsics fittedCamera;
+  // With every cause put right: the outlier search again (per kept image),
+  // and per kept image its list index and plane offsets (robot side and
+  // camera side) for the page's map.
+  std::vector<bool> outlierAfterFix;
   std::vector<int> imageIndex;
   std::vector<cv::Point2d> robPlane, camPlane;
 };
 
-// Every candidate weighed, the most convincing first: significant causes
-// by the plane error they leave, then the others the same way.
-std::vector<Candidate> diagnose(const DiagnosisInput& input, int threads);
+Diagnosis diagnose(const DiagnosisInput& input, int threads);
 
-// The first candidate when it is significant: the verdict's cause; else
-// null.
-const Candidate* leadingCause(const std::vector<Candidate>& candidates);
+// The chain's first cause, or null.
+const Candidate* leadingCause(const Diagnosis& diagnosis);

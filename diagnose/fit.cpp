@@ -4,26 +4,32 @@
 #include <ceres/rotation.h>
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-// One image's residuals: the tag centre's pixel (x, y) in units of
-// kPixelSigma, and its cam-frame depth in units of kDepthSigmaRel times the
-// measured depth (fit.h).
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// One image's residuals (fit.h): the tag centre's pixel (x, y) and its
+// cam-frame depth, each in units of its sigma.
 struct CentreResidual {
   CentreResidual(const Intrinsics& k, const Rigid3d& worldFromGripper,
-                 const cv::Point2d& pixel, double depth)
+                 const cv::Point2d& pixel, double depth, double sidePixels,
+                 const NoiseScale& noise)
       : k(k),
         M(worldFromGripper.rotation),
         p(worldFromGripper.translation),
         pixel(pixel),
-        depth(depth) {}
+        depth(depth),
+        pixelSigma(kPixelSigma * noise.pixel),
+        depthSigma(kDepthSigmaAtOnePixel / std::max(sidePixels, 1.0) * depth *
+                   noise.depth) {}
 
   template <typename T>
   bool operator()(const T* pose, const T* offset, const T* focal,
-                  const T* principal, T* residual) const {
+                  const T* principal, const T* side, T* residual) const {
     T world[3];
     for (int r = 0; r < 3; ++r) {
       world[r] = T(p[r]) + T(M(r, 0)) * offset[0] + T(M(r, 1)) * offset[1] +
@@ -37,10 +43,9 @@ struct CentreResidual {
     distortNormalised(k.distortion.val, x, y, xd, yd);
     const T u = k.fx() * focal[0] * xd + k.cx() + principal[0];
     const T v = k.fy() * focal[0] * yd + k.cy() + principal[1];
-    residual[0] = (u - pixel.x) / kPixelSigma;
-    residual[1] = (v - pixel.y) / kPixelSigma;
-    // A wrong focal length scales the measured depth with it.
-    residual[2] = (cam[2] - depth * focal[0]) / (kDepthSigmaRel * depth);
+    residual[0] = (u - pixel.x) / pixelSigma;
+    residual[1] = (v - pixel.y) / pixelSigma;
+    residual[2] = (cam[2] - depth * focal[0] * side[0]) / depthSigma;
     return true;
   }
 
@@ -48,7 +53,7 @@ struct CentreResidual {
   cv::Matx33d M;
   cv::Vec3d p;
   cv::Point2d pixel;
-  double depth;
+  double depth, pixelSigma, depthSigma;
 };
 
 // sqrt of the diagonal of a block's covariance, or infinity.
@@ -57,13 +62,11 @@ void sigmasOf(const ceres::Covariance& covariance, bool computed,
               const double* block, double scale, double* sigma) {
   double c[N * N];
   if (!computed || !covariance.GetCovarianceBlock(block, block, c)) {
-    for (int i = 0; i < N; ++i)
-      sigma[i] = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < N; ++i) sigma[i] = kInfinity;
     return;
   }
   for (int i = 0; i < N; ++i)
-    sigma[i] = c[i * N + i] >= 0 ? std::sqrt(c[i * N + i] * scale)
-                                 : std::numeric_limits<double>::infinity();
+    sigma[i] = c[i * N + i] >= 0 ? std::sqrt(c[i * N + i] * scale) : kInfinity;
 }
 
 // Ceres logs through glog to standard error, which this tool keeps for its
@@ -80,27 +83,30 @@ void silenceSolverLog() {
 }  // namespace
 
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
-                    const Intrinsics& camera, const cv::Vec3d& offset,
-                    const FitFree& free, const cv::Vec3d& rvec,
-                    const cv::Vec3d& tvec) {
+                    const Intrinsics& camera, const FitValues& start,
+                    const FitFree& free, const NoiseScale& noise) {
   silenceSolverLog();
-  const Intrinsics& k = camera;
-  double pose[6] = {rvec[0], rvec[1], rvec[2], tvec[0], tvec[1], tvec[2]};
-  double off[3] = {offset[0], offset[1], offset[2]};
-  double focal[1] = {1};
-  double principal[2] = {0, 0};
+  double pose[6] = {start.rvec[0], start.rvec[1], start.rvec[2],
+                    start.tvec[0], start.tvec[1], start.tvec[2]};
+  double off[3] = {start.offset[0], start.offset[1], start.offset[2]};
+  double focal[1] = {start.focalScale};
+  double principal[2] = {start.principalShift[0], start.principalShift[1]};
+  double side[1] = {start.sideScale};
 
   ceres::Problem problem;
+  std::vector<CentreResidual> residuals;
   for (const int i : use) {
+    residuals.emplace_back(camera, data.worldFromGripper[i], data.pixel[i],
+                           data.depth[i], data.sidePixels[i], noise);
     problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2>(
-            new CentreResidual(k, data.worldFromGripper[i], data.pixel[i],
-                               data.depth[i])),
-        nullptr, pose, off, focal, principal);
+        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1>(
+            new CentreResidual(residuals.back())),
+        nullptr, pose, off, focal, principal, side);
   }
   if (!free.offset) problem.SetParameterBlockConstant(off);
   if (!free.focal) problem.SetParameterBlockConstant(focal);
   if (!free.principal) problem.SetParameterBlockConstant(principal);
+  if (!free.side) problem.SetParameterBlockConstant(side);
 
   ceres::Solver::Options options;
   options.linear_solver_type = ceres::DENSE_QR;
@@ -113,33 +119,40 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   FitResult result;
   result.solved =
       summary.IsSolutionUsable() && std::isfinite(summary.final_cost);
-  result.rvec = {pose[0], pose[1], pose[2]};
-  result.tvec = {pose[3], pose[4], pose[5]};
-  result.offset = {off[0], off[1], off[2]};
-  result.focalScale = focal[0];
-  result.principalShift = {principal[0], principal[1]};
+  FitValues& value = result.value;
+  value.rvec = {pose[0], pose[1], pose[2]};
+  value.tvec = {pose[3], pose[4], pose[5]};
+  value.offset = {off[0], off[1], off[2]};
+  value.focalScale = focal[0];
+  value.principalShift = {principal[0], principal[1]};
+  value.sideScale = side[0];
 
   double pixelSquares = 0;
-  for (const int i : use) {
+  for (const CentreResidual& residual : residuals) {
     double r[3];
-    CentreResidual(k, data.worldFromGripper[i], data.pixel[i], data.depth[i])(
-        pose, off, focal, principal, r);
-    pixelSquares += (r[0] * r[0] + r[1] * r[1]) * kPixelSigma * kPixelSigma;
+    residual(pose, off, focal, principal, side, r);
+    result.pixelChiSquare += r[0] * r[0] + r[1] * r[1];
+    result.depthChiSquare += r[2] * r[2];
+    pixelSquares +=
+        (r[0] * r[0] + r[1] * r[1]) * residual.pixelSigma * residual.pixelSigma;
   }
+  result.chiSquare = result.pixelChiSquare + result.depthChiSquare;
   result.reprojectionRms =
       use.empty() ? 0 : std::sqrt(pixelSquares / use.size());
+  result.residuals = 3 * static_cast<int>(use.size());
+  result.parameters =
+      6 + 3 * free.offset + free.focal + 2 * free.principal + free.side;
 
   // The covariance of the free parameters, rescaled by the residual
-  // variance: the a priori sigmas set only the weights.
+  // variance where the noise model understates it.
   std::vector<std::pair<const double*, const double*>> blocks;
   if (free.offset) blocks.emplace_back(off, off);
   if (free.focal) blocks.emplace_back(focal, focal);
   if (free.principal) blocks.emplace_back(principal, principal);
-  const int parameters = 6 + 3 * free.offset + free.focal + 2 * free.principal;
-  const int residuals = 3 * static_cast<int>(use.size());
+  if (free.side) blocks.emplace_back(side, side);
+  const int dof = result.residuals - result.parameters;
   const double variance =
-      residuals > parameters ? 2 * summary.final_cost / (residuals - parameters)
-                             : std::numeric_limits<double>::infinity();
+      dof > 0 ? std::max(1.0, result.chiSquare / dof) : kInfinity;
   ceres::Covariance::Options covarianceOptions;
   covarianceOptions.algorithm_type = ceres::DENSE_SVD;
   covarianceOptions.null_space_rank = 0;
@@ -154,5 +167,29 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   if (free.principal)
     sigmasOf<2>(covariance, computed, principal, variance,
                 result.principalSigma.val);
+  if (free.side)
+    sigmasOf<1>(covariance, computed, side, variance, &result.sideScaleSigma);
   return result;
+}
+
+NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
+                         const Intrinsics& camera, const FitValues& start,
+                         const FitFree& free) {
+  NoiseScale noise;
+  FitValues from = start;
+  for (int pass = 0; pass < 3; ++pass) {
+    const FitResult fit = fitCamera(data, use, camera, from, free, noise);
+    if (!fit.solved || fit.residuals <= fit.parameters) break;
+    from = fit.value;
+    // Each kind's share of the degrees of freedom, by its share of the
+    // residuals: two of every three are pixels.
+    const double dof = fit.residuals - fit.parameters;
+    const double pixelDof = dof * 2 / 3, depthDof = dof / 3;
+    // A floor keeps exact data (rounding only) from weights without end.
+    noise.pixel =
+        std::max(noise.pixel * std::sqrt(fit.pixelChiSquare / pixelDof), 1e-3);
+    noise.depth =
+        std::max(noise.depth * std::sqrt(fit.depthChiSquare / depthDof), 1e-3);
+  }
+  return noise;
 }

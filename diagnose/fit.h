@@ -1,6 +1,7 @@
 // The least-squares fit behind the diagnosis: the camera's pose in the
 // world together with some of the cell's parameters (the tag offset, the
-// focal length, the principal point), from every used image's tag centre.
+// focal length, the principal point, the tag's printed side), from every
+// used image's tag centre.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -13,7 +14,9 @@
 struct FitData {
   std::vector<Rigid3d> worldFromGripper;  // the robot's pose, unrounded
   std::vector<cv::Point2d> pixel;  // where the camera saw the tag centre, px
-  std::vector<double> depth;       // measured tag centre z, cam frame
+  std::vector<double> depth;       // measured tag centre z, cam frame, unit,
+                                   // from the rig's marker side
+  std::vector<double> sidePixels;  // the tag's side in the image, px
 };
 
 // Which parameters move with the camera pose.
@@ -21,42 +24,69 @@ struct FitFree {
   bool offset = false;
   bool focal = false;      // fx and fy scaled together
   bool principal = false;  // cx and cy
+  bool side = false;       // the tag's side scale, seen in the depths only
+};
+
+struct FitValues {
+  cv::Vec3d rvec, tvec;   // camFromWorld: rotation vector (rad), unit
+  cv::Vec3d offset;       // tagInGripper, unit
+  double focalScale = 1;  // true focal length over the file's
+  cv::Vec2d principalShift = {0,
+                              0};  // true principal point minus the file's, px
+  double sideScale = 1;            // true marker side over the rig's
+};
+
+// Multiples of the a priori sigmas below, per kind of residual.
+struct NoiseScale {
+  double pixel = 1, depth = 1;
 };
 
 struct FitResult {
   bool solved = false;
-  cv::Vec3d rvec, tvec;  // camFromWorld
-  cv::Vec3d offset;      // tagInGripper
-  double focalScale = 1;
-  cv::Vec2d principalShift;  // px
-  // Standard deviations of the free parameters, from the fit's covariance
-  // scaled by its residual variance; infinite where the images cannot
-  // determine a parameter.
+  FitValues value;
+  // Standard deviations from the fit's covariance, scaled by its residual
+  // variance where that exceeds the noise model's; infinite where the
+  // images cannot determine a parameter.
   cv::Vec3d offsetSigma;
   double focalScaleSigma = 0;
   cv::Vec2d principalSigma;
+  double sideScaleSigma = 0;
+  // Squared residuals in units of their sigmas, and their counts for the
+  // tests: residuals 3 per image, parameters 6 for the pose plus the free
+  // ones.
+  double chiSquare = 0, pixelChiSquare = 0, depthChiSquare = 0;
+  int residuals = 0, parameters = 0;
   double reprojectionRms = 0;  // tag centres, px
 };
 
-// A priori noise of the two kinds of residual; the covariance is rescaled by
-// the fit's own residual variance, so only their ratio matters.
-constexpr double kPixelSigma = 0.5;       // px
-constexpr double kDepthSigmaRel = 0.002;  // of the depth
+// A priori noise: a tag centre's pixel, and the depth measured from the
+// tag's side, whose relative noise grows as the tag shrinks in the image
+// (the side's pixels set the scale): kDepthSigmaAtOnePixel / side px, 0.2 %
+// at 75 px.
+constexpr double kPixelSigma = 0.5;             // px
+constexpr double kDepthSigmaAtOnePixel = 0.15;  // relative, times px
 
-// Fits over the images `use` (indices into `data`), starting from
-// camFromWorld (rvec, tvec) and the input tag offset. Per image, with the
-// tag centre X = camFromWorld * worldFromGripper * offset in the cam frame:
+// Fits over the images `use` (indices into `data`), from `start`, with the
+// free parameters of `free` moving. Per image, with the tag centre
+// X = camFromWorld * worldFromGripper * offset in the cam frame:
 //
-//   pixel residual  (s fx xd + cx + dcx - u, s fy yd + cy + dcy - v) /
-//   kPixelSigma depth residual  (X.z - s * depth) / (kDepthSigmaRel * depth)
+//   pixel  (s fx xd + cx + dcx - u, s fy yd + cy + dcy - v) / (kPixelSigma a)
+//   depth  (X.z - s k depth) / (depth sigma(side px) depth b)
 //
 // (xd, yd) the distorted normalised point of X (geometry/camera.h, which
-// leaves tilt out), s the focal scale and (dcx, dcy) the principal point
-// shift. The measured depth scales with the focal length, and it alone
-// fixes the scale of the world. Parameter blocks: pose[6] = rvec (angle
-// axis, rad) then tvec; offset[3]; focal[1] = s; principal[2] = (dcx, dcy)
-// px; the blocks not free are held constant.
+// leaves tilt out), s the focal scale, (dcx, dcy) the principal point
+// shift, k the side scale and (a, b) the noise scale. The measured depth
+// scales with the focal length and with the tag's true side over the
+// rig's. Parameter blocks: pose[6] = rvec (angle axis, rad) then tvec;
+// offset[3]; focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k; the
+// blocks not free are held constant.
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
-                    const Intrinsics& camera, const cv::Vec3d& offset,
-                    const FitFree& free, const cv::Vec3d& rvec,
-                    const cv::Vec3d& tvec);
+                    const Intrinsics& camera, const FitValues& start,
+                    const FitFree& free, const NoiseScale& noise = {});
+
+// The noise of each kind of residual, as fits with `free` moving leave it:
+// a fit, each kind's squared residuals over its share of the degrees of
+// freedom, and again with those scales (variance components), three times.
+NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
+                         const Intrinsics& camera, const FitValues& start,
+                         const FitFree& free);

@@ -16,6 +16,7 @@ struct FitCase {
   cv::Vec3d offsetError;     // the rig's offset minus the true one
   double focalFactor;        // the file's focal lengths over the true ones
   cv::Vec2d principalError;  // the file's principal point minus the true, px
+  double sideFactor = 1;     // the rig's marker side over the true one
 };
 
 void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
@@ -41,7 +42,9 @@ TEST_P(FitCamera, RecoversThePlantedValueFromExactData) {
     data.pixel.push_back(tagPixelOf(cell, i));
     // The depth measured from the tag's side scales with the file's focal
     // length.
-    data.depth.push_back(tagInCamOf(cell, i)[2] * c.focalFactor);
+    // and with the rig's side over the true one.
+    data.depth.push_back(tagInCamOf(cell, i)[2] * c.focalFactor * c.sideFactor);
+    data.sidePixels.push_back(60);
     use.push_back(i);
   }
   const cv::Vec3d rvec =
@@ -49,44 +52,73 @@ TEST_P(FitCamera, RecoversThePlantedValueFromExactData) {
       cv::Vec3d(0.02, -0.01, 0.01);
   const cv::Vec3d tvec =
       cell.camFromWorld.translation + cv::Vec3d(0.02, 0, -0.01);
-  const FitResult fit = fitCamera(
-      data, use, file, cell.tagInGripper + c.offsetError, c.free, rvec, tvec);
+  FitValues start;
+  start.rvec = rvec;
+  start.tvec = tvec;
+  start.offset = cell.tagInGripper + c.offsetError;
+  const FitResult fit = fitCamera(data, use, file, start, c.free);
   ASSERT_TRUE(fit.solved);
+  const FitValues& v = fit.value;
   EXPECT_LT(fit.reprojectionRms, 1e-5);
-  EXPECT_LT(cv::norm(fit.offset - cell.tagInGripper), 1e-8);
-  EXPECT_NEAR(fit.focalScale * c.focalFactor, 1, 1e-8);
-  EXPECT_LT(cv::norm(fit.principalShift + c.principalError), 1e-6);
-  const Rigid3d fitted = rigidFromRvecTvec(fit.rvec, fit.tvec);
+  EXPECT_LT(cv::norm(v.offset - cell.tagInGripper), 1e-8);
+  EXPECT_NEAR(v.focalScale * c.focalFactor, 1, 1e-8);
+  EXPECT_LT(cv::norm(v.principalShift + c.principalError), 1e-6);
+  EXPECT_NEAR(v.sideScale * c.sideFactor, 1, 1e-8);
+  const Rigid3d fitted = rigidFromRvecTvec(v.rvec, v.tvec);
   EXPECT_LT(
       cv::norm(fitted.rotation - cell.camFromWorld.rotation, cv::NORM_INF),
       1e-7);
   EXPECT_LT(cv::norm(fitted.translation - cell.camFromWorld.translation), 1e-7);
-  // Exact data: every free parameter is determined, to a tiny sigma.
+  // Exact data: every free parameter is determined; its sigma is the noise
+  // model's (the residuals lie far below it): at 0.5 px a tenth of a
+  // millimetre for the offset, a percent for the focal length.
   if (c.free.offset) {
-    for (int a = 0; a < 3; ++a) EXPECT_LT(fit.offsetSigma[a], 1e-8) << a;
+    for (int a = 0; a < 3; ++a) EXPECT_LT(fit.offsetSigma[a], 1e-3) << a;
   }
   if (c.free.focal) {
-    EXPECT_LT(fit.focalScaleSigma, 1e-8);
+    EXPECT_LT(fit.focalScaleSigma, 0.01);
   }
+  if (c.free.side) {
+    EXPECT_LT(fit.sideScaleSigma, 0.01);
+  }
+  EXPECT_LT(fit.chiSquare, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Planted, FitCamera,
-    testing::Values(
-        FitCase{"poseOnly", {false, false, false}, {0, 0, 0}, 1, {0, 0}},
-        FitCase{"tagOffset",
-                {true, false, false},
-                {0.004, -0.003, 0.002},
-                1,
-                {0, 0}},
-        FitCase{
-            "focalLength", {false, true, false}, {0, 0, 0}, 1 / 1.05, {0, 0}},
-        FitCase{"principalPoint", {false, false, true}, {0, 0, 0}, 1, {12, -8}},
-        FitCase{"offsetAndFocal",
-                {true, true, false},
-                {-0.002, 0.001, 0.003},
-                1.03,
-                {0, 0}}),
+    testing::Values(FitCase{"poseOnly", {}, {0, 0, 0}, 1, {0, 0}},
+                    FitCase{"tagOffset",
+                            {true, false, false, false},
+                            {0.004, -0.003, 0.002},
+                            1,
+                            {0, 0}},
+                    FitCase{"focalLength",
+                            {false, true, false, false},
+                            {0, 0, 0},
+                            1 / 1.05,
+                            {0, 0}},
+                    FitCase{"principalPoint",
+                            {false, false, true, false},
+                            {0, 0, 0},
+                            1,
+                            {12, -8}},
+                    FitCase{"markerSide",
+                            {false, false, false, true},
+                            {0, 0, 0},
+                            1,
+                            {0, 0},
+                            1.05},
+                    FitCase{"offsetAndFocal",
+                            {true, true, false, false},
+                            {-0.002, 0.001, 0.003},
+                            1.03,
+                            {0, 0}},
+                    FitCase{"offsetSideAndFocal",
+                            {true, true, false, true},
+                            {0.004, -0.002, 0.001},
+                            1.04,
+                            {0, 0},
+                            0.96}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -245,7 +245,9 @@ TEST_P(BadPoses, AreRefusedNamingTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Defects, BadPoses,
     testing::Values(BadFile{"TooFewFields", "0 0 0 1 0 0 0\n0 0 0 1 0 0\n",
-                            ":2: 6 fields, expected 7"},
+                            ":2: 6 fields, expected 7 (rows of 6 "
+                            "fields: xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, "
+                            "xyz-rpy-rad)"},
                     BadFile{"NotANumber",
                             "x y z w a b c\n0 0 0 1 0 0 0\n0 0 0 1 0 0 zero\n",
                             ":3: a field is not a finite number"},

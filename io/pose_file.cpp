@@ -9,9 +9,9 @@
 
 namespace {
 
-const std::vector<std::string> kNames = {"xyz-quat-wxyz", "xyz-quat-xyzw",
-                                         "xyz-rotvec",    "xyz-abc-deg",
-                                         "xyz-wpr-deg",   "matrix"};
+const std::vector<std::string> kNames = {
+    "xyz-quat-wxyz", "xyz-quat-xyzw", "xyz-rotvec", "xyz-abc-deg",
+    "xyz-wpr-deg",   "xyz-rpy-rad",   "matrix"};
 
 // Splits a line at commas and white space.
 std::vector<std::string> fieldsOf(const std::string& line) {
@@ -98,6 +98,15 @@ RobotPose poseOf(PoseFormat format, const std::vector<double>& v,
       pose.rotation =
           rotationFromEulerZyx(radians(v[3]), radians(v[4]), radians(v[5]));
       break;
+    case PoseFormat::rpyRad:
+      if (!(std::abs(v[3]) <= radians(kMaxDegrees) &&
+            std::abs(v[4]) <= radians(kMaxDegrees) &&
+            std::abs(v[5]) <= radians(kMaxDegrees))) {
+        problem = "an angle is beyond 1e6 degrees";
+        break;
+      }
+      pose.rotation = rotationFromEulerZyx(v[5], v[4], v[3]);
+      break;
     case PoseFormat::matrix: {
       pose.position = {v[3], v[7], v[11]};
       pose.rotation = {v[0], v[1], v[2], v[4], v[5], v[6], v[8], v[9], v[10]};
@@ -110,10 +119,35 @@ RobotPose poseOf(PoseFormat format, const std::vector<double>& v,
       break;
     }
   }
+  pose.fields = v;
   return pose;
 }
 
 }  // namespace
+
+bool poseFromFields(PoseFormat format, const std::vector<double>& fields,
+                    RobotPose& pose, std::string& problem) {
+  const size_t expected = fieldCount(format);
+  if (fields.size() != expected &&
+      !(format == PoseFormat::matrix && fields.size() == 12)) {
+    problem = "a row of " + std::to_string(fields.size()) + " fields";
+    return false;
+  }
+  problem.clear();
+  pose = poseOf(format, fields, problem);
+  return problem.empty();
+}
+
+std::vector<PoseFormat> formatsWithFields(size_t count) {
+  std::vector<PoseFormat> formats;
+  for (size_t k = 0; k < kNames.size(); ++k) {
+    const PoseFormat format = static_cast<PoseFormat>(k);
+    if (fieldCount(format) == count ||
+        (format == PoseFormat::matrix && count == 12))
+      formats.push_back(format);
+  }
+  return formats;
+}
 
 bool parsePoseFormat(const std::string& name, PoseFormat& format) {
   for (size_t k = 0; k < kNames.size(); ++k) {
@@ -164,9 +198,17 @@ bool readPoseFile(const std::string& path, PoseFormat format, int count,
     const bool countOk = fields.size() == expected ||
                          (format == PoseFormat::matrix && fields.size() == 12);
     if (!countOk) {
+      std::string others;
+      for (const PoseFormat other : formatsWithFields(fields.size()))
+        others +=
+            (others.empty() ? "" : ", ") + kNames[static_cast<size_t>(other)];
       return fail(std::to_string(fields.size()) + " fields, expected " +
                   (format == PoseFormat::matrix ? std::string("16 or 12")
-                                                : std::to_string(expected)));
+                                                : std::to_string(expected)) +
+                  (others.empty()
+                       ? ""
+                       : " (rows of " + std::to_string(fields.size()) +
+                             " fields: " + others + ")"));
     }
     if (!numeric) return fail("a field is not a finite number");
     std::string problem;

@@ -12,6 +12,8 @@ enum class PoseFormat {
   rotvec,    // x y z rx ry rz: axis times angle, radians (UR)
   abcDeg,    // x y z A B C, degrees: R = Rz(A) Ry(B) Rx(C) (KUKA)
   wprDeg,    // x y z W P R, degrees: R = Rz(R) Ry(P) Rx(W) (Fanuc, RPY)
+  rpyRad,    // x y z roll pitch yaw, radians: R = Rz(yaw) Ry(pitch) Rx(roll)
+             // (as ROS tools print it)
   matrix,    // 16 or 12 numbers: a 4 x 4 pose, or its top 3 rows, row order
 };
 
@@ -30,7 +32,17 @@ struct RobotPose {
   bool hasQuaternion = false;
   bool wFirst = true;
   cv::Vec4d quaternionFields;
+  // The row's numbers as written, so that another format can read them.
+  std::vector<double> fields;
 };
+
+// The row `fields` in `format`; false, with what is wrong in `problem`, for a
+// wrong number of fields or a row that is not a pose in that format.
+bool poseFromFields(PoseFormat format, const std::vector<double>& fields,
+                    RobotPose& pose, std::string& problem);
+
+// The formats whose rows have `count` fields.
+std::vector<PoseFormat> formatsWithFields(size_t count);
 
 // Reads the first `count` pose rows of `path` (fields separated by commas or
 // white space; blank lines, lines starting with '#' and one leading header

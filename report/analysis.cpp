@@ -176,6 +176,8 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   input.rig = cell.rig;
   input.poses = cell.poses;
   input.robotRows = cell.robotRows;
+  input.fromPoseFile = cell.fromPoseFile;
+  input.poseFormat = cell.poseFormat;
   input.measure = analysis.measure;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept()) continue;

@@ -35,8 +35,8 @@ struct Analysis {
   CameraPose pose;                             // solved from every kept image
   ErrorMeasure measure = ErrorMeasure::table;  // summary.errorMeasure
   std::vector<Caution> cautions;
-  bool diagnosed = false;            // the diagnosis ran
-  std::vector<Candidate> diagnosis;  // the most convincing first
+  bool diagnosed = false;  // the diagnosis ran
+  Diagnosis diagnosis;
 };
 
 // How many kept images have an error above `threshold` (or not finite).

@@ -106,37 +106,52 @@ Json sigmasJson(const std::vector<double>& sigmas) {
   return out;
 }
 
-Json diagnosisJson(const std::vector<Candidate>& candidates) {
-  Json out = Json::array();
-  for (const Candidate& c : candidates) {
-    Json entry = {{"cause", c.cause}, {"significant", c.significant}};
-    if (c.continuous) {
-      entry["fitted"] = c.fitted;
-      entry["sigma"] = sigmasJson(c.sigma);
-      entry["input"] = c.input;
-    } else if (c.cause == "position_unit") {
-      entry["fitted"] = c.factor;
-    } else if (c.cause == "pose_inverted") {
-      entry["fitted"] = c.reading == "true";
-    } else {
-      entry["fitted"] = c.reading;
-    }
-    if (c.withOffset) {
-      entry["offset"] = {c.offset[0], c.offset[1], c.offset[2]};
-      entry["offsetSigma"] =
-          sigmasJson({c.offsetSigma[0], c.offsetSigma[1], c.offsetSigma[2]});
-    }
-    const auto finite = [](double v) {
-      return std::isfinite(v) ? Json(v) : Json("not finite");
-    };
-    entry["rmsBefore"] = finite(c.rmsBefore);
-    entry["rmsAfter"] = finite(c.rmsAfter);
-    entry["reprojectionBefore"] = finite(c.reprojectionBefore);
-    entry["reprojectionAfter"] = finite(c.reprojectionAfter);
-    entry["images"] = c.images;
-    out.push_back(entry);
+Json candidateJson(const Candidate& c) {
+  const auto finite = [](double v) {
+    return std::isfinite(v) ? Json(v) : Json("not finite");
+  };
+  Json entry = {{"cause", c.cause}, {"significant", c.significant}};
+  if (c.continuous) {
+    entry["fitted"] = c.fitted;
+    entry["sigma"] = sigmasJson(c.sigma);
+    entry["input"] = c.input;
+  } else if (c.cause == "position_unit") {
+    entry["fitted"] = c.factor;
+  } else if (c.cause == "pose_inverted") {
+    entry["fitted"] = c.reading == "true";
+  } else {
+    entry["fitted"] = c.reading;
   }
-  return out;
+  if (c.withOffset) {
+    entry["offset"] = {c.offset[0], c.offset[1], c.offset[2]};
+    entry["offsetSigma"] =
+        sigmasJson({c.offsetSigma[0], c.offsetSigma[1], c.offsetSigma[2]});
+  }
+  entry["test"] = {{"statistic", finite(c.statistic)},
+                   {"threshold", finite(c.threshold)},
+                   {"degrees", {c.degrees1, c.degrees2}},
+                   {"passed", c.passed},
+                   {"strength", c.strong ? "finding" : "likely"}};
+  if (!c.unphysical.empty()) entry["test"]["unphysical"] = c.unphysical;
+  entry["rmsBefore"] = finite(c.rmsBefore);
+  entry["rmsAfter"] = finite(c.rmsAfter);
+  entry["maxBefore"] = finite(c.maxBefore);
+  entry["maxAfter"] = finite(c.maxAfter);
+  entry["reprojectionBefore"] = finite(c.reprojectionBefore);
+  entry["reprojectionAfter"] = finite(c.reprojectionAfter);
+  entry["images"] = c.images;
+  return entry;
+}
+
+// The candidates of the first round, and the chain: the causes in the order
+// found, each with the errors of a run with it and those before it put
+// right.
+Json diagnosisJson(const Diagnosis& diagnosis) {
+  Json candidates = Json::array(), chain = Json::array();
+  for (const Candidate& c : diagnosis.candidates)
+    candidates.push_back(candidateJson(c));
+  for (const Candidate& c : diagnosis.chain) chain.push_back(candidateJson(c));
+  return {{"candidates", candidates}, {"chain", chain}};
 }
 
 }  // namespace
@@ -146,6 +161,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
                    double threshold) {
   Json root = Json::object();
   Json images = Json::array();
+  size_t keptIndex = 0;
+  const std::vector<bool>& afterFix = analysis.diagnosis.outlierAfterFix;
   for (const ImageResult& image : analysis.images) {
     Json entry = Json::object();
     putPath(entry, "path", image.path);
@@ -159,6 +176,9 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
       entry["sightAngle"] = image.atTag.sightAngle;
       if (image.hasLooError) entry["looError"] = image.looError;
       entry["outlier"] = static_cast<int>(image.outlier);
+      if (keptIndex < afterFix.size())
+        entry["outlierAfterFix"] = static_cast<int>(afterFix[keptIndex]);
+      ++keptIndex;
       entry["markers"] = static_cast<int>(image.markerIds.size());
       entry["warnings"] = image.warnings;
       entry["robPlane"] = {image.plane.robPlane.x, image.plane.robPlane.y};

@@ -308,11 +308,11 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
        [&](std::ostream& out) { writeHtml(out, analysis, info); }}};
   // The corrected rig when a rig-side cause explains the data, unless that
   // file is one the run read: an input is never overwritten.
-  const Candidate* cause = leadingCause(analysis.diagnosis);
-  if (cause != nullptr && cause->rigSide &&
+  const Diagnosis& diagnosis = analysis.diagnosis;
+  if (diagnosis.rigSide &&
       !isInput(options.inputs, options.out + "/rig-fitted.yml")) {
-    files.emplace_back("rig-fitted.yml", [cause](std::ostream& out) {
-      out << rigFileText(cause->fittedRig);
+    files.emplace_back("rig-fitted.yml", [&diagnosis](std::ostream& out) {
+      out << rigFileText(diagnosis.fittedRig);
     });
   }
   return files;
@@ -393,9 +393,9 @@ int printSummary(const Options& options, const Analysis& analysis,
   }
   std::cout << ": " << printable(options.out) << "/index.html\n";
   // After the verdict, which stays the first thing said.
-  if (const Candidate* cause = leadingCause(analysis.diagnosis))
-    std::cout << "likely cause: " << printable(causeSentence(*cause, info))
-              << "\n";
+  if (leadingCause(analysis.diagnosis) != nullptr)
+    std::cout << "likely cause: "
+              << printable(diagnosisSentence(analysis.diagnosis, info)) << "\n";
   for (const Caution& caution : analysis.cautions)
     std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
   std::cout.flush();

@@ -325,14 +325,14 @@ std::string valueText(const std::vector<double>& values) {
   return values.size() > 1 ? "(" + text + ")" : text;
 }
 
-// The diagnosis: the verdict's cause with the map before and after, and
-// every candidate weighed.
+// The diagnosis: its causes with the map before and after, and every
+// candidate weighed.
 void writeDiagnosis(std::ostream& out, const Analysis& analysis,
                     const PageInfo& info, double reference) {
+  const Diagnosis& diagnosis = analysis.diagnosis;
   out << "<section id=\"diagnosis\"><h2>Diagnosis</h2>";
-  const Candidate* cause = leadingCause(analysis.diagnosis);
-  if (cause != nullptr) {
-    out << "<p class=\"cause\">" << html(causeSentence(*cause, info))
+  if (leadingCause(diagnosis) != nullptr) {
+    out << "<p class=\"cause\">" << html(diagnosisSentence(diagnosis, info))
         << "</p><div class=\"pair\"><figure><figcaption>As read</figcaption>";
     // The diagnosis's maps are the table plane's, whatever the run's
     // measure: its arrows are scaled by their own typical length.
@@ -344,51 +344,64 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
                  onPlane ? analysis.summary.medianError : medianLength(before),
                  reference, plane, info.unit, "map-before");
     std::vector<MapArrow> after;
-    for (size_t j = 0; j < cause->imageIndex.size(); ++j) {
-      const ImageResult& image = analysis.images[cause->imageIndex[j]];
-      after.push_back({cause->robPlane[j], cause->camPlane[j],
-                       cv::norm(cause->camPlane[j] - cause->robPlane[j]), false,
-                       image.path});
+    for (size_t j = 0; j < diagnosis.imageIndex.size(); ++j) {
+      const ImageResult& image = analysis.images[diagnosis.imageIndex[j]];
+      after.push_back({diagnosis.robPlane[j], diagnosis.camPlane[j],
+                       cv::norm(diagnosis.camPlane[j] - diagnosis.robPlane[j]),
+                       diagnosis.outlierAfterFix[j], image.path});
     }
-    out << "</figure><figure><figcaption>With the cause put right (arrows "
-           "magnified as much)</figcaption>";
+    out << "</figure><figure><figcaption>With "
+        << (diagnosis.chain.size() > 1 ? "every cause" : "the cause")
+        << " put right (arrows magnified as much)</figcaption>";
     writeMap(out, after, 0, reference, plane, info.unit, "map-after", factor);
     out << "</figure></div>";
   } else {
-    out << "<p>No single cause explains the disagreement better than its "
-           "noise: none of the candidates below is significant.</p>";
+    out << "<p>No cause explains the disagreement better than its noise: "
+           "none of the candidates below is significant.</p>";
   }
   out << "<table class=\"candidates\"><thead><tr><th>cause</th><th>significant"
-         "</th><th>fitted</th><th>standard deviation</th><th>input</th><th>RMS "
-         "error before &rarr; after</th><th>reprojection before &rarr; after, "
-         "px</th><th>images</th></tr></thead><tbody>\n";
-  for (const Candidate& c : analysis.diagnosis) {
+         "</th><th>fitted</th><th>standard deviation</th><th>input</th>"
+         "<th>test F / threshold</th><th>RMS error before &rarr; after</th>"
+         "<th>reprojection before &rarr; after, px</th><th>images</th>"
+         "</tr></thead><tbody>\n";
+  for (const Candidate& c : diagnosis.candidates) {
     std::string fitted = c.continuous ? valueText(c.fitted) : c.reading;
     if (c.withOffset) fitted += ", tag at " + triple(c.offset);
+    std::string test =
+        shortly(c.statistic, 3) + " / " + shortly(c.threshold, 3);
+    if (!c.unphysical.empty()) test += ": not physical, " + c.unphysical;
     out << "<tr" << (c.significant ? " class=\"significant\"" : "") << "><td>"
-        << html(c.cause) << "</td><td>" << (c.significant ? "yes" : "no")
-        << "</td><td>" << html(fitted) << "</td><td>"
+        << html(c.cause) << "</td><td>"
+        << (c.significant ? (c.strong ? "yes" : "likely") : "no") << "</td><td>"
+        << html(fitted) << "</td><td>"
         << html(c.continuous   ? valueText(c.sigma)
                 : c.withOffset ? valueText({c.offsetSigma[0], c.offsetSigma[1],
                                             c.offsetSigma[2]})
                                : "")
         << "</td><td>" << html(c.continuous ? valueText(c.input) : "")
-        << "</td><td>" << shortly(c.rmsBefore) << " &rarr; "
-        << shortly(c.rmsAfter) << "</td><td>"
+        << "</td><td>" << html(test) << "</td><td>" << shortly(c.rmsBefore)
+        << " &rarr; " << shortly(c.rmsAfter) << "</td><td>"
         << shortly(c.reprojectionBefore, 3) << " &rarr; "
         << shortly(c.reprojectionAfter, 3) << "</td><td>" << c.images
         << "</td></tr>\n";
   }
   const bool onPlane = analysis.summary.errorMeasure == "table";
-  out << "</tbody></table><p class=\"meta\">Each cause was fitted on its own "
-         "with the camera pose (Ceres); it is significant when it lowers the "
-      << (onPlane ? "plane error" : "run's error (not the plane's)") << " to "
-      << shortly(kPlaneImprovement, 2) << " and the reprojection error to "
-      << shortly(kReprojectionImprovement, 2)
-      << " of the input's or less and, for a value, moves it more than "
-      << shortly(kSigmas, 2) << " standard deviations, and leaves at most "
-      << shortly(kReprojectionOfTheBest, 2)
-      << " times the reprojection error of the best cause. Lengths in "
+  out << "</tbody></table><p class=\"meta\">Each cause was fitted with the "
+         "camera pose (Ceres) on the tags' pixels and depths, with the causes "
+         "already found; the most convincing significant one is put right and "
+         "the rest weighed again, up to "
+      << kMaxChain
+      << " causes. A cause is significant when its F statistic exceeds the "
+         "threshold of a "
+      << shortly(kFalseBlameLevel, 2)
+      << " chance of blame from noise alone, a value moves more than "
+      << shortly(kSigmas, 2)
+      << " standard deviations, the fit is physical and the "
+      << (onPlane ? "plane error" : "run's error (not the plane's)")
+      << " does not grow. The RMS columns are on the images each cause was "
+         "fitted on (a rotation, unit or format reading on every kept image, "
+         "the other causes on the inliers); the sentence above gives a run's "
+         "figures. Lengths in "
       << html(info.unit) << ".</p></section>\n";
 }
 
@@ -491,6 +504,45 @@ void writeHead(std::ostream& out, const PageInfo& info) {
       << "<style>" << kStyle << "</style></head><body>\n";
 }
 
+// The outliers, with the image names linked. Where the diagnosis found a
+// cause, the images that still disagree with it put right are the ones to
+// check; a convention slip disagrees everywhere, not in those images.
+void writeOutliers(std::ostream& out, const Analysis& analysis) {
+  const Diagnosis& d = analysis.diagnosis;
+  const auto names = [&](const std::function<bool(size_t, size_t)>& flagged) {
+    std::string text;
+    size_t kept = 0;
+    for (size_t i = 0; i < analysis.images.size(); ++i) {
+      if (!analysis.images[i].kept()) continue;
+      if (flagged(i, kept++))
+        text += (text.empty() ? "" : ", ") + std::string("<a href=\"#") +
+                anchor(i) + "\">" + html(baseName(analysis.images[i].path)) +
+                "</a>";
+    }
+    return text;
+  };
+  const std::string asRead =
+      names([&](size_t i, size_t) { return analysis.images[i].outlier; });
+  if (leadingCause(d) == nullptr) {
+    if (!asRead.empty())
+      out << "<p class=\"flag\">Outliers (they disagree with the pose the "
+             "other images agree on; check their robot pose and image): "
+          << asRead << "</p>";
+    return;
+  }
+  const std::string afterFix = names([&](size_t, size_t k) {
+    return k < d.outlierAfterFix.size() && d.outlierAfterFix[k];
+  });
+  if (!asRead.empty() && asRead != afterFix)
+    out << "<p class=\"meta\">Outliers as read: " << asRead
+        << " (they follow from the diagnosis's cause).</p>";
+  if (!afterFix.empty())
+    out << "<p class=\"flag\">With the diagnosis's causes put right these "
+           "images still disagree with the pose the others agree on; check "
+           "their robot pose and image: "
+        << afterFix << "</p>";
+}
+
 // The verdict, the summary numbers and what the reader should know first.
 void writeVerdict(std::ostream& out, const Analysis& analysis,
                   const PageInfo& info) {
@@ -541,18 +593,7 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
       << "<p class=\"meta\">" << html(measureSentence(s)) << "</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
-  if (s.outliers > 0) {
-    out << "<p class=\"flag\">Outliers (they disagree with the pose the other "
-           "images agree on; check their robot pose and image): ";
-    bool first = true;
-    for (size_t i = 0; i < analysis.images.size(); ++i) {
-      if (!analysis.images[i].outlier) continue;
-      out << (first ? "" : ", ") << "<a href=\"#" << anchor(i) << "\">"
-          << html(baseName(analysis.images[i].path)) << "</a>";
-      first = false;
-    }
-    out << "</p>";
-  }
+  writeOutliers(out, analysis);
   if (info.tagId < 0 && info.suggestedTagId >= 0) {
     out << "<p class=\"warn\">Some images show more than one marker, and "
            "calibcheck measures whichever the detector reports first. If "
@@ -566,9 +607,9 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
                               : "<code>--tag-id</code>")
         << ").</p>";
   }
-  if (const Candidate* cause = leadingCause(analysis.diagnosis)) {
+  if (leadingCause(analysis.diagnosis) != nullptr) {
     out << "<p class=\"cause\"><a href=\"#diagnosis\">Diagnosis</a>: "
-        << html(causeSentence(*cause, info)) << "</p>";
+        << html(diagnosisSentence(analysis.diagnosis, info)) << "</p>";
   }
   out << "</header>\n";
 }
@@ -633,73 +674,122 @@ void writeThumbnails(std::ostream& out, const Analysis& analysis) {
 
 }  // namespace
 
-// The verdict's cause in words a technician can act on.
-std::string causeSentence(const Candidate& c, const PageInfo& info) {
-  const std::string& unit = info.unit;
-  const std::string falls = "the largest error falls from " +
-                            humanLength(c.maxBefore, unit) + " to " +
-                            humanLength(c.maxAfter, unit);
-  const cv::Vec3d input = c.input.size() == 3
-                              ? cv::Vec3d(c.input[0], c.input[1], c.input[2])
-                              : c.fittedRig.tagOffset;
+namespace {
+
+// A fitted length or triple with the components within their uncertainty
+// of the rig's marked: "y 31.9 ± 0.5 mm, the rig's 30.8 is within 3σ".
+std::string withinNotes(const Candidate& c, const std::string& unit) {
+  static const char* axes[] = {"x", "y", "z"};
+  std::string notes;
+  for (size_t a = 0; a < c.fitted.size() && a < c.sigma.size(); ++a) {
+    if (std::abs(c.fitted[a] - c.input[a]) > kSigmas * c.sigma[a]) continue;
+    notes += (notes.empty() ? "" : "; ") +
+             std::string(c.fitted.size() == 3 ? axes[a] : "") +
+             (c.fitted.size() == 3 ? " " : "") +
+             humanLength(c.fitted[a], unit) + " ± " +
+             humanLength(c.sigma[a], unit) + ", the rig's " +
+             humanLength(c.input[a], unit) + " is within " +
+             shortly(kSigmas, 2) + "σ";
+  }
+  return notes.empty() ? "" : " (" + notes + ")";
+}
+
+// One cause: what is wrong and what to do.
+std::string causeClause(const Candidate& c, const std::string& unit) {
   std::string text;
   if (c.cause == "tag_offset") {
-    const cv::Vec3d claimed = c.fittedRig.tagOffset;
-    text = "The tag sits " + humanLength(cv::norm(claimed - input), unit) +
-           " from where the rig says: measured at " + triple(claimed) + " " +
-           unit + "; with it " + falls +
-           ". Measure the mount again, or use rig-fitted.yml.";
+    const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
+    const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
+    text = "the tag sits " + humanLength(cv::norm(fitted - input), unit) +
+           " from where the rig says, at " + triple(fitted) + " " + unit +
+           " on the gripper" + withinNotes(c, unit) +
+           ": measure the mount again, or use rig-fitted.yml";
+  } else if (c.cause == "marker_side") {
+    text = "the tag's black square measures " + humanLength(c.fitted[0], unit) +
+           ", not " + humanLength(c.input[0], unit) +
+           " as the rig says: measure the print";
   } else if (c.cause == "focal_length") {
     const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
-    text = "The camera file's focal length is " +
+    text = "the camera file's focal length is " +
            shortly(std::abs(percent), 2) + " % too " +
-           (percent > 0 ? "long" : "short") + ": the images fit fx " +
+           (percent > 0 ? "long" : "short") + " (the images fit fx " +
            shortly(c.fitted[0], 5) + ", fy " + shortly(c.fitted[1], 5) +
-           " px (the file: " + shortly(c.input[0], 5) + ", " +
-           shortly(c.input[1], 5) + "); with them " + falls +
-           ". Recalibrate the camera.";
+           " px; the file: " + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + "): recalibrate the camera";
   } else if (c.cause == "principal_point") {
-    text = "The camera file's principal point is off: the images fit (" +
+    text = "the camera file's principal point is off (the images fit (" +
            shortly(c.fitted[0], 5) + ", " + shortly(c.fitted[1], 5) +
-           ") px (the file: (" + shortly(c.input[0], 5) + ", " +
-           shortly(c.input[1], 5) + ")); with it " + falls +
-           ". Recalibrate the camera.";
+           ") px; the file: (" + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + ")): recalibrate the camera";
   } else if (c.cause == "quaternion_order") {
     const bool xyzw = c.reading == "xyzw";
-    text = std::string("The robot's quaternions are in ") +
+    text = std::string("the robot's quaternions are in ") +
            (xyzw ? "x y z w" : "w x y z") + " order, not " +
-           (xyzw ? "w x y z" : "x y z w") + ": read so, " + falls +
-           ". Fix the export, or use rig-fitted.yml (quaternion_order: " +
-           c.reading + ").";
+           (xyzw ? "w x y z" : "x y z w") +
+           ": fix the export, or use rig-fitted.yml (quaternion_order: " +
+           c.reading + ")";
   } else if (c.cause == "rotation_direction") {
     const bool toWorld = c.reading == "gripper_to_world";
-    text = std::string("The robot's rotations map ") +
+    text = std::string("the robot's rotations map ") +
            (toWorld ? "gripper into world" : "world into gripper") +
-           " coordinates, not the other way: read so, " + falls +
-           ". Use rig-fitted.yml (rotation: " + c.reading + ").";
+           " coordinates, not the other way: use rig-fitted.yml (rotation: " +
+           c.reading + ")";
   } else if (c.cause == "pose_inverted") {
-    text = std::string("Each robot pose is ") +
-           (c.reading == "true"
-                ? "the world's pose in the gripper frame (a transform looked "
-                  "up the wrong way)"
-                : "the gripper's pose in the world, not its inverse") +
-           ": read so, " + falls +
-           ". Fix the lookup, or use rig-fitted.yml "
-           "(pose_inverted: " +
-           c.reading + ").";
+    text =
+        std::string("each robot pose is ") +
+        (c.reading == "true"
+             ? "the world's pose in the gripper frame (a transform looked "
+               "up the wrong way)"
+             : "the gripper's pose in the world, not its inverse") +
+        ": fix the lookup, or use rig-fitted.yml (pose_inverted: " + c.reading +
+        ")";
   } else if (c.cause == "position_unit") {
-    text = "The robot positions are in another unit: times " +
-           shortly(c.factor, 4) + " they are in " + unit + "; read so, " +
-           falls + ". Export them in " + unit +
+    text = "the robot positions are in another unit: times " +
+           shortly(c.factor, 4) + " they are in " + unit + "; export them in " +
+           unit +
            ", or use rig-fitted.yml (position_scale: " + shortly(c.factor, 6) +
-           ").";
+           ")";
+  } else if (c.cause == "pose_format") {
+    text = "the robot's rows are " + c.reading +
+           " rows: run with --pose-format " + c.reading;
   }
-  if (c.withOffset) {
-    text += " The tag then sits at " + triple(c.fittedRig.tagOffset) + " " +
-            unit + " on the gripper, not " + triple(input) +
-            "; rig-fitted.yml has both.";
+  if (c.withOffset && c.input.size() == 3) {
+    text += "; the tag then sits at " + triple(c.offset) + " " + unit +
+            " on the gripper, not " +
+            triple(cv::Vec3d(c.input[0], c.input[1], c.input[2])) +
+            " (rig-fitted.yml has it)";
   }
+  if (!c.strong) text = "likely, " + text;
   return text;
+}
+
+}  // namespace
+
+std::string diagnosisSentence(const Diagnosis& diagnosis,
+                              const PageInfo& info) {
+  if (diagnosis.chain.empty()) return "";
+  std::string text;
+  bool camera = false;
+  for (size_t k = 0; k < diagnosis.chain.size(); ++k) {
+    const Candidate& c = diagnosis.chain[k];
+    text +=
+        (k == 0 ? "" : "; with that put right, ") + causeClause(c, info.unit);
+    camera =
+        camera || c.cause == "focal_length" || c.cause == "principal_point";
+  }
+  text[0] =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  const Candidate& first = diagnosis.chain.front();
+  const Candidate& last = diagnosis.chain.back();
+  std::string run = diagnosis.rigSide ? "rig-fitted.yml" : "";
+  if (camera)
+    run += std::string(run.empty() ? "" : " and ") + "the camera recalibrated";
+  return text + ". With " +
+         (diagnosis.chain.size() > 1 ? "every cause" : "it") +
+         " put right the largest error falls from " +
+         humanLength(first.maxBefore, info.unit) + " to " +
+         humanLength(last.maxAfter, info.unit) + " (a run with " + run +
+         ", over every kept image).";
 }
 
 std::string toHtml(const Analysis& analysis, const PageInfo& info) {

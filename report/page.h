@@ -22,9 +22,10 @@ struct PageInfo {
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
 };
 
-// The diagnosis's cause in one sentence: what is wrong, what it costs and
-// what to do.
-std::string causeSentence(const Candidate& cause, const PageInfo& info);
+// The diagnosis's causes in the order found, in one sentence: what is
+// wrong, what to do, and what a run with every cause put right gives.
+// Empty when it found none.
+std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
 
 // Whether every kept image's error is at most the threshold (true without
 // one), and how many are above it.

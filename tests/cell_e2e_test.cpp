@@ -100,6 +100,9 @@ std::string poseRow(const std::string& format, const ControllerPose& pose) {
     v.insert(v.end(), {zyx[0], zyx[1], zyx[2]});
   } else if (format == "xyz-wpr-deg") {
     v.insert(v.end(), {zyx[2], zyx[1], zyx[0]});
+  } else if (format == "xyz-rpy-rad") {
+    v.insert(v.end(),
+             {zyx[2] * M_PI / 180, zyx[1] * M_PI / 180, zyx[0] * M_PI / 180});
   } else {  // matrix, top three rows
     v.clear();
     for (int r = 0; r < 3; ++r)
@@ -148,7 +151,7 @@ TEST_P(PoseFormatRun, GivesTheDefaultRunsNumbers) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, PoseFormatRun,
     testing::Values("xyz-quat-wxyz", "xyz-quat-xyzw", "xyz-rotvec",
-                    "xyz-abc-deg", "xyz-wpr-deg", "matrix"),
+                    "xyz-rpy-rad", "xyz-abc-deg", "xyz-wpr-deg", "matrix"),
     [](const auto& info) {
       std::string name = info.param;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -367,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--poses", "p.csv", "--pose-format", "xyz-quat-xyzw"},
                 "p.csv=x,y,z,qx,qy,qz,qw\n0,0,1,0,0,0,1\n0,0,1,0,0,1\n|",
                 "CANNOT read robot information: p.csv:3: 6 fields, expected "
-                "7\n",
+                "7 (rows of 6 fields: xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, "
+                "xyz-rpy-rad)\n",
                 255},
         BadCell{"PoseMatrixNotARotation",
                 {"--poses", "p.txt", "--pose-format", "matrix"},

@@ -36,8 +36,10 @@ struct FaultCase {
   const char* name;
   std::vector<std::string> fault;  // renderer options
   std::string cause;
-  // Checks the first candidate's fitted value against the scene's truth.
-  std::function<void(const nlohmann::json& first, const TempDir& dir)> check;
+  // Checks the chain's first cause's fitted value against the scene's
+  // truth (the chain holds every cause in the order found).
+  std::function<void(const nlohmann::json& chain, const TempDir& dir)> check;
+  size_t causes = 1;  // the chain's length
 };
 
 class PlantedFault : public testing::TestWithParam<FaultCase> {};
@@ -52,15 +54,17 @@ TEST_P(PlantedFault, IsTheFirstSignificantCauseWithTheRightValue) {
   const nlohmann::json report =
       readReport(dir.file("calibcheck-report/report.json"));
   const nlohmann::json& diagnosis = report.at("diagnosis");
-  ASSERT_FALSE(diagnosis.empty());
-  const nlohmann::json& first = diagnosis[0];
-  EXPECT_EQ(first["cause"], c.cause) << diagnosis.dump(1);
-  EXPECT_TRUE(first["significant"].get<bool>());
-  c.check(first, dir);
-  // The one slip planted is the one cause claimed.
-  for (size_t k = 1; k < diagnosis.size(); ++k)
-    EXPECT_FALSE(diagnosis[k]["significant"].get<bool>())
-        << diagnosis[k].dump();
+  const nlohmann::json& chain = diagnosis.at("chain");
+  ASSERT_EQ(chain.size(), c.causes) << diagnosis.dump(1);
+  EXPECT_EQ(chain[0]["cause"], c.cause) << chain.dump(1);
+  c.check(chain, dir);
+  // The causes planted are the causes claimed, the first listed first.
+  const nlohmann::json& candidates = diagnosis.at("candidates");
+  EXPECT_EQ(candidates[0]["cause"], c.cause);
+  size_t claimed = 0;
+  for (const nlohmann::json& candidate : candidates)
+    claimed += candidate["significant"].get<bool>();
+  EXPECT_EQ(claimed, c.causes) << candidates.dump(1);
   const bool rigSide = c.cause != "focal_length";
   EXPECT_EQ(
       std::filesystem::exists(dir.file("calibcheck-report/rig-fitted.yml")),
@@ -84,60 +88,67 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TagOffset",
                   {"--fault", "offset", "0.004", "-0.003", "0"},
                   "tag_offset",
-                  [](const nlohmann::json& first, const TempDir& dir) {
+                  [](const nlohmann::json& chain, const TempDir& dir) {
                     const cv::Mat truth = truthMatrix(dir, "true_tag_offset");
                     for (int k = 0; k < 2; ++k)
-                      EXPECT_NEAR(first["fitted"][k].get<double>(),
+                      EXPECT_NEAR(chain[0]["fitted"][k].get<double>(),
                                   truth.at<double>(k), 0.0005)
                           << k;
                   }},
         FaultCase{"QuaternionOrder",
                   {"--fault", "quaternion-order"},
                   "quaternion_order",
-                  [](const nlohmann::json& first, const TempDir&) {
-                    EXPECT_EQ(first["fitted"], "xyzw");
+                  [](const nlohmann::json& chain, const TempDir&) {
+                    EXPECT_EQ(chain[0]["fitted"], "xyzw");
                   }},
         FaultCase{"ConjugatedQuaternions",
                   {"--fault", "rotation-direction"},
                   "rotation_direction",
-                  [](const nlohmann::json& first, const TempDir&) {
-                    EXPECT_EQ(first["fitted"], "gripper_to_world");
+                  [](const nlohmann::json& chain, const TempDir&) {
+                    EXPECT_EQ(chain[0]["fitted"], "gripper_to_world");
                   }},
         FaultCase{"InvertedPoses",
                   {"--fault", "inverted"},
                   "pose_inverted",
-                  [](const nlohmann::json& first, const TempDir&) {
-                    EXPECT_EQ(first["fitted"], true);
+                  [](const nlohmann::json& chain, const TempDir&) {
+                    EXPECT_EQ(chain[0]["fitted"], true);
                   }},
         FaultCase{"PositionsInMillimetres",
                   {"--fault", "unit", "mm"},
                   "position_unit",
-                  [](const nlohmann::json& first, const TempDir&) {
-                    EXPECT_DOUBLE_EQ(first["fitted"].get<double>(), 0.001);
+                  [](const nlohmann::json& chain, const TempDir&) {
+                    EXPECT_DOUBLE_EQ(chain[0]["fitted"].get<double>(), 0.001);
                   }},
         FaultCase{
             "InvertedWithAGuessedMount",
             {"--fault", "inverted", "--fault", "offset", "0.005", "0.004", "0"},
             "pose_inverted",
-            [](const nlohmann::json& first, const TempDir& dir) {
-              EXPECT_EQ(first["fitted"], true);
+            // Both found in one run: the reading with the offset fitted,
+            // or the reading, then the offset.
+            [](const nlohmann::json& chain, const TempDir& dir) {
+              EXPECT_EQ(chain[0]["fitted"], true);
               const cv::Mat truth = truthMatrix(dir, "true_tag_offset");
-              ASSERT_TRUE(first.contains("offset"));
+              const nlohmann::json offset = chain[0].contains("offset")
+                                                ? chain[0]["offset"]
+                                                : chain.back()["fitted"];
+              EXPECT_TRUE(chain[0].contains("offset") ||
+                          chain.back()["cause"] == "tag_offset");
               for (int k = 0; k < 2; ++k)
-                EXPECT_NEAR(first["offset"][k].get<double>(),
-                            truth.at<double>(k), 0.0005)
+                EXPECT_NEAR(offset[k].get<double>(), truth.at<double>(k),
+                            0.0005)
                     << k;
-            }},
+            },
+            2},
         FaultCase{"FocalLengthFivePercentLong",
                   {"--fault", "focal", "1.05"},
                   "focal_length",
-                  [](const nlohmann::json& first, const TempDir& dir) {
+                  [](const nlohmann::json& chain, const TempDir& dir) {
                     cv::FileStorage camera(dir.file("data_camera.yml"),
                                            cv::FileStorage::READ);
                     cv::Mat K;
                     camera["camera_matrix"] >> K;
                     const double trueFx = K.at<double>(0, 0) / 1.05;
-                    EXPECT_NEAR(first["fitted"][0].get<double>(), trueFx,
+                    EXPECT_NEAR(chain[0]["fitted"][0].get<double>(), trueFx,
                                 0.01 * trueFx);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,8 +158,8 @@ TEST(PlantedFocalLength, IsNeverBlamedOnAnotherCause) {
   TempDir dir;
   scene::render(dir, sceneWith("42", {"--fault", "focal", "1.05"}));
   ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
-  const nlohmann::json diagnosis =
-      readReport(dir.file("calibcheck-report/report.json"))["diagnosis"];
+  const nlohmann::json diagnosis = readReport(
+      dir.file("calibcheck-report/report.json"))["diagnosis"]["candidates"];
   for (size_t k = 1; k < diagnosis.size(); ++k)
     EXPECT_FALSE(diagnosis[k]["significant"].get<bool>())
         << diagnosis[k]["cause"];
@@ -171,7 +182,7 @@ TEST(FittedRig, CuresTheOffsetFault) {
   EXPECT_LT(after["summary"]["maxError"].get<double>(), 0.001);
   EXPECT_EQ(after["rig"]["tag_offset"]["source"], "rig file");
   // The cured cell has nothing left to explain.
-  EXPECT_FALSE(after["diagnosis"][0]["significant"].get<bool>());
+  EXPECT_FALSE(after["diagnosis"]["candidates"][0]["significant"].get<bool>());
   EXPECT_FALSE(std::filesystem::exists(dir.file("cured/rig-fitted.yml")));
 
   // Given its own output folder's rig-fitted.yml, as the README says, a run
@@ -198,12 +209,12 @@ TEST_P(CleanScene, NamesNoCause) {
   ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
   const nlohmann::json report =
       readReport(dir.file("calibcheck-report/report.json"));
-  for (const nlohmann::json& candidate : report["diagnosis"])
+  for (const nlohmann::json& candidate : report["diagnosis"]["candidates"])
     EXPECT_FALSE(candidate["significant"].get<bool>()) << candidate.dump();
   EXPECT_FALSE(
       std::filesystem::exists(dir.file("calibcheck-report/rig-fitted.yml")));
   EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
-                .find("No single cause explains the disagreement"),
+                .find("No cause explains the disagreement"),
             std::string::npos);
 }
 

@@ -75,9 +75,9 @@ TEST_F(SideView, IsMeasuredAcrossTheLineOfSightWithoutFalseOutliers) {
             std::string::npos)
       << run.out;
   // Nothing to blame: the plane's magnification is no cause.
-  ASSERT_FALSE(report["diagnosis"].empty());
-  EXPECT_FALSE(report["diagnosis"][0]["significant"].get<bool>())
-      << report["diagnosis"][0].dump();
+  ASSERT_FALSE(report["diagnosis"]["candidates"].empty());
+  EXPECT_FALSE(report["diagnosis"]["candidates"][0]["significant"].get<bool>())
+      << report["diagnosis"]["candidates"][0].dump();
   EXPECT_FALSE(std::filesystem::exists(dir_->file("auto/rig-fitted.yml")));
 }
 
@@ -89,7 +89,7 @@ TEST(SideViewMount, OffByMillimetresIsNamedFittedAndCured) {
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   const nlohmann::json report = reportOf(dir, "calibcheck-report");
   EXPECT_EQ(report["summary"]["errorMeasure"], "sight");
-  const nlohmann::json& first = report["diagnosis"][0];
+  const nlohmann::json& first = report["diagnosis"]["candidates"][0];
   EXPECT_EQ(first["cause"], "tag_offset") << first.dump();
   EXPECT_TRUE(first["significant"].get<bool>());
   EXPECT_NEAR(first["fitted"][0].get<double>(), 0.087 + 0.004, 5e-4);
