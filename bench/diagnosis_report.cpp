@@ -3,10 +3,13 @@
 // Gathers the runs bench/diagnosis left in
 // DIR/<condition>/<setting>/<fault>/<seed>/ (each holding truth.yml,
 // data_camera.yml and calibcheck-report's report.json) into Markdown
-// tables: per condition and fault, how often the planted cause was named
-// first, another cause was named, or none, and how close the fitted value
-// came; for clean scenes, how often any cause was claimed. PLOT.png draws
-// the share named first per fault against each condition's setting.
+// tables: per condition and fault, how often the diagnosis's chain named
+// every planted cause with its right value, named the first but not all,
+// named a cause not planted, or none; for clean scenes, how often any cause
+// was claimed; the same scenes judged at other test levels; and how often
+// the truth lies within 3 sigma of each fitted value in clean scenes.
+// PLOT.png draws the share named right per fault against each condition's
+// setting.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,85 +21,109 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "diagnose/statistics.h"
+
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 namespace {
 
 // The cause a planted fault should be named as.
-std::string causeOf(const std::string& fault) {
+std::string causeOf(const std::string& kind) {
   static const std::map<std::string, std::string> causes = {
-      {"clean", ""},
       {"offset", "tag_offset"},
       {"quaternion-order", "quaternion_order"},
       {"rotation-direction", "rotation_direction"},
       {"inverted", "pose_inverted"},
       {"unit", "position_unit"},
       {"focal", "focal_length"},
-      {"principal", "principal_point"}};
-  const auto found = causes.find(fault);
+      {"principal", "principal_point"},
+      {"side", "marker_side"}};
+  const auto found = causes.find(kind);
   return found == causes.end() ? "?" : found->second;
 }
 
-// One weighed candidate of a scene's report.json.
-struct Weighed {
-  std::string cause;
-  bool significant = false;  // as the tool judged it
-  bool moved = true;         // beyond 3 sigma (continuous, or a pair's offset)
-  double rmsBefore = 0, rmsAfter = 0, reprojectionBefore = 0,
-         reprojectionAfter = 0;
-  bool rightValue = false;  // its value is the truth's
-  double valueError = NAN;  // mm, % or px, as the cause has
+double numberOr(const Json& value, double otherwise) {
+  return value.is_number() ? value.get<double>() : otherwise;
+}
+
+// What the scene's truth says a cause's value is, and how far a fitted
+// value may lie from it: the offset within 0.5 mm, the focal length and the
+// side within 1 %, the principal point within 3 px, a reading exactly.
+struct Truth {
+  cv::Vec3d offset;
+  double fx = 0, cx = 0, cy = 0;  // the true camera's
+  double side = 0.05;             // the true black square, m
+  std::map<std::string, std::vector<double>> planted;  // cause -> values
 };
+
+// A value's error in its cause's terms (mm, %, px) and whether it is right.
+std::pair<double, bool> valueError(const Json& entry, const Truth& truth) {
+  const std::string cause = entry["cause"].get<std::string>();
+  const Json& fitted = entry["fitted"];
+  if (cause == "tag_offset" || entry.contains("offset")) {
+    // A reading's own value must be right too; its offset is then checked.
+    // Each component within 0.5 mm, or within the 3 sigma the tool states
+    // for it (the camera may not see a component: along its line of sight
+    // the offset is known only as well as the depths say).
+    const bool own = cause == "tag_offset";
+    const Json& v = own ? fitted : entry["offset"];
+    const Json& sigma = own ? entry["sigma"] : entry["offsetSigma"];
+    double e2 = 0;
+    bool right = true;
+    for (int k = 0; k < 3; ++k) {
+      const double e = std::abs(v[k].get<double>() - truth.offset[k]);
+      e2 += e * e;
+      right = right && (e < 0.0005 || e <= 3 * numberOr(sigma[k], 0));
+    }
+    const double mm = 1000 * std::sqrt(e2);
+    if (own) return {mm, right};
+    if (!right) return {NAN, false};
+  }
+  if (cause == "focal_length") {
+    const double e =
+        100 * std::abs(fitted[0].get<double>() - truth.fx) / truth.fx;
+    return {e, e < 1};
+  }
+  if (cause == "marker_side") {
+    const double e =
+        100 * std::abs(fitted[0].get<double>() - truth.side) / truth.side;
+    return {e, e < 1};
+  }
+  if (cause == "principal_point") {
+    const double e = std::hypot(fitted[0].get<double>() - truth.cx,
+                                fitted[1].get<double>() - truth.cy);
+    return {e, e < 3};
+  }
+  if (cause == "quaternion_order") return {NAN, fitted == "xyzw"};
+  if (cause == "rotation_direction") return {NAN, fitted == "gripper_to_world"};
+  if (cause == "pose_inverted") return {NAN, fitted == true};
+  if (cause == "position_unit")
+    return {NAN, std::abs(fitted.get<double>() - 0.001) < 1e-12};
+  return {NAN, false};
+}
 
 struct Scene {
   bool solved = false;  // the report was written
-  std::vector<Weighed> candidates;
+  Truth truth;
+  Json candidates = Json::array(), chain = Json::array();
   double maxError = 0, rmsError = 0;  // the run's summary, m
   int outliers = 0;
 };
 
-struct Outcome {
-  bool solved = false;
-  std::string named;  // first significant cause, or ""
-  bool rightValue = false;
-  double valueError = NAN;
-};
-
-// The folder name of a fault setting: "offset_xy2mm" -> "offset".
-std::string faultKind(const std::string& folder) {
-  return folder.substr(0, folder.find('_'));
-}
-
-double numberOr(const nlohmann::json& value, double otherwise) {
-  return value.is_number() ? value.get<double>() : otherwise;
-}
-
-// Whether `fitted` lies beyond 3 sigma of `input` in any component; an
-// undetermined sigma never does.
-bool beyond(const nlohmann::json& fitted, const nlohmann::json& input,
-            const nlohmann::json& sigma) {
-  bool moved = false;
-  for (size_t k = 0; k < fitted.size(); ++k) {
-    const double s = numberOr(sigma[k], INFINITY);
-    moved =
-        moved || (std::isfinite(s) && std::abs(fitted[k].get<double>() -
-                                               input[k].get<double>()) > 3 * s);
-  }
-  return moved;
-}
-
-Scene readScene(const fs::path& dir, const std::string& kind) {
+Scene readScene(const fs::path& dir) {
   Scene scene;
   std::ifstream jsonFile(dir / "report" / "report.json");
   cv::FileStorage truth((dir / "truth.yml").string(), cv::FileStorage::READ);
   cv::FileStorage camera((dir / "data_camera.yml").string(),
                          cv::FileStorage::READ);
   if (!jsonFile || !truth.isOpened() || !camera.isOpened()) return scene;
-  nlohmann::json json;
+  Json json;
   try {
     jsonFile >> json;
   } catch (const std::exception&) {
@@ -106,98 +133,124 @@ Scene readScene(const fs::path& dir, const std::string& kind) {
   scene.maxError = json["summary"]["maxError"].get<double>();
   scene.rmsError = json["summary"]["rmsError"].get<double>();
   scene.outliers = json["summary"]["outliers"].get<int>();
-  std::vector<double> values;
-  for (const cv::FileNode& fault : truth["faults"]) {
-    for (const cv::FileNode& v : fault["values"])
-      values.push_back(static_cast<double>(v));
-  }
   cv::Mat K, trueOffset;
   camera["camera_matrix"] >> K;
   truth["true_tag_offset"] >> trueOffset;
-  for (const nlohmann::json& c : json.value("diagnosis", nlohmann::json())) {
-    Weighed w;
-    w.cause = c["cause"].get<std::string>();
-    w.significant = c["significant"].get<bool>();
-    w.rmsBefore = numberOr(c["rmsBefore"], INFINITY);
-    w.rmsAfter = numberOr(c["rmsAfter"], INFINITY);
-    w.reprojectionBefore = numberOr(c["reprojectionBefore"], INFINITY);
-    w.reprojectionAfter = numberOr(c["reprojectionAfter"], INFINITY);
-    const nlohmann::json& fitted = c["fitted"];
-    if (c.contains("sigma")) w.moved = beyond(fitted, c["input"], c["sigma"]);
-    if (c.contains("offsetSigma")) {
-      nlohmann::json input = nlohmann::json::array({0.087, 0.032, 0.0});
-      w.moved = beyond(c["offset"], input, c["offsetSigma"]);
+  Truth& t = scene.truth;
+  t.offset = {trueOffset.at<double>(0), trueOffset.at<double>(1),
+              trueOffset.at<double>(2)};
+  t.fx = K.at<double>(0, 0);
+  t.cx = K.at<double>(0, 2);
+  t.cy = K.at<double>(1, 2);
+  // The camera file carries the focal and principal faults: undo them.
+  for (const cv::FileNode& fault : truth["faults"]) {
+    std::vector<double> values;
+    for (const cv::FileNode& v : fault["values"])
+      values.push_back(static_cast<double>(v));
+    const std::string kind = static_cast<std::string>(fault["kind"]);
+    if (kind == "focal") t.fx /= values.at(0);
+    if (kind == "principal") {
+      t.cx -= values.at(0);
+      t.cy -= values.at(1);
     }
-    if (w.cause != causeOf(kind)) {
-      scene.candidates.push_back(w);
-      continue;
-    }
-    if (kind == "offset") {
-      // The offset the tool puts in rig-fitted.yml: components the images
-      // determine (beyond 3 sigma of the input) take the fitted value.
-      double e2 = 0;
-      for (int k = 0; k < 3; ++k) {
-        const double input = c["input"][k].get<double>();
-        const double sigma = numberOr(c["sigma"][k], INFINITY);
-        const double value = fitted[k].get<double>();
-        const double claimed =
-            std::isfinite(sigma) && std::abs(value - input) > 3 * sigma ? value
-                                                                        : input;
-        const double d = claimed - trueOffset.at<double>(k);
-        e2 += d * d;
-      }
-      w.valueError = 1000 * std::sqrt(e2);
-      w.rightValue = w.valueError < 0.5;
-    } else if (kind == "focal") {
-      const double trueFx = K.at<double>(0, 0) / values.at(0);
-      w.valueError = 100 * std::abs(fitted[0].get<double>() - trueFx) / trueFx;
-      w.rightValue = w.valueError < 1;
-    } else if (kind == "principal") {
-      w.valueError = std::hypot(
-          fitted[0].get<double>() - (K.at<double>(0, 2) - values.at(0)),
-          fitted[1].get<double>() - (K.at<double>(1, 2) - values.at(1)));
-      w.rightValue = w.valueError < 3;
-    } else if (kind == "quaternion-order") {
-      w.rightValue = fitted == "xyzw";
-    } else if (kind == "rotation-direction") {
-      w.rightValue = fitted == "gripper_to_world";
-    } else if (kind == "inverted") {
-      w.rightValue = fitted == true;
-    } else if (kind == "unit") {
-      w.rightValue = std::abs(fitted.get<double>() - 0.001) < 1e-12;
-    }
-    scene.candidates.push_back(w);
+    t.planted[causeOf(kind)] = values;
+  }
+  if (json.contains("diagnosis")) {
+    scene.candidates = json["diagnosis"]["candidates"];
+    scene.chain = json["diagnosis"]["chain"];
   }
   return scene;
 }
 
-// The scene's verdict: as the tool gave it (plane <= 0), or as it would be
-// with thresholds `plane` and `reprojection`.
-Outcome outcomeOf(const Scene& scene, double plane = 0,
-                  double reprojection = 0) {
+struct Outcome {
+  bool solved = false;
+  bool named = false;         // a cause was claimed
+  bool firstPlanted = false;  // the chain's first cause is a planted one
+  bool allRight = false;      // the chain is the planted causes, values right
+  bool other = false;         // a cause not planted was claimed
+  std::vector<double> valueErrors;
+};
+
+Outcome outcomeOf(const Scene& scene) {
   Outcome o;
   o.solved = scene.solved;
-  const Weighed* first = nullptr;
-  for (const Weighed& w : scene.candidates) {
-    const bool significant =
-        plane <= 0
-            ? w.significant
-            : w.moved && w.rmsAfter <= plane * w.rmsBefore &&
-                  w.reprojectionAfter <= reprojection * w.reprojectionBefore;
-    if (significant && (first == nullptr || w.rmsAfter < first->rmsAfter))
-      first = &w;
+  const auto& planted = scene.truth.planted;
+  o.named = !scene.chain.empty();
+  if (!o.named) return o;
+  o.firstPlanted = planted.count(scene.chain[0]["cause"].get<std::string>());
+  bool right = scene.chain.size() == planted.size();
+  for (const Json& link : scene.chain) {
+    const std::string cause = link["cause"].get<std::string>();
+    if (!planted.count(cause)) {
+      o.other = true;
+      right = false;
+      continue;
+    }
+    const auto [error, ok] = valueError(link, scene.truth);
+    right = right && ok;
+    if (!std::isnan(error)) o.valueErrors.push_back(error);
   }
-  if (first == nullptr) return o;
-  o.named = first->cause;
-  o.rightValue = first->rightValue;
-  o.valueError = first->valueError;
+  o.allRight = right && !o.other;
   return o;
 }
 
+// The first round judged at another level: the causes whose every other
+// rule holds and whose statistic beats that level's threshold; the most
+// convincing (the least residual variance) first.
+std::string leadingAtLevel(const Scene& scene, double level) {
+  std::string best;
+  double bestRatio = INFINITY;
+  for (const Json& c : scene.candidates) {
+    const Json& test = c["test"];
+    if (!test["otherRules"].get<bool>()) continue;
+    const double statistic = numberOr(test["statistic"], 0);
+    const double threshold =
+        fisherQuantile(1 - level, test["degrees"][0].get<double>(),
+                       test["degrees"][1].get<double>());
+    const double ratio = numberOr(test["noiseRatio"], INFINITY);
+    if (statistic > threshold && ratio < bestRatio) {
+      best = c["cause"].get<std::string>();
+      bestRatio = ratio;
+    }
+  }
+  return best;
+}
+
 struct Cell {
-  int scenes = 0, solved = 0, namedFirst = 0, right = 0, other = 0, none = 0;
+  int scenes = 0, solved = 0, right = 0, partly = 0, other = 0, none = 0;
   std::vector<double> valueErrors;
 };
+
+// Coverage counts per fitted parameter: truth within 3 sigma, of all.
+using Coverage = std::map<std::string, std::pair<int, int>>;
+
+void addCoverage(const Scene& scene, Coverage& coverage) {
+  const Truth& t = scene.truth;
+  for (const Json& c : scene.candidates) {
+    if (!c.contains("sigma")) continue;
+    const std::string cause = c["cause"].get<std::string>();
+    std::vector<std::pair<std::string, double>> truths;
+    if (cause == "tag_offset") {
+      truths = {{"offset x", t.offset[0]},
+                {"offset y", t.offset[1]},
+                {"offset z", t.offset[2]}};
+    } else if (cause == "focal_length") {
+      truths = {{"fx", t.fx}};
+    } else if (cause == "principal_point") {
+      truths = {{"cx", t.cx}, {"cy", t.cy}};
+    } else if (cause == "marker_side") {
+      truths = {{"side", t.side}};
+    }
+    for (size_t k = 0; k < truths.size(); ++k) {
+      const double sigma = numberOr(c["sigma"][k], INFINITY);
+      const double error =
+          std::abs(c["fitted"][k].get<double>() - truths[k].second);
+      auto& [within, of] = coverage[truths[k].first];
+      within += error <= 3 * sigma;
+      ++of;
+    }
+  }
+}
 
 std::string fixed(double value, int digits) {
   char text[32];
@@ -276,7 +329,8 @@ void drawPlot(
     text(faults[f] == "clean" ? "clean: nothing" : faults[f],
          {legend + 26, y + 5}, 0.42);
   }
-  text("share of scenes named first with the right value", {left, 22}, 0.55);
+  text("share of scenes with every planted cause named, right values",
+       {left, 22}, 0.55);
   cv::imwrite(path, image);
 }
 
@@ -304,7 +358,7 @@ int main(int argc, char** argv) {
           faults.push_back(name);
         Cell& cell = cells[condition.path().filename().string()][value][name];
         for (const auto& seed : fs::directory_iterator(fault.path())) {
-          const Scene scene = readScene(seed.path(), faultKind(name));
+          const Scene scene = readScene(seed.path());
           scenes.push_back({name, scene});
           if (name == "clean")
             cleanRuns[condition.path().filename().string()][value]
@@ -312,17 +366,17 @@ int main(int argc, char** argv) {
           const Outcome o = outcomeOf(scene);
           ++cell.scenes;
           cell.solved += o.solved;
-          const std::string expected = causeOf(faultKind(name));
-          if (o.named.empty()) {
+          if (!o.named) {
             ++cell.none;
-          } else if (o.named == expected) {
-            ++cell.namedFirst;
-            cell.right += o.rightValue;
-            if (!std::isnan(o.valueError))
-              cell.valueErrors.push_back(o.valueError);
-          } else {
+          } else if (o.other) {
             ++cell.other;
+          } else if (o.allRight) {
+            ++cell.right;
+          } else {
+            ++cell.partly;
           }
+          cell.valueErrors.insert(cell.valueErrors.end(), o.valueErrors.begin(),
+                                  o.valueErrors.end());
         }
       }
     }
@@ -336,9 +390,9 @@ int main(int argc, char** argv) {
       faultWrong = 0;
   for (const std::string& condition : conditions) {
     out << "### " << condition << "\n\n";
-    out << "| setting | fault | scenes | named first, right value | named "
-           "first, value off | another cause | none | value error median / "
-           "worst |\n|---|---|---|---|---|---|---|---|\n";
+    out << "| setting | fault | scenes | all named, right values | named, "
+           "value off or one missing | a cause not planted | none | value "
+           "error median / worst |\n|---|---|---|---|---|---|---|---|\n";
     for (const auto& [setting, byFault] : cells[condition]) {
       for (const std::string& fault : faults) {
         const auto found = byFault.find(fault);
@@ -361,8 +415,8 @@ int main(int argc, char** argv) {
         }
         out << "| " << setting << " | " << fault << " | " << cell.scenes
             << " | " << (clean ? "" : share(cell.right, cell.scenes)) << " | "
-            << (clean ? "" : share(cell.namedFirst - cell.right, cell.scenes))
-            << " | " << share(cell.other, cell.scenes) << " | "
+            << (clean ? "" : share(cell.partly, cell.scenes)) << " | "
+            << share(cell.other, cell.scenes) << " | "
             << share(cell.none, cell.scenes) << " | " << errors << " |\n";
       }
     }
@@ -370,9 +424,9 @@ int main(int argc, char** argv) {
   }
   out << "Over all conditions: clean scenes with a cause claimed: "
       << share(cleanBlamed, cleanScenes)
-      << "; fault scenes named first with the right value: "
+      << "; fault scenes with every planted cause named, right values: "
       << share(faultRight, faultScenes)
-      << "; fault scenes blamed on another cause: "
+      << "; fault scenes blamed on a cause not planted: "
       << share(faultWrong, faultScenes) << ".\n";
   // What a sound cell shows: the clean scenes' errors and outliers.
   out << "\n### Clean scenes\n\nThe errors calibcheck reports for the clean "
@@ -399,32 +453,59 @@ int main(int argc, char** argv) {
           << " / " << fixed(max.back(), 3) << " | " << outliers << " |\n";
     }
   }
-  // The rule's two margins over a grid: what each pair would have claimed
-  // on the same scenes (the 3-sigma part unchanged).
-  out << "\n### Thresholds\n\nThe same scenes judged with other margins "
-         "(plane error and reprojection error after the fit, as a fraction of "
-         "before); the tool's are kPlaneImprovement and "
-         "kReprojectionImprovement.\n\n| plane | reprojection | clean scenes "
-         "blamed | faults named right | faults blamed on another cause |\n"
-         "|---|---|---|---|---|\n";
-  for (const double plane : {0.3, 0.5, 0.7, 0.8, 0.9}) {
-    for (const double reprojection : {0.9, 0.95, 0.99}) {
-      int blamed = 0, clean = 0, right = 0, wrong = 0, faulted = 0;
-      for (const auto& [name, scene] : scenes) {
-        const Outcome o = outcomeOf(scene, plane, reprojection);
-        if (name == "clean") {
-          ++clean;
-          blamed += !o.named.empty();
-        } else {
-          ++faulted;
-          right += o.named == causeOf(faultKind(name)) && o.rightValue;
-          wrong += !o.named.empty() && o.named != causeOf(faultKind(name));
-        }
+  // Honest sigmas: in clean scenes the truth is the input, and each fitted
+  // value should lie within 3 sigma of it about 99.7 % of the time.
+  out << "\n### Standard deviations\n\nIn clean scenes, how often the truth "
+         "lies within 3 standard deviations of each value the first round "
+         "fitted (each cause fitted with the camera pose and the side's "
+         "scale).\n\n| condition | setting | ";
+  const std::vector<std::string> parameters = {
+      "offset x", "offset y", "offset z", "fx", "cx", "cy", "side"};
+  for (const std::string& p : parameters) out << p << " | ";
+  out << "\n|---|---|";
+  for (size_t k = 0; k < parameters.size(); ++k) out << "---|";
+  out << "\n";
+  Coverage overall;
+  for (const std::string& condition : conditions) {
+    for (const auto& [setting, runs] : cleanRuns[condition]) {
+      Coverage coverage;
+      for (const auto& [key, scene] : runs) {
+        (void)key;
+        addCoverage(scene, coverage);
+        addCoverage(scene, overall);
       }
-      out << "| " << plane << " | " << reprojection << " | "
-          << share(blamed, clean) << " | " << share(right, faulted) << " | "
-          << share(wrong, faulted) << " |\n";
+      out << "| " << condition << " | " << setting << " | ";
+      for (const std::string& p : parameters)
+        out << share(coverage[p].first, coverage[p].second) << " | ";
+      out << "\n";
     }
+  }
+  out << "| all | | ";
+  for (const std::string& p : parameters)
+    out << share(overall[p].first, overall[p].second) << " | ";
+  out << "\n";
+  // The test's level: what the first round would claim at other levels.
+  out << "\n### Level\n\nThe first round's candidates judged at other "
+         "levels (every other rule as the tool has it): clean scenes "
+         "claiming a cause, and fault scenes whose first cause is a planted "
+         "one. The tool's level is kFalseBlameLevel.\n\n| level | clean "
+         "scenes blamed | faults, first cause planted | faults, first cause "
+         "not planted |\n|---|---|---|---|\n";
+  for (const double level : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6}) {
+    int blamed = 0, clean = 0, right = 0, wrong = 0, faulted = 0;
+    for (const auto& [name, scene] : scenes) {
+      const std::string first = leadingAtLevel(scene, level);
+      if (name == "clean") {
+        ++clean;
+        blamed += !first.empty();
+      } else {
+        ++faulted;
+        right += scene.truth.planted.count(first) > 0;
+        wrong += !first.empty() && !scene.truth.planted.count(first);
+      }
+    }
+    out << "| " << general(level) << " | " << share(blamed, clean) << " | "
+        << share(right, faulted) << " | " << share(wrong, faulted) << " |\n";
   }
   drawPlot(conditions, cells, faults, argv[3]);
   std::cout << "clean blamed " << cleanBlamed << "/" << cleanScenes

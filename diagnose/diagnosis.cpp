@@ -25,6 +25,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // 0.3 to 0.4 % long), which no number of images averages away. Added to the
 // fitted side's standard deviation.
 constexpr double kSideTolerance = 0.005;  // relative
+// Likewise for the focal length: clean renders fit it up to 1.1 % short, a
+// bias of the measured tag centres that no number of images averages away.
+constexpr double kFocalTolerance = 0.005;  // relative
 
 // One way of reading the robot file.
 struct Reading {
@@ -216,7 +219,8 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
   } else if (trial.cause == "focal_length") {
     c.fitted = {k.fx() * v.focalScale, k.fy() * v.focalScale};
-    c.sigma = {k.fx() * fit.focalScaleSigma, k.fy() * fit.focalScaleSigma};
+    const double relative = std::hypot(fit.focalScaleSigma, kFocalTolerance);
+    c.sigma = {k.fx() * relative, k.fy() * relative};
     c.input = {k.fx(), k.fy()};
   } else if (trial.cause == "principal_point") {
     c.fitted = {k.cx() + v.principalShift[0], k.cy() + v.principalShift[1]};
@@ -287,12 +291,26 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   }
   const FitResult fit =
       fitCamera(data, base.subset, in.camera, start, w.free, noise);
-  w.fit = fit;
   if (!fit.solved) return w;
-  c.reprojectionAfter = fit.reprojectionRms;
-  describeValues(in, trial, fit, c);
-  c.offset = fit.value.offset;
-  c.offsetSigma = fit.offsetSigma;
+  // The values: fitted as the cell is with the cause put right, the side's
+  // scale held unless it is the cause, and each kind of residual weighed by
+  // the noise that fit leaves: a side a little off then weighs the depths
+  // down instead of pulling the offset with them, and a side that is right
+  // lets the depths fix the offset along the line of sight.
+  FitFree claimed = w.free;
+  claimed.side = state.free.side || trial.cause == "marker_side";
+  FitValues from = fit.value;
+  if (!claimed.side) from.sideScale = state.values.sideScale;
+  const NoiseScale own =
+      estimateNoise(data, base.subset, in.camera, from, claimed);
+  const FitResult valued =
+      fitCamera(data, base.subset, in.camera, from, claimed, own);
+  w.fit = valued.solved ? valued : fit;
+  const FitResult& values = w.fit;
+  c.reprojectionAfter = values.reprojectionRms;
+  describeValues(in, trial, values, c);
+  c.offset = values.value.offset;
+  c.offsetSigma = values.offsetSigma;
   if (c.withOffset)
     c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
 
@@ -301,7 +319,6 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
       trial.cause == "marker_side" ? base.fixedSide : base.fit;
   const int dof = dofOf(fit);
   c.noiseRatio = dof > 0 ? fit.chiSquare / dof : kInfinity;
-  bool tested = false;
   if (trial.continuous) {
     const int added = fit.parameters - without.parameters;
     c.degrees1 = added;
@@ -311,7 +328,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
     bool moved = false;
     for (size_t a = 0; a < c.fitted.size(); ++a)
       moved = moved || beyondSigmas(c.fitted[a] - c.input[a], c.sigma[a]);
-    tested = c.statistic > c.threshold && moved;
+    c.otherRules = moved;
   } else {
     const int dofWithout = dofOf(without);
     c.degrees1 = dofWithout;
@@ -324,24 +341,22 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
     bool moved = !c.withOffset;
     for (int a = 0; a < 3 && c.withOffset; ++a)
       moved =
-          moved || beyondSigmas(fit.value.offset[a] - state.values.offset[a],
-                                fit.offsetSigma[a]);
-    tested = c.statistic > c.threshold && c.noiseRatio <= noiseLevel && moved;
+          moved || beyondSigmas(values.value.offset[a] - state.values.offset[a],
+                                values.offsetSigma[a]);
+    c.otherRules = c.noiseRatio <= noiseLevel && moved;
   }
 
-  // The check with the cause put right; the side's scale only where it is
-  // the cause.
-  FitFree claimed = w.free;
-  claimed.side = state.free.side || trial.cause == "marker_side";
+  // The check with the cause put right.
   const Check after =
-      checkWith(in, rows, applied(in, claimed, fit.value), base.subset);
+      checkWith(in, rows, applied(in, claimed, values.value), base.subset);
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;
   c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
   // The check's own error must not grow (a side leaves the plane's as it
   // was).
   const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * (1 + 1e-9);
-  c.passed = tested && noWorse && c.unphysical.empty();
+  c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
+  c.passed = c.otherRules && c.statistic > c.threshold;
   c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;
   return w;
 }
@@ -505,7 +520,6 @@ State applyCause(const State& state, const Weighed& w) {
   next.free = w.free;
   next.free.side = state.free.side || w.candidate.cause == "marker_side";
   next.values = w.fit.value;
-  if (!next.free.side) next.values.sideScale = 1;
   return next;
 }
 
@@ -552,17 +566,14 @@ State refitChain(const DiagnosisInput& in, const State& state,
                  const std::vector<int>& inliers,
                  std::vector<Candidate>& chain) {
   const FitData data = fitDataFor(in, rowsFor(in, state.reading));
-  FitFree free = state.free;
-  free.side = true;
+  const FitFree& free = state.free;
   const NoiseScale noise =
       estimateNoise(data, inliers, in.camera, state.values, free);
-  free.side = state.free.side;
   const FitResult fit =
       fitCamera(data, inliers, in.camera, state.values, free, noise);
   if (!fit.solved) return state;
   State next = state;
   next.values = fit.value;
-  if (!next.free.side) next.values.sideScale = 1;
   for (Candidate& c : chain) {
     if (!c.continuous) {
       if (c.withOffset) {

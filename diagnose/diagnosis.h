@@ -80,10 +80,12 @@ struct Candidate {
   // degrees of freedom of the F distribution.
   double statistic = 0, threshold = 0;
   int degrees1 = 0, degrees2 = 0;
-  bool passed = false;     // the test, the sigmas, the check and physics
-  bool strong = false;     // statistic beyond kFindingFactor thresholds
-  std::string unphysical;  // why the fit cannot be: "would need fx = -2.1 px"
-  double noiseRatio = 0;   // residual variance over the noise's
+  bool otherRules = false;  // every rule but the test's level: sigmas,
+                            // noise, the check and physics
+  bool passed = false;      // the test and the other rules
+  bool strong = false;      // statistic beyond kFindingFactor thresholds
+  std::string unphysical;   // why the fit cannot be: "would need fx = -2.1 px"
+  double noiseRatio = 0;    // residual variance over the noise's
   double rmsBefore = 0, rmsAfter = 0;                    // run's error, unit
   double reprojectionBefore = 0, reprojectionAfter = 0;  // px
   double maxBefore = 0, maxAfter = 0;                    // run's error, unit

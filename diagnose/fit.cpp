@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "diagnose/statistics.h"
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -150,9 +152,13 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   if (free.focal) blocks.emplace_back(focal, focal);
   if (free.principal) blocks.emplace_back(principal, principal);
   if (free.side) blocks.emplace_back(side, side);
+  // With few images the variance is itself uncertain: the sigmas are
+  // widened so that 3 of them cover what Student's t would (the square of
+  // t being F(1, dof)), 99.73 %.
   const int dof = result.residuals - result.parameters;
-  const double variance =
-      dof > 0 ? std::max(1.0, result.chiSquare / dof) : kInfinity;
+  const double variance = dof > 0 ? std::max(1.0, result.chiSquare / dof) *
+                                        fisherQuantile(0.9973, 1, dof) / 9
+                                  : kInfinity;
   ceres::Covariance::Options covarianceOptions;
   covarianceOptions.algorithm_type = ceres::DENSE_SVD;
   covarianceOptions.null_space_rank = 0;

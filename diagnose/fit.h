@@ -45,8 +45,9 @@ struct FitResult {
   bool solved = false;
   FitValues value;
   // Standard deviations from the fit's covariance, scaled by its residual
-  // variance where that exceeds the noise model's; infinite where the
-  // images cannot determine a parameter.
+  // variance where that exceeds the noise model's, and widened for few
+  // degrees of freedom (Student's t); infinite where the images cannot
+  // determine a parameter.
   cv::Vec3d offsetSigma;
   double focalScaleSigma = 0;
   cv::Vec2d principalSigma;

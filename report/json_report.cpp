@@ -130,6 +130,8 @@ Json candidateJson(const Candidate& c) {
   entry["test"] = {{"statistic", finite(c.statistic)},
                    {"threshold", finite(c.threshold)},
                    {"degrees", {c.degrees1, c.degrees2}},
+                   {"otherRules", c.otherRules},
+                   {"noiseRatio", finite(c.noiseRatio)},
                    {"passed", c.passed},
                    {"strength", c.strong ? "finding" : "likely"}};
   if (!c.unphysical.empty()) entry["test"]["unphysical"] = c.unphysical;

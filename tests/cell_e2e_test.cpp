@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -157,6 +158,49 @@ INSTANTIATE_TEST_SUITE_P(
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
       return name;
     });
+
+// Rotation-vector rows read as another format of six fields: the diagnosis
+// names the format the rows are in, and never a camera with a focal length
+// no lens has.
+class MisreadFormat : public Cell,
+                      public testing::WithParamInterface<std::string> {};
+
+TEST_P(MisreadFormat, IsNamedAsThePoseFormat) {
+  const std::string format = GetParam();
+  std::string text;
+  for (const ControllerPose& pose :
+       controllerPoses(dir_->file("data_robot.yml")))
+    text += poseRow("xyz-rotvec", pose);
+  dir_->write("rotvec.txt", text);
+  const std::string out = "misread-" + format;
+  const RunResult run = runReport(
+      dir_->path(),
+      {"--poses", "rotvec.txt", "--pose-format", format, "--out", out});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report = nlohmann::json::parse(
+      testutil::readFile(dir_->file(out + "/report.json")));
+  const nlohmann::json& chain = report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], "pose_format");
+  EXPECT_EQ(chain[0]["fitted"], "xyz-rotvec");
+  EXPECT_NE(run.out.find("run with --pose-format xyz-rotvec"),
+            std::string::npos)
+      << run.out;
+  for (const nlohmann::json& c : report["diagnosis"]["candidates"]) {
+    if (c["cause"] != "focal_length") continue;
+    EXPECT_GT(c["fitted"][0].get<double>(), 0) << c.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MisreadFormat,
+                         testing::Values("xyz-abc-deg", "xyz-wpr-deg"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name.erase(
+                               std::remove(name.begin(), name.end(), '-'),
+                               name.end());
+                           return name;
+                         });
 
 TEST_F(Cell, ConjugatedRobotFileReadGripperToWorldGivesTheDefaultNumbers) {
   cv::Mat quaternions(0, 4, CV_64F), positions(0, 3, CV_64F);

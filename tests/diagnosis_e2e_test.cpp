@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <set>
 
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
@@ -123,22 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
             "InvertedWithAGuessedMount",
             {"--fault", "inverted", "--fault", "offset", "0.005", "0.004", "0"},
             "pose_inverted",
-            // Both found in one run: the reading with the offset fitted,
-            // or the reading, then the offset.
+            // Both found in one cause: the reading with the offset fitted.
             [](const nlohmann::json& chain, const TempDir& dir) {
               EXPECT_EQ(chain[0]["fitted"], true);
               const cv::Mat truth = truthMatrix(dir, "true_tag_offset");
-              const nlohmann::json offset = chain[0].contains("offset")
-                                                ? chain[0]["offset"]
-                                                : chain.back()["fitted"];
-              EXPECT_TRUE(chain[0].contains("offset") ||
-                          chain.back()["cause"] == "tag_offset");
+              ASSERT_TRUE(chain[0].contains("offset"));
               for (int k = 0; k < 2; ++k)
-                EXPECT_NEAR(offset[k].get<double>(), truth.at<double>(k),
-                            0.0005)
+                EXPECT_NEAR(chain[0]["offset"][k].get<double>(),
+                            truth.at<double>(k), 0.0005)
                     << k;
-            },
-            2},
+            }},
         FaultCase{"FocalLengthFivePercentLong",
                   {"--fault", "focal", "1.05"},
                   "focal_length",
@@ -196,6 +191,96 @@ TEST(FittedRig, CuresTheOffsetFault) {
   }
 }
 
+// Two things wrong at once, as a technician may get them: both named in one
+// run, each with its value, and the fitted rig cures what is the rig's.
+struct TwoFaults {
+  const char* name;
+  std::vector<std::string> faults;  // renderer options
+  std::set<std::string> causes;
+};
+
+class TwoFaultsAtOnce : public testing::TestWithParam<TwoFaults> {};
+
+TEST_P(TwoFaultsAtOnce, AreBothInTheChainOfOneRun) {
+  const TwoFaults& c = GetParam();
+  TempDir dir;
+  scene::render(dir, sceneWith("41", c.faults));
+  const std::vector<std::string> rig = {"--rig", "rig.yml"};
+  const bool hasRig = std::filesystem::exists(dir.file("rig.yml"));
+  const RunResult run =
+      runReport(dir.path(), hasRig ? rig : std::vector<std::string>{});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& chain = report["diagnosis"]["chain"];
+  std::set<std::string> named;
+  for (const nlohmann::json& link : chain)
+    named.insert(link["cause"].get<std::string>());
+  EXPECT_EQ(named, c.causes) << chain.dump(1);
+  const cv::Mat offset = truthMatrix(dir, "true_tag_offset");
+  for (const nlohmann::json& link : chain) {
+    const nlohmann::json& v = link["fitted"];
+    if (link["cause"] == "tag_offset") {
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(v[k].get<double>(), offset.at<double>(k), 0.0005) << k;
+    } else if (link["cause"] == "marker_side") {
+      EXPECT_NEAR(v[0].get<double>(), 0.05, 0.0005);
+    } else if (link["cause"] == "focal_length") {
+      cv::FileStorage camera(dir.file("data_camera.yml"),
+                             cv::FileStorage::READ);
+      cv::Mat K;
+      camera["camera_matrix"] >> K;
+      const double trueFx = K.at<double>(0, 0) / 1.05;
+      EXPECT_NEAR(v[0].get<double>(), trueFx, 0.01 * trueFx);
+    }
+  }
+  // The page tells the chain in order.
+  EXPECT_NE(run.out.find("; with that put right, "), std::string::npos)
+      << run.out;
+  if (c.causes.count("focal_length")) return;
+  // Every cause is the rig's: a run with the fitted rig leaves the noise.
+  std::filesystem::copy(dir.file("calibcheck-report/rig-fitted.yml"),
+                        dir.file("rig-fitted.yml"));
+  ASSERT_EQ(runReport(dir.path(), {"--rig", "rig-fitted.yml", "--out", "cured"})
+                .exitStatus,
+            0);
+  EXPECT_LT(readReport(dir.file("cured/report.json"))["summary"]["maxError"]
+                .get<double>(),
+            0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoFaultsAtOnce,
+    testing::Values(TwoFaults{"SideFivePercentLongAndOffset",
+                              {"--fault", "side", "1.05", "--fault", "offset",
+                               "0.004", "0.003", "0"},
+                              {"marker_side", "tag_offset"}},
+                    TwoFaults{"OffsetAndFocalLength",
+                              {"--fault", "offset", "0.004", "0.003", "0",
+                               "--fault", "focal", "1.05"},
+                              {"tag_offset", "focal_length"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A mount offset no longer hides a robot row that moved: once the offset is
+// put right, that row is the one still disagreeing.
+TEST(OutliersAfterTheFix, FlagTheMovedRowBehindAnOffset) {
+  TempDir dir;
+  scene::render(dir, sceneWith("41", {"--fault", "offset", "0.003", "0", "0",
+                                      "--move-robot", "5", "0.01", "0", "0"}));
+  const RunResult run = runReport(dir.path(), {});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  ASSERT_FALSE(report["diagnosis"]["chain"].empty());
+  EXPECT_EQ(report["diagnosis"]["chain"][0]["cause"], "tag_offset");
+  const nlohmann::json& images = report["images"];
+  for (size_t i = 0; i < images.size(); ++i)
+    EXPECT_EQ(images[i]["outlierAfterFix"].get<int>(), i == 5 ? 1 : 0) << i;
+  EXPECT_NE(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("still disagree"),
+            std::string::npos);
+}
+
 struct CleanCase {
   const char* name;
   std::vector<std::string> scene;
@@ -227,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "--height", "600", "--focal-scale", "1.6"}},
         CleanCase{"Seed46RobotNoise",
                   {"--seed", "46", "--images", "30", "--robot-noise", "0.001"}},
+        CleanCase{"TwoMillimetresOfRobotNoise",
+                  {"--seed", "49", "--images", "20", "--robot-noise", "0.002"}},
         CleanCase{"Seed47SmallTilt",
                   {"--seed", "47", "--images", "20", "--tilt", "0.1",
                    "--robot-noise", "0.0003"}}),

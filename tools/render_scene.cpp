@@ -153,7 +153,8 @@ for calibcheck-report --rig.
                        world's pose in the gripper frame), unit mm|cm|in
                        (positions in that unit), focal SCALE (the camera
                        file's fx and fy times SCALE), principal DX DY (its
-                       cx and cy moved, px); recorded in truth.yml
+                       cx and cy moved, px), side SCALE (rig.yml states
+                       the tag's side times SCALE); recorded in truth.yml
   --write-tag FILE     write only the tag (--dictionary, --tag-id, default
                        DICT_4X4_50 id 7) to FILE as a PNG to print: 600 px
                        square with a 100 px white border; print it so that
@@ -607,10 +608,11 @@ int parseOptions(int argc, char** argv, Options& o) {
         Options::Fault fault{value, {}};
         const bool bare = value == "quaternion-order" ||
                           value == "rotation-direction" || value == "inverted";
-        const int count = value == "offset"                     ? 3
-                          : value == "principal"                ? 2
-                          : value == "focal" || value == "unit" ? 1
-                                                                : 0;
+        const int count =
+            value == "offset"                                        ? 3
+            : value == "principal"                                   ? 2
+            : value == "focal" || value == "unit" || value == "side" ? 1
+                                                                     : 0;
         if (!bare && count == 0) return 2;
         if (a + 1 + count >= argc) return 2;
         for (int k = 0; k < count; ++k) {
@@ -853,15 +855,19 @@ int main(int argc, char** argv) {
   truth << "]";
   truth.release();
 
-  // The rig of a tag other than calibcheck's, for calibcheck-report --rig.
+  // The rig of a tag other than calibcheck's, for calibcheck-report --rig,
+  // with the side it states.
+  double statedSide = o.markerSide;
+  for (const Options::Fault& fault : o.faults)
+    if (fault.kind == "side") statedSide *= fault.values[0];
   Rig rig = defaultRig();
-  if (o.dictionary != rig.dictionary || o.markerSide != rig.markerSide ||
+  if (o.dictionary != rig.dictionary || statedSide != rig.markerSide ||
       cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
           rig.tagOffset ||
       o.tableHeight != rig.tableHeight) {
     rig.dictionary = o.dictionary;
     rig.tableHeight = o.tableHeight;
-    rig.markerSide = o.markerSide;
+    rig.markerSide = statedSide;
     rig.tagOffset = {o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()};
     rig.tagId = o.tagId;
     std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
