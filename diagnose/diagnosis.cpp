@@ -246,13 +246,16 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
         c.fitted[1] > 0 && c.fitted[1] < 2 * in.camera.cy()))
     return "would put the principal point at (" + number(c.fitted[0]) + ", " +
            number(c.fitted[1]) + ") px, off the image";
-  if (c.cause == "marker_side" && !(c.fitted[0] > in.rig.markerSide / 2000 &&
-                                    c.fitted[0] < in.rig.markerSide * 2000))
+  // A print off by more than 20 times is no printing slip: the positions'
+  // unit is its own cause.
+  if (c.cause == "marker_side" && !(c.fitted[0] > in.rig.markerSide / 20 &&
+                                    c.fitted[0] < in.rig.markerSide * 20))
     return "would need a marker side of " + number(c.fitted[0]);
   // The camera saw the tags from above the table; a reading that puts it
   // below cannot be the cell.
   if (solved && in.pose.cameraHeight > 0 && !(cameraHeight > 0))
-    return "would put the camera " + number(-cameraHeight) + " below the table";
+    return "would put the camera " + number(-cameraHeight) + " " + in.rig.unit +
+           " below the table";
   return "";
 }
 
@@ -335,6 +338,15 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
     c.degrees2 = dof;
     c.statistic = (without.chiSquare / dofWithout) / c.noiseRatio;
     c.threshold = fisherQuantile(1 - kFalseBlameLevel, dofWithout, dof);
+    // The noise a right reading leaves: the round's, or the a priori noise
+    // where the round's fits absorb more than noise (in a world misread
+    // the most general fit may bend to it).
+    const double pixelScale = noise.pixel / std::max(noise.pixel, 1.0);
+    const double depthScale = noise.depth / std::max(noise.depth, 1.0);
+    const double residualRatio =
+        (fit.pixelChiSquare * pixelScale * pixelScale +
+         fit.depthChiSquare * depthScale * depthScale) /
+        dof;
     const double noiseLevel = fisherQuantile(1 - kFalseBlameLevel, dof, 1e7);
     // With the offset fitted too, the offset must move (else the plain
     // reading says the same).
@@ -343,7 +355,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
       moved =
           moved || beyondSigmas(values.value.offset[a] - state.values.offset[a],
                                 values.offsetSigma[a]);
-    c.otherRules = c.noiseRatio <= noiseLevel && moved;
+    c.otherRules = residualRatio <= noiseLevel && moved;
   }
 
   // The check with the cause put right.
@@ -352,9 +364,9 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;
   c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
-  // The check's own error must not grow (a side leaves the plane's as it
-  // was).
-  const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * (1 + 1e-9);
+  // The check's own error must not grow; a side leaves the plane's as it
+  // was, but for the re-measured corners' rounding.
+  const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * (1 + 1e-3);
   c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
   c.passed = c.otherRules && c.statistic > c.threshold;
   c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;

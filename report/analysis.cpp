@@ -186,6 +186,18 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   }
   analysis.diagnosis = diagnose(input, threads);
   analysis.diagnosed = true;
+  // A side the diagnosis names is said once, as its finding.
+  const std::vector<Candidate>& chain = analysis.diagnosis.chain;
+  if (std::any_of(chain.begin(), chain.end(), [](const Candidate& c) {
+        return c.cause == "marker_side";
+      })) {
+    std::vector<Caution>& cautions = analysis.cautions;
+    cautions.erase(std::remove_if(cautions.begin(), cautions.end(),
+                                  [](const Caution& c) {
+                                    return c.code == "marker_side";
+                                  }),
+                   cautions.end());
+  }
 }
 
 int imagesAbove(const Analysis& analysis, double threshold) {

@@ -784,12 +784,16 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
   std::string run = diagnosis.rigSide ? "rig-fitted.yml" : "";
   if (camera)
     run += std::string(run.empty() ? "" : " and ") + "the camera recalibrated";
-  return text + ". With " +
-         (diagnosis.chain.size() > 1 ? "every cause" : "it") +
-         " put right the largest error falls from " +
-         humanLength(first.maxBefore, info.unit) + " to " +
-         humanLength(last.maxAfter, info.unit) + " (a run with " + run +
-         ", over every kept image).";
+  const std::string with = std::string(". With ") +
+                           (diagnosis.chain.size() > 1 ? "every cause" : "it") +
+                           " put right the largest error ";
+  const std::string how = " (a run with " + run + ", over every kept image).";
+  // A side changes the depths, not the plane or the line of sight.
+  if (!(last.maxAfter < 0.99 * first.maxBefore))
+    return text + with + "stays at " + humanLength(last.maxAfter, info.unit) +
+           how;
+  return text + with + "falls from " + humanLength(first.maxBefore, info.unit) +
+         " to " + humanLength(last.maxAfter, info.unit) + how;
 }
 
 std::string toHtml(const Analysis& analysis, const PageInfo& info) {
