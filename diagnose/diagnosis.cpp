@@ -364,9 +364,9 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;
   c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
-  // The check's own error must not grow; a side leaves the plane's as it
-  // was, but for the re-measured corners' rounding.
-  const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * (1 + 1e-3);
+  // The check's own error must not grow beyond 1 %: a side moves it only
+  // through the camera pose, which the re-measured depths nudge.
+  const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * 1.01;
   c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
   c.passed = c.otherRules && c.statistic > c.threshold;
   c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;

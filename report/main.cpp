@@ -78,7 +78,8 @@ Another cell (see the README, "Your own cell"):
   --robot FILE   calibcheck's robot file (default: data_robot.yml)
   --poses FILE   a robot controller's poses instead, one row per image
   --pose-format FORMAT  the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
-                 xyz-rotvec, xyz-abc-deg, xyz-wpr-deg or matrix
+                 xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, xyz-rpy-rad or
+                 matrix
 
 Exit status: 0 done (and within E), 1 an error above E, 2 bad options,
 255 an input that cannot be used or an output folder that cannot be written.
