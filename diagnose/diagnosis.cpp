@@ -365,8 +365,12 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.maxAfter = after.max;
   c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
   // The check's own error must not grow beyond 1 %: a side moves it only
-  // through the camera pose, which the re-measured depths nudge.
-  const bool noWorse = after.finite && c.rmsAfter <= c.rmsBefore * 1.01;
+  // through the camera pose, which the re-measured depths nudge; nor beyond
+  // the rounding of single-precision corners, about a millionth of the
+  // camera's distance.
+  const double rounding = 1e-6 * cv::norm(in.pose.camFromWorld.translation);
+  const bool noWorse =
+      after.finite && c.rmsAfter <= c.rmsBefore * 1.01 + rounding;
   c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
   c.passed = c.otherRules && c.statistic > c.threshold;
   c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;
@@ -472,10 +476,14 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
   for (Trial s : discreteTrials(in, state.reading)) {
     if (isFound(s.cause)) continue;
     // A unit scales the world, and with the offset and the side free that
-    // is a similarity the pixels cannot see: the side then holds the scale.
-    s.add.side = s.cause != "position_unit";
+    // is a similarity the pixels cannot see: the side then holds the scale,
+    // or, once the side is found, the offset alone; with both found nothing
+    // does.
+    const bool unit = s.cause == "position_unit";
+    if (unit && state.free.side && state.free.offset) continue;
+    s.add.side = !unit;
     trials.push_back(s);
-    if (!state.free.offset) {
+    if (!state.free.offset && !(unit && state.free.side)) {
       s.add.offset = true;
       trials.push_back(s);
     }
