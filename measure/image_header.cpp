@@ -1,9 +1,12 @@
 #include "measure/image_header.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,6 +78,160 @@ bool pnmSize(std::ifstream& in, cv::Size& size) {
   return fits(values[0], values[1], size);
 }
 
+uint32_t littleEndianU(const unsigned char* p, int bytes) {
+  uint32_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | p[k];
+  return value;
+}
+
+// The next `count` bytes, or false at the end of the file.
+bool readBytes(std::ifstream& in, unsigned char* out, std::streamsize count) {
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(out), count));
+}
+
+// TIFF: the first image file directory's ImageWidth (256) and ImageLength
+// (257), SHORT or LONG, in the file's byte order.
+bool tiffSize(std::ifstream& in, bool little, cv::Size& size) {
+  const auto number = [little](const unsigned char* p, int bytes) {
+    return little ? littleEndianU(p, bytes) : bigEndian(p, bytes);
+  };
+  unsigned char offset[4];
+  in.seekg(4);
+  if (!readBytes(in, offset, 4)) return false;
+  in.seekg(number(offset, 4));
+  unsigned char count[2];
+  if (!readBytes(in, count, 2)) return false;
+  uint64_t width = 0, height = 0;
+  for (uint32_t k = 0, n = number(count, 2); k < n && k < 4096; ++k) {
+    unsigned char entry[12];
+    if (!readBytes(in, entry, 12)) return false;
+    const uint32_t tag = number(entry, 2), type = number(entry + 2, 2);
+    if (tag != 256 && tag != 257) continue;
+    const uint32_t value = type == 3   ? number(entry + 8, 2)
+                           : type == 4 ? number(entry + 8, 4)
+                                       : 0;
+    (tag == 256 ? width : height) = value;
+  }
+  return width > 0 && height > 0 && fits(width, height, size);
+}
+
+// WebP: the RIFF container's first chunk, lossy (VP8), lossless (VP8L) or
+// extended (VP8X, the canvas).
+bool webpSize(std::ifstream& in, cv::Size& size) {
+  unsigned char chunk[30];
+  in.seekg(0);
+  if (!readBytes(in, chunk, 30)) return false;
+  if (std::equal(chunk + 12, chunk + 16, "VP8 ") && chunk[23] == 0x9D &&
+      chunk[24] == 0x01 && chunk[25] == 0x2A)
+    return fits(littleEndianU(chunk + 26, 2) & 0x3FFF,
+                littleEndianU(chunk + 28, 2) & 0x3FFF, size);
+  if (std::equal(chunk + 12, chunk + 16, "VP8L") && chunk[20] == 0x2F) {
+    const uint32_t bits = littleEndianU(chunk + 21, 4);
+    return fits((bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1, size);
+  }
+  if (std::equal(chunk + 12, chunk + 16, "VP8X"))
+    return fits(littleEndianU(chunk + 24, 3) + 1,
+                littleEndianU(chunk + 27, 3) + 1, size);
+  return false;
+}
+
+// JPEG 2000: a raw codestream's SIZ segment, or a JP2 file's image header
+// box (ihdr) inside its header box (jp2h).
+bool jpeg2000Size(std::ifstream& in, bool codestream, cv::Size& size) {
+  if (codestream) {
+    unsigned char siz[22];
+    in.seekg(2);
+    if (!readBytes(in, siz, 22) || siz[0] != 0xFF || siz[1] != 0x51)
+      return false;
+    const uint32_t x = bigEndian(siz + 6, 4), y = bigEndian(siz + 10, 4);
+    const uint32_t x0 = bigEndian(siz + 14, 4), y0 = bigEndian(siz + 18, 4);
+    return x > x0 && y > y0 && fits(x - x0, y - y0, size);
+  }
+  uint64_t at = 0, end = UINT64_MAX;
+  for (int boxes = 0; boxes < 1000 && at < end; ++boxes) {
+    unsigned char box[8];
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!readBytes(in, box, 8)) return false;
+    uint64_t length = bigEndian(box, 4);
+    uint64_t header = 8;
+    if (length == 1) {
+      unsigned char large[8];
+      if (!readBytes(in, large, 8)) return false;
+      length = static_cast<uint64_t>(bigEndian(large, 4)) << 32 |
+               bigEndian(large + 4, 4);
+      header = 16;
+    }
+    if (std::equal(box + 4, box + 8, "jp2h")) {
+      // Descend into the header box.
+      end = length == 0 ? UINT64_MAX : at + length;
+      at += header;
+      continue;
+    }
+    if (std::equal(box + 4, box + 8, "ihdr")) {
+      unsigned char ihdr[8];
+      if (!readBytes(in, ihdr, 8)) return false;
+      return fits(bigEndian(ihdr + 4, 4), bigEndian(ihdr, 4), size);
+    }
+    if (length < header) return false;
+    at += length;
+  }
+  return false;
+}
+
+// OpenEXR: the header's dataWindow attribute (box2i: xMin, yMin, xMax,
+// yMax).
+bool exrSize(std::ifstream& in, cv::Size& size) {
+  in.seekg(8);
+  for (int attributes = 0; attributes < 1000; ++attributes) {
+    std::string name, type;
+    for (std::string* text : {&name, &type}) {
+      for (int c = in.get(); c != 0; c = in.get()) {
+        if (c < 0 || text->size() > 255) return false;
+        *text += static_cast<char>(c);
+      }
+    }
+    if (name.empty()) return false;
+    unsigned char length[4];
+    if (!readBytes(in, length, 4)) return false;
+    const uint32_t bytes = littleEndianU(length, 4);
+    if (name == "dataWindow" && type == "box2i" && bytes == 16) {
+      unsigned char box[16];
+      if (!readBytes(in, box, 16)) return false;
+      const int64_t width =
+          int64_t{littleEndian32(box + 8)} - littleEndian32(box) + 1;
+      const int64_t height =
+          int64_t{littleEndian32(box + 12)} - littleEndian32(box + 4) + 1;
+      return width > 0 && height > 0 && fits(width, height, size);
+    }
+    in.seekg(bytes, std::ios::cur);
+  }
+  return false;
+}
+
+// Radiance HDR: header lines up to a blank one, then the resolution line,
+// "-Y 480 +X 640" (rows first) or "+X 640 -Y 480".
+bool hdrSize(std::ifstream& in, cv::Size& size) {
+  in.seekg(0);
+  std::string line;
+  bool blank = false;
+  for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
+    if (line.size() > 4096) return false;
+    if (!blank) {
+      blank = line.empty();
+      continue;
+    }
+    char sign1 = 0, axis1 = 0, sign2 = 0, axis2 = 0;
+    unsigned long long first = 0, second = 0;
+    if (std::sscanf(line.c_str(), "%c%c %llu %c%c %llu", &sign1, &axis1, &first,
+                    &sign2, &axis2, &second) != 6)
+      return false;
+    if (axis1 == 'Y' && axis2 == 'X') return fits(second, first, size);
+    if (axis1 == 'X' && axis2 == 'Y') return fits(first, second, size);
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool readImageSize(const std::string& path, cv::Size& size) {
@@ -96,12 +253,40 @@ bool readImageSize(const std::string& path, cv::Size& size) {
   }
   if (head[0] == 0xFF && head[1] == 0xD8) return jpegSize(in, size);
   if (read >= 26 && head[0] == 'B' && head[1] == 'M') {
+    // The OS/2 core header (12 bytes) has 16-bit sides; the others 32-bit
+    // ones, a negative height for rows top down.
+    if (littleEndianU(head + 14, 4) == 12)
+      return fits(littleEndianU(head + 18, 2), littleEndianU(head + 20, 2),
+                  size);
     const int64_t width = littleEndian32(head + 18);
-    const int64_t height = littleEndian32(head + 22);  // negative: top down
+    const int64_t height = littleEndian32(head + 22);
     return fits(width < 0 ? -width : width, height < 0 ? -height : height,
                 size);
   }
-  if (head[0] == 'P' && head[1] >= '1' && head[1] <= '6')
+  // PNM, and PFM (its float sibling) alike.
+  if (head[0] == 'P' &&
+      ((head[1] >= '1' && head[1] <= '6') || head[1] == 'F' || head[1] == 'f'))
     return pnmSize(in, size);
+  if (read >= 8 && (std::equal(head, head + 4, "II*") ||
+                    std::equal(head, head + 4, "MM\0*")))
+    return tiffSize(in, head[0] == 'I', size);
+  if (read >= 16 && std::equal(head, head + 4, "RIFF") &&
+      std::equal(head + 8, head + 12, "WEBP"))
+    return webpSize(in, size);
+  static const unsigned char jp2[12] = {0,   0,   0,    0x0C, 'j',  'P',
+                                        ' ', ' ', '\r', '\n', 0x87, '\n'};
+  if (read >= 12 && std::equal(jp2, jp2 + 12, head))
+    return jpeg2000Size(in, false, size);
+  if (head[0] == 0xFF && head[1] == 0x4F) return jpeg2000Size(in, true, size);
+  if (read >= 4 && head[0] == 0x76 && head[1] == 0x2F && head[2] == 0x31 &&
+      head[3] == 0x01)
+    return exrSize(in, size);
+  if (read >= 12 && head[0] == 0x59 && head[1] == 0xA6 && head[2] == 0x6A &&
+      head[3] == 0x95)
+    return fits(bigEndian(head + 4, 4), bigEndian(head + 8, 4), size);
+  if (read >= 10 && (std::equal(head, head + 6, "GIF87a") ||
+                     std::equal(head, head + 6, "GIF89a")))
+    return fits(littleEndianU(head + 6, 2), littleEndianU(head + 8, 2), size);
+  if (std::equal(head, head + 2, "#?")) return hdrSize(in, size);
   return false;
 }

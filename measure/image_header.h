@@ -5,8 +5,11 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-// The width and height that the header of the PNG, JPEG, BMP or PNM file
-// at `path` declares. False for a path that is not a regular file (a FIFO
-// is never opened), for other formats and for a header too short or
-// malformed to say.
+// The width and height that the header of the image file at `path`
+// declares, for every format OpenCV's readers may decode: PNG, JPEG, BMP
+// (Windows and OS/2 headers), PNM and PFM, TIFF, WebP, JPEG 2000 (JP2 and
+// raw codestreams), OpenEXR, Radiance HDR, Sun raster and GIF. False for a
+// path that is not a regular file (a FIFO is never opened), for any other
+// format and for a header too short or malformed to say: such a file is
+// not to be decoded, since nothing bounds what it would take.
 bool readImageSize(const std::string& path, cv::Size& size);

@@ -91,13 +91,15 @@ std::vector<ImageResult> observeImages(
   parallelFor(count, threads, [&](int i) {
     ImageResult& result = results[i];
     result.path = paths[i];
-    // An image whose header declares too many pixels is never decoded.
+    // An image is decoded only when its header says its size, and that
+    // size is within the limit: nothing else bounds what decoding takes.
     cv::Size declared;
+    const bool sized = readImageSize(result.path, declared);
     const bool tooLarge =
-        readImageSize(result.path, declared) &&
-        static_cast<double>(declared.width) * declared.height >
-            settings.maxPixels;
-    const cv::Mat image = tooLarge ? cv::Mat() : loadImage(result.path);
+        sized && static_cast<double>(declared.width) * declared.height >
+                     settings.maxPixels;
+    const cv::Mat image =
+        sized && !tooLarge ? loadImage(result.path) : cv::Mat();
     std::vector<std::vector<cv::Point2f>> markers;
     if (tooLarge) {
       result.status = "image too large (" + std::to_string(declared.width) +

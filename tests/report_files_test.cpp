@@ -225,16 +225,33 @@ std::string hugePng() {
          bigEndian(crc32Of(idat));
 }
 
+// A TIFF of a few bytes whose first directory declares 20000 x 20000 pixels,
+// its strips left out (a valid one of 1 MB decodes to gigabytes).
+std::string hugeTiff() {
+  const auto little = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k)
+      out += static_cast<char>(value >> (8 * k) & 0xFF);
+    return out;
+  };
+  return std::string("II*\0", 4) + little(8, 4) + little(2, 2) +
+         little(256, 2) + little(4, 2) + little(1, 4) + little(20000, 4) +
+         little(257, 2) + little(4, 2) + little(1, 4) + little(20000, 4) +
+         little(0, 4);
+}
+
 TEST(HugeImages, AreSkippedFromTheirHeaderBeforeDecoding) {
   TempDir dir;
-  scene::render(dir, {"--seed", "59", "--images", "7", "--width", "640",
+  scene::render(dir, {"--seed", "59", "--images", "8", "--width", "640",
                       "--height", "480"});
   dir.write(scene::imagePath(3), hugePng());
+  dir.write(scene::imagePath(5), hugeTiff());
   const RunResult run = runReport(dir.path(), {});
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   const nlohmann::json json = nlohmann::json::parse(
       testutil::readFile(dir.file("calibcheck-report/report.json")));
   EXPECT_EQ(json["images"][3]["status"], "image too large (30000 x 30000)");
+  EXPECT_EQ(json["images"][5]["status"], "image too large (20000 x 20000)");
   EXPECT_EQ(json["summary"]["kept"], 6);
 }
 
