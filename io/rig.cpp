@@ -58,6 +58,10 @@ int dictionaryIndex(const std::string& name) {
 
 int dictionaryMarkerCount(int index) { return kDictionaries[index].markers; }
 
+int dictionaryCount() { return static_cast<int>(std::size(kDictionaries)); }
+
+std::string dictionaryName(int index) { return kDictionaries[index].name; }
+
 bool isErrorMeasureName(const std::string& name) {
   return name == "table" || name == "sight" || name == "tag" || name == "auto";
 }

@@ -52,6 +52,9 @@ const std::vector<std::string>& rigKeys();
 int dictionaryIndex(const std::string& name);
 // Number of markers in the dictionary of that index.
 int dictionaryMarkerCount(int index);
+// The predefined dictionaries' count, and the name of the one of that index.
+int dictionaryCount();
+std::string dictionaryName(int index);
 
 std::string rotationName(RotationDirection rotation);
 

@@ -23,6 +23,7 @@
 #include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/page.h"
+#include "report/tag_search.h"
 
 namespace {
 
@@ -413,9 +414,7 @@ int writeReport(const Options& options, const Cell& cell,
   return printSummary(options, analysis, info);
 }
 
-// Observes every listed image on the run's threads, with a progress line
-// on a terminal.
-std::vector<ImageResult> observeCell(const Options& options, const Cell& cell) {
+ObserveSettings observeSettingsOf(const Options& options, const Cell& cell) {
   ObserveSettings settings;
   settings.detectorParams = makeTagDetectorParameters();
   settings.dictionary = makeTagDictionary(dictionaryIndex(cell.rig.dictionary));
@@ -423,6 +422,13 @@ std::vector<ImageResult> observeCell(const Options& options, const Cell& cell) {
   settings.tagId = cell.rig.tagId;
   settings.markerSide = static_cast<float>(cell.rig.markerSide);
   settings.imageSize = cell.imageSize;
+  return settings;
+}
+
+// Observes every listed image on the run's threads, with a progress line
+// on a terminal.
+std::vector<ImageResult> observeCell(const Options& options, const Cell& cell) {
+  const ObserveSettings settings = observeSettingsOf(options, cell);
 
   // The images are spread over our threads; the library's own threads
   // inside one detection would only compete with them.
@@ -457,6 +463,15 @@ int runReport(const Options& options) {
   Analysis analysis;
   if (!analyseRun(observeCell(options, cell), cell, options.threads, analysis,
                   message)) {
+    // No image showed the tag: say what they show.
+    const bool tagNowhere =
+        std::none_of(analysis.images.begin(), analysis.images.end(),
+                     [](const ImageResult& image) { return image.kept(); });
+    if (tagNowhere) {
+      const std::string shown = whatTheImagesShow(
+          analysis.images, cell.rig, observeSettingsOf(options, cell));
+      if (!shown.empty()) message += ": " + shown;
+    }
     std::cout << printable(message) << std::endl;
     return -1;
   }

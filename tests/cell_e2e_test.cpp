@@ -470,6 +470,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "--robot and --poses name the same input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// No image shows the tag the rig names: the one line says what the images
+// show, another dictionary or another id, found in a few of them.
+struct TagNowhereCase {
+  const char* name;
+  std::vector<std::string> scene;  // renderer options
+  std::vector<std::string> run;    // calibcheck-report options
+  std::string says;
+};
+
+class TagNowhere : public testing::TestWithParam<TagNowhereCase> {};
+
+TEST_P(TagNowhere, NamesWhatTheImagesShow) {
+  const TagNowhereCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> scene = {"--seed",  "3",   "--images", "6",
+                                    "--width", "640", "--height", "480"};
+  scene.insert(scene.end(), c.scene.begin(), c.scene.end());
+  scene::render(dir, scene);
+  const RunResult run = runReport(dir.path(), c.run);
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.out,
+            "CANNOT solve camera pose: 0 images with a detected tag, at least "
+            "5 are needed (6 images skipped: no tag detected): " +
+                c.says + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, TagNowhere,
+    testing::Values(
+        TagNowhereCase{
+            "AnotherDictionary",
+            {"--dictionary", "DICT_APRILTAG_36h11", "--tag-id", "10"},
+            {},
+            "the images show DICT_APRILTAG_36h11 id 10; the rig says "
+            "DICT_4X4_50"},
+        TagNowhereCase{"AnotherId",
+                       {"--tag-id", "7"},
+                       {"--tag-id", "3"},
+                       "the images show DICT_4X4_50 id 7; the rig says "
+                       "DICT_4X4_50 id 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CellHelp, ListsTheCellOptions) {
   TempDir dir;
   const RunResult run = runReport(dir.path(), {"--help"});
