@@ -77,7 +77,8 @@ TEST(ImageHeader, ReadsWhatSmallFilesDeclare) {
       std::string(2, '\0');
   const Row rows[] = {
       {"tiffLittleEndian",
-       std::string("II*\0", 4) + littleEndian(8, 4) + tiffEntries, true,
+       std::string("II*\0", 4) + littleEndian(8, 4) + tiffEntries,
+       true,
        {20000, 20000}},
       {"tiffBigEndian",
        std::string("MM\0*", 4) + bigEndian(8, 4) + bigEndian(1, 2) +
@@ -97,20 +98,23 @@ TEST(ImageHeader, ReadsWhatSmallFilesDeclare) {
            littleEndian(29999, 3),
        true,
        {20000, 30000}},
-      {"gif", "GIF89a" + littleEndian(640, 2) + littleEndian(480, 2), true,
+      {"gif",
+       "GIF89a" + littleEndian(640, 2) + littleEndian(480, 2),
+       true,
        {640, 480}},
       {"sunRaster",
        std::string("\x59\xA6\x6A\x95", 4) + bigEndian(40000, 4) +
            bigEndian(30000, 4),
        true,
        {40000, 30000}},
-      {"radianceHdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 480 +X 640\n",
+      {"radianceHdr",
+       "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 480 +X 640\n",
        true,
        {640, 480}},
       {"jpeg2000Codestream",
-       std::string("\xFF\x4F\xFF\x51", 4) + bigEndian(41, 2) +
-           bigEndian(0, 2) + bigEndian(30000, 4) + bigEndian(20000, 4) +
-           bigEndian(0, 4) + bigEndian(0, 4),
+       std::string("\xFF\x4F\xFF\x51", 4) + bigEndian(41, 2) + bigEndian(0, 2) +
+           bigEndian(30000, 4) + bigEndian(20000, 4) + bigEndian(0, 4) +
+           bigEndian(0, 4),
        true,
        {30000, 20000}},
       {"text", "not an image at all\n", false, {}},

@@ -320,6 +320,10 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
   return files;
 }
 
+// Every file a run may write into its output folder.
+const std::vector<std::string> kOutputNames = {"report.json", "errors.csv",
+                                               "index.html", "rig-fitted.yml"};
+
 // Writes the files into the output folder as one set: one run at a time,
 // all of them complete before any is renamed into place, so that a failed
 // run leaves the previous set as it was. Returns 0, or -1 after its line.
@@ -340,8 +344,7 @@ int writeOutputFiles(const std::string& folder,
       },
       error);
   if (!lock.held()) return cannotWrite(folder, error);
-  sweepStagedFiles(
-      folder, {"report.json", "errors.csv", "index.html", "rig-fitted.yml"});
+  sweepStagedFiles(folder, kOutputNames);
   removeStagedOnSignals();
   std::vector<StagedFile> staged;
   for (const auto& [name, write] : files) {
@@ -354,13 +357,17 @@ int writeOutputFiles(const std::string& folder,
     staged.push_back(file);
   }
   if (!commitFiles(staged, error)) return cannotWrite(error, "");
-  // A stale corrected rig from an earlier run must not outlive its finding.
-  const bool fitted =
-      std::any_of(files.begin(), files.end(),
-                  [](const auto& f) { return f.first == "rig-fitted.yml"; });
-  if (!fitted && !isInput(inputs, folder + "/rig-fitted.yml")) {
-    std::error_code ignored;
-    std::filesystem::remove(folder + "/rig-fitted.yml", ignored);
+  // A file of an earlier run's set that this run did not write (a corrected
+  // rig whose finding is gone, the results of a run that could be solved)
+  // must not outlive it; a file the run read stays.
+  for (const std::string& name : kOutputNames) {
+    const bool written =
+        std::any_of(files.begin(), files.end(),
+                    [&](const auto& f) { return f.first == name; });
+    if (!written && !isInput(inputs, folder + "/" + name)) {
+      std::error_code ignored;
+      std::filesystem::remove(folder + "/" + name, ignored);
+    }
   }
   return 0;
 }
@@ -425,6 +432,25 @@ ObserveSettings observeSettingsOf(const Options& options, const Cell& cell) {
   return settings;
 }
 
+// A run whose pose cannot be solved still writes its page, every image's
+// reason on it, as the set of this run; its line names the page. Returns
+// the exit status.
+int writeRefusal(const Options& options, const Cell& cell,
+                 const Analysis& analysis, const std::string& refusal) {
+  const PageInfo info = pageInfoOf(options, cell, analysis);
+  const std::vector<OutputFile> page = {{"index.html", [&](std::ostream& out) {
+                                           writeRefusalPage(out, analysis, info,
+                                                            refusal);
+                                         }}};
+  const int written = writeOutputFiles(options.out, page, options.inputs);
+  std::cout << printable(refusal);
+  if (written == 0)
+    std::cout << " (every image's status: " << printable(options.out)
+              << "/index.html)";
+  std::cout << std::endl;
+  return -1;
+}
+
 // Observes every listed image on the run's threads, with a progress line
 // on a terminal.
 std::vector<ImageResult> observeCell(const Options& options, const Cell& cell) {
@@ -472,8 +498,7 @@ int runReport(const Options& options) {
           analysis.images, cell.rig, observeSettingsOf(options, cell));
       if (!shown.empty()) message += ": " + shown;
     }
-    std::cout << printable(message) << std::endl;
-    return -1;
+    return writeRefusal(options, cell, analysis, message);
   }
   if (options.diagnosis) diagnoseRun(cell, options.threads, analysis);
   return writeReport(options, cell, analysis);

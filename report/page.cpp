@@ -796,6 +796,33 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
          " to " + humanLength(last.maxAfter, info.unit) + how;
 }
 
+void writeRefusalPage(std::ostream& out, const Analysis& analysis,
+                      const PageInfo& info, const std::string& refusal) {
+  writeHead(out, info);
+  out << "<header class=\"verdict fail\"><h1>No check: the camera pose "
+         "cannot be solved</h1><p class=\"flag\">"
+      << html(refusal) << "</p><p class=\"meta\">Folder <b>"
+      << html(info.folder) << "</b>, " << html(info.date) << ", OpenCV "
+      << html(info.opencv) << ".</p></header>\n";
+  out << "<section><h2>Images</h2><table><thead><tr><th>image</th>"
+         "<th>status</th><th>markers seen</th></tr></thead><tbody>\n";
+  for (const ImageResult& image : analysis.images) {
+    out << "<tr" << (image.kept() ? "" : " class=\"skipped\"") << "><td>"
+        << html(image.path) << "</td><td class=\"status\">"
+        << (image.kept() ? "kept" : "skipped: " + html(image.status))
+        << "</td><td>";
+    for (size_t k = 0; k < image.markerIds.size(); ++k)
+      out << (k ? ", " : "") << image.markerIds[k];
+    out << "</td></tr>\n";
+  }
+  out << "</tbody></table></section>\n";
+  writeCellTable(out, info);
+  if (std::any_of(analysis.images.begin(), analysis.images.end(),
+                  [](const ImageResult& image) { return image.kept(); }))
+    writeThumbnails(out, analysis);
+  out << "</body></html>\n";
+}
+
 std::string toHtml(const Analysis& analysis, const PageInfo& info) {
   std::ostringstream out;
   writeHtml(out, analysis, info);

@@ -31,6 +31,12 @@ std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
 // one), and how many are above it.
 bool passes(const Analysis& analysis, const PageInfo& info, int& above);
 
+// index.html for a run whose camera pose cannot be solved: the refusal,
+// every image's status and the markers it shows, the cell, and the tags of
+// the images kept.
+void writeRefusalPage(std::ostream& out, const Analysis& analysis,
+                      const PageInfo& info, const std::string& refusal);
+
 // index.html: one self-contained page (styles, charts and thumbnails
 // inline, no scripts, nothing fetched).
 std::string toHtml(const Analysis& analysis, const PageInfo& info);

@@ -35,8 +35,7 @@ std::string mostShown(const Tally& tally, const Rig& rig) {
 }  // namespace
 
 std::string whatTheImagesShow(const std::vector<ImageResult>& images,
-                              const Rig& rig,
-                              const ObserveSettings& settings) {
+                              const Rig& rig, const ObserveSettings& settings) {
   // Markers of the rig's own dictionary, but not the tag's id.
   const int rigIndex = dictionaryIndex(rig.dictionary);
   Tally own;

@@ -19,5 +19,4 @@ constexpr int kSearchedImages = 3;
 // equals the first dictionary, the smallest of a family). Empty when no
 // image was searched or none shows a marker.
 std::string whatTheImagesShow(const std::vector<ImageResult>& images,
-                              const Rig& rig,
-                              const ObserveSettings& settings);
+                              const Rig& rig, const ObserveSettings& settings);

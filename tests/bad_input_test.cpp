@@ -351,7 +351,13 @@ TEST_P(Geometry, ThatFixesNoPoseIsRefused) {
     ASSERT_FALSE(run.out.empty());
     const std::string last =
         run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-    EXPECT_EQ(last, "CANNOT solve camera pose: " + message + "\n") << binary;
+    // calibcheck-report names its page of every image's status.
+    const std::string page =
+        binary == testutil::reportBinary()
+            ? " (every image's status: calibcheck-report/index.html)"
+            : "";
+    EXPECT_EQ(last, "CANNOT solve camera pose: " + message + page + "\n")
+        << binary;
     EXPECT_EQ(run.out.find("camera heigh"), std::string::npos);
   }
 }

@@ -493,7 +493,8 @@ TEST_P(TagNowhere, NamesWhatTheImagesShow) {
   EXPECT_EQ(run.out,
             "CANNOT solve camera pose: 0 images with a detected tag, at least "
             "5 are needed (6 images skipped: no tag detected): " +
-                c.says + "\n");
+                c.says +
+                " (every image's status: calibcheck-report/index.html)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -297,6 +297,37 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
   }
 }
 
+// A run whose camera pose cannot be solved still writes its page, with
+// every image's reason, as the whole set: the results of an earlier run
+// that could be solved do not outlive it.
+TEST(UnsolvableRun, WritesThePageWithEveryImagesReason) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "4", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  dir.write(scene::imagePath(0), "");
+  dir.write(scene::imagePath(3), "");
+  const RunResult run = runReport(dir.path(), {});
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.out,
+            "CANNOT solve camera pose: 4 images with a detected tag, at least "
+            "5 are needed (2 images skipped: cannot read image) (every "
+            "image's status: calibcheck-report/index.html)\n");
+  const std::string page =
+      testutil::readFile(dir.file("calibcheck-report/index.html"));
+  size_t skipped = 0;
+  const std::string row = "\"status\">skipped: cannot read image";
+  for (size_t at = page.find(row); at != std::string::npos;
+       at = page.find(row, at + 1))
+    ++skipped;
+  EXPECT_EQ(skipped, 2u);
+  EXPECT_NE(page.find("4 images with a detected tag"), std::string::npos);
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.file("calibcheck-report/report.json")));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.file("calibcheck-report/errors.csv")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportBadInput,
     testing::Values(
@@ -308,16 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
                 255,
                 [](const TempDir& dir) {
                   std::filesystem::remove(dir.file("data_camera.yml"));
-                }},
-        BadCase{"TooFewImages",
-                {},
-                "CANNOT solve camera pose: 4 images with a detected tag, at "
-                "least 5 are needed \\(2 images skipped: cannot read "
-                "image\\)\n",
-                255,
-                [](const TempDir& dir) {
-                  dir.write(scene::imagePath(0), "");
-                  dir.write(scene::imagePath(3), "");
                 }},
         BadCase{"OutputUnderAFile",
                 {"--out", "taken/report"},
