@@ -211,6 +211,11 @@ bool readCamera(const CellFiles& files, Cell& cell, std::string& message) {
       case RosCameraRead::refused:
         return fail(message, std::string(kCameraMessage) + ": " + error);
       case RosCameraRead::notRos:
+        // A file that is there and read, but neither reader's: what the
+        // YAML reader found (its error and line, or the missing key).
+        if (std::filesystem::exists(files.camera) && !error.empty() &&
+            error.find("cannot be read") == std::string::npos)
+          return fail(message, std::string(kCameraMessage) + ": " + error);
         break;
     }
   }

@@ -297,6 +297,10 @@ TEST(ImageList, TextListSkipsCommentsAndBlankLinesAndStartsInItsFolder) {
   EXPECT_EQ(list, (std::vector<std::string>{dir.file("lists/images/a.png"),
                                             "/abs/b.png",
                                             dir.file("lists/c d.png")}));
+  // The suffix in capitals names a text list too.
+  dir.write("lists/RUN.TXT", "images/a.png\n");
+  ASSERT_TRUE(readImageList(dir.file("lists/RUN.TXT"), list));
+  EXPECT_EQ(list, std::vector<std::string>{dir.file("lists/images/a.png")});
   dir.write("lists/nul.txt", std::string("a.png\nb\0.png\n", 13));
   EXPECT_FALSE(readImageList(dir.file("lists/nul.txt"), list));
   EXPECT_FALSE(readImageList(dir.file("lists/missing.txt"), list));
@@ -402,8 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
         RosCase{"ModelNotAName", "distortion_model: plumb_bob",
                 "distortion_model: [plumb_bob]", RosCameraRead::refused,
                 "distortion_model must be a name such as plumb_bob"},
+        // Left to calibcheck's reader, with what this one found.
         RosCase{"NoCameraMatrix",
-                "camera_matrix:", "camera_matrx:", RosCameraRead::notRos, ""}),
+                "camera_matrix:", "camera_matrx:", RosCameraRead::notRos,
+                "has no camera_matrix (an OpenCV camera file and a ROS "
+                "camera_info both need one)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

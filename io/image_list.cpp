@@ -1,5 +1,6 @@
 #include "io/image_list.h"
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -36,8 +37,12 @@ bool readTextList(const std::string& path, std::vector<std::string>& list) {
 
 bool readImageList(const std::string& path, std::vector<std::string>& list) {
   list.clear();
-  const bool read = endsWith(path, ".txt") ? readTextList(path, list)
-                                           : readStringList(path, list);
+  // ".txt" in any case: LIST.TXT is a text list too.
+  std::string lower = path;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool read = endsWith(lower, ".txt") ? readTextList(path, list)
+                                            : readStringList(path, list);
   if (!read) return false;
   const std::filesystem::path folder =
       std::filesystem::path(path).parent_path();

@@ -40,12 +40,19 @@ RosCameraRead readRosCameraNodes(const std::string& path, cv::Mat& cameraMatrix,
   if (!loadPlainYaml(path, root, problem, &isYaml)) {
     // YAML that no reader may take is refused as such; anything else may
     // be calibcheck's own format.
-    if (!isYaml) return RosCameraRead::notRos;
+    if (!isYaml) {
+      error = path + ": " + problem;
+      return RosCameraRead::notRos;
+    }
     error = path + ": " + problem;
     return RosCameraRead::refused;
   }
   if (!root.IsMap() || !root["camera_matrix"] ||
       !root["camera_matrix"].IsMap()) {
+    error = path + ": " +
+            (root.IsMap() ? "has no camera_matrix (an OpenCV camera file and "
+                            "a ROS camera_info both need one)"
+                          : "is not a map of keys");
     return RosCameraRead::notRos;
   }
   const auto refuse = [&](const std::string& why) {

@@ -7,7 +7,8 @@
 #include <string>
 
 enum class RosCameraRead {
-  notRos,   // not a camera_info file: read it as calibcheck does
+  notRos,   // not a camera_info file: read it as calibcheck does;
+            // `error` says what a camera_info reader found instead
   read,     // read
   refused,  // a camera_info file this tool cannot use; `error` says why
 };

@@ -125,7 +125,9 @@ TEST(ImageHeader, ReadsWhatSmallFilesDeclare) {
     dir.write(row.name, row.bytes);
     cv::Size size;
     EXPECT_EQ(readImageSize(dir.file(row.name), size), row.known) << row.name;
-    if (row.known) EXPECT_EQ(size, row.size) << row.name;
+    if (row.known) {
+      EXPECT_EQ(size, row.size) << row.name;
+    }
   }
 }
 

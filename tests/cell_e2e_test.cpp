@@ -437,6 +437,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "equidistant (fisheye) is not supported: only plumb_bob and "
                 "rational_polynomial are, in OpenCV's order\n",
                 255},
+        // A file neither reader takes: what the YAML reader found.
+        BadCell{"CameraTabIndented",
+                {"--camera", "c.yaml"},
+                "c.yaml=image_width: 640\n\tcamera_matrix:\n  rows: 3\n|",
+                "CANNOT read camera information: c.yaml: is not YAML: "
+                "yaml-cpp: error at line 2, column 1: illegal tab when "
+                "looking for indentation\n",
+                255},
+        BadCell{"CameraWithoutMatrix",
+                {"--camera", "c.yaml"},
+                "c.yaml=image_width: 640\ndistortion_model: plumb_bob\n|",
+                "CANNOT read camera information: c.yaml: has no camera_matrix "
+                "(an OpenCV camera file and a ROS camera_info both need "
+                "one)\n",
+                255},
         BadCell{"CameraMissing",
                 {"--camera", "nope.yml"},
                 "",
