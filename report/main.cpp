@@ -50,27 +50,31 @@ then prints a one-line summary.
                  without it is skipped as "no tag detected"); without it the
                  first marker the detector reports is the tag, as in
                  calibcheck
-  --error-measure table|sight|tag|auto  how each image's error is
-                 measured: on the table plane (calibcheck's), off the
-                 camera's line of sight at the tag, or the 3-D distance of
-                 the two tag centres; auto (default): table when the camera
-                 looks down on the table at 30 degrees or more, else sight.
-                 Wins over the rig's error_measure
+  --error-measure table|sight|tag|auto
+                 how each image's error is measured: on the table plane
+                 (calibcheck's), off the camera's line of sight at the tag,
+                 or the 3-D distance of the two tag centres; auto
+                 (default): table when the camera looks down on the table
+                 at 30 degrees or more, else sight. Wins over the rig's
+                 error_measure
   --threads N    observe images on N threads (default: every core this
                  process may use; at most 4 times as many)
-  --max-image-pixels N  skip an image larger than N pixels, read from its
-                 header before decoding (default 100000000): the peak
-                 memory is about threads x N x 3 bytes
-  --no-diagnosis  skip the diagnosis (which input explains a systematic
+  --max-image-pixels N
+                 skip an image larger than N pixels, read from its header
+                 before decoding (default 100000000): the peak memory is
+                 about threads x N x 3 bytes
+  --no-diagnosis
+                 skip the diagnosis (which input explains a systematic
                  disagreement; written to report.json and the page, and,
-                 for a rig-side cause, the corrected rig to DIR/rig-fitted.yml)
+                 for a rig-side cause, the corrected rig to
+                 DIR/rig-fitted.yml)
 
-Another cell (see the README, "Your own cell"):
+Another cell (the README's section Your own cell):
   --rig FILE     the cell's tag, mount, table and pose conventions (YAML or
                  JSON keys dictionary, marker_side, tag_id, tag_offset,
                  table_height, unit, rotation, pose_inverted,
-                 error_measure; defaults:
-                 calibcheck's constants)
+                 quaternion_order, position_scale, error_measure;
+                 defaults: calibcheck's constants)
   --camera FILE  camera intrinsics: calibcheck's file or a ROS camera_info
                  YAML (default: data_camera.yml)
   --images FILE  image list: calibcheck's XML/YAML list, or a .txt file of
@@ -78,7 +82,8 @@ Another cell (see the README, "Your own cell"):
                  list's folder (default: imageFile.xml)
   --robot FILE   calibcheck's robot file (default: data_robot.yml)
   --poses FILE   a robot controller's poses instead, one row per image
-  --pose-format FORMAT  the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
+  --pose-format FORMAT
+                 the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
                  xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, xyz-rpy-rad or
                  matrix
 
