@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/cell.h"
+#include "io/number_text.h"
 #include "measure/aruco_compat.h"
 #include "report/analysis.h"
 #include "report/csv_report.h"
@@ -390,9 +391,16 @@ int printSummary(const Options& options, const Analysis& analysis,
     if (!pass) std::cout << " (" << above << " above)";
     std::cout << ": ";
   }
+  // Errors to 3 significant digits in the run's unit, and in millimetres
+  // for a metre run.
+  const auto error = [&](double value) {
+    return readableDigits(value, 3) + " " + printable(info.unit) +
+           inMillimetres(value, info.unit);
+  };
   std::cout << analysis.images.size() << " images, " << s.kept << " kept, max "
-            << "error " << s.maxError << ", rms " << s.rmsError << ", "
-            << s.outliers << (s.outliers == 1 ? " outlier" : " outliers");
+            << "error " << error(s.maxError) << ", rms " << error(s.rmsError)
+            << ", " << s.outliers
+            << (s.outliers == 1 ? " outlier" : " outliers");
   if (s.outliers > 0) {
     std::cout << " (";
     bool first = true;

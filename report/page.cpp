@@ -15,9 +15,10 @@ bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
 
 namespace {
 
-// `digits` significant digits, for people.
+// `digits` significant digits, for people: no exponent where they read
+// one badly.
 std::string shortly(double value, int digits = 4) {
-  return significantDigits(value, digits);
+  return readableDigits(value, digits);
 }
 
 std::string html(const std::string& text) {
@@ -553,17 +554,21 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   const auto length = [&](double value, int digits = 4) {
     return shortly(value, digits) + "&nbsp;" + html(info.unit);
   };
+  // An error, in a metre run also in millimetres.
+  const auto error = [&](double value) {
+    return length(value) + html(inMillimetres(value, info.unit));
+  };
   const char* verdictClass = !info.hasThreshold ? "none"
                              : pass             ? "pass"
                                                 : "fail";
   out << "<header class=\"verdict " << verdictClass << "\"><h1>";
   if (!info.hasThreshold) {
-    out << "No threshold given: maximal error " << length(s.maxError);
+    out << "No threshold given: maximal error " << error(s.maxError);
   } else if (pass) {
-    out << "PASS: every error is at most " << length(info.threshold);
+    out << "PASS: every error is at most " << error(info.threshold);
   } else {
     out << "FAIL: " << above << " of " << s.kept << " images above "
-        << length(info.threshold);
+        << error(info.threshold);
   }
   out << "</h1>";
   for (const Caution& caution : analysis.cautions)
@@ -575,10 +580,10 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   };
   stat("kept", std::to_string(s.kept));
   stat("skipped", std::to_string(s.skipped));
-  stat("max error", length(s.maxError));
-  stat("RMS error", length(s.rmsError));
-  stat("median error", length(s.medianError));
-  stat("p95 error", length(s.p95Error));
+  stat("max error", error(s.maxError));
+  stat("RMS error", error(s.rmsError));
+  stat("median error", error(s.medianError));
+  stat("p95 error", error(s.p95Error));
   stat("outliers", std::to_string(s.outliers));
   stat("warnings", std::to_string(s.warnings) + " <small>on " +
                        std::to_string(s.imagesWithWarnings) +
@@ -764,6 +769,11 @@ std::string causeClause(const Candidate& c, const std::string& unit) {
 }
 
 }  // namespace
+
+std::string inMillimetres(double length, const std::string& unit) {
+  if (unit != "m" || !(std::abs(length) < 1)) return "";
+  return " (" + readableDigits(1000 * length, 3) + " mm)";
+}
 
 std::string diagnosisSentence(const Diagnosis& diagnosis,
                               const PageInfo& info) {

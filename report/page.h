@@ -27,6 +27,10 @@ struct PageInfo {
 // Empty when it found none.
 std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
 
+// " (11.2 mm)" after an error below a metre of a run in metres; empty
+// otherwise.
+std::string inMillimetres(double length, const std::string& unit);
+
 // Whether every kept image's error is at most the threshold (true without
 // one), and how many are above it.
 bool passes(const Analysis& analysis, const PageInfo& info, int& above);

@@ -148,8 +148,9 @@ TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::regex_match(
       run.out,
-      std::regex("8 images, 6 kept, max error [-0-9.e]+, rms "
-                 "[-0-9.e]+, 0 outliers: out/index.html\n"
+      std::regex("8 images, 6 kept, max error [-0-9.e]+ m \\([-0-9.e]+ mm\\), "
+                 "rms [-0-9.e]+ m \\([-0-9.e]+ mm\\), 0 outliers: "
+                 "out/index.html\n"
                  "CAUTION few_images: Only 6 images were kept: [^\n]*\n")))
       << run.out;
 
