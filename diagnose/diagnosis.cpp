@@ -208,6 +208,39 @@ bool beyondSigmas(double moved, double sigma) {
 
 int dofOf(const FitResult& fit) { return fit.residuals - fit.parameters; }
 
+// The length units a rig may name, in metres.
+double metresPer(const std::string& unit) {
+  return unit == "m"    ? 1
+         : unit == "cm" ? 0.01
+         : unit == "mm" ? 0.001
+         : unit == "in" ? 0.0254
+                        : 0;
+}
+
+const char* unitOfMetres(double metres) {
+  for (const char* unit : {"m", "cm", "mm", "in"})
+    if (std::abs(metresPer(unit) / metres - 1) < 1e-9) return unit;
+  return nullptr;
+}
+
+// A positions' factor says only that the positions times it and the rig's
+// lengths are in one unit. Which of the two the rig's `unit` names is told
+// by the tag: a printed square of 3 mm to 1 m. When its side cannot be in
+// the rig's unit but can be in the one the factor implies, the rig's
+// lengths are in that one, and it is the unit of the fitted rig.
+std::string lengthsUnitOf(const Rig& rig, double factor) {
+  const double label = metresPer(rig.unit);
+  if (label == 0) return "";
+  const auto plausible = [](double metres) {
+    return metres >= 0.003 && metres <= 1;
+  };
+  if (plausible(rig.markerSide * label)) return "";
+  const char* other = unitOfMetres(label / factor);
+  if (other == nullptr || !plausible(rig.markerSide * label / factor))
+    return "";
+  return other;
+}
+
 // The continuous values in the input files' terms.
 void describeValues(const DiagnosisInput& in, const Trial& trial,
                     const FitResult& fit, Candidate& c) {
@@ -268,6 +301,8 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.continuous = trial.continuous;
   c.reading = trial.readingText;
   c.factor = trial.factor;
+  if (trial.cause == "position_unit")
+    c.lengthsUnit = lengthsUnitOf(in.rig, trial.factor / in.rig.positionScale);
   c.withOffset = !trial.continuous && trial.add.offset;
   c.images = static_cast<int>(base.subset.size());
   c.rmsBefore = base.check.rms;
@@ -561,6 +596,10 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
     } else if (c.cause == "position_unit") {
       rig.positionScale = state.reading.positionScale;
       rig.source["position_scale"] = "diagnosis";
+      if (!c.lengthsUnit.empty()) {
+        rig.unit = c.lengthsUnit;
+        rig.source["unit"] = "diagnosis";
+      }
     }
   }
   if (state.free.offset) {

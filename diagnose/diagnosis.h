@@ -74,6 +74,10 @@ struct Candidate {
   // the tag offset was fitted with it, that offset.
   std::string reading;
   double factor = 1;
+  // For position_unit: the unit the rig's lengths are in when that is not
+  // the rig's `unit` (a tag side that cannot be in it, but can be in this
+  // one); empty when the positions are what is off.
+  std::string lengthsUnit;
   bool withOffset = false;
   cv::Vec3d offset, offsetSigma;
   // The test: its statistic, the threshold at kFalseBlameLevel, and the

@@ -22,7 +22,8 @@ struct Rig {
   int tagId = -1;  // the tag's id; -1: the first marker the detector reports
   cv::Vec3d tagOffset;       // tag centre in the gripper frame: tagInGripper
   double tableHeight = 0;    // world z of the table plane
-  std::string unit;          // name of the one length unit
+  std::string unit;          // the one length unit: every rig length and
+                             // the positions after positionScale are in it
   bool hasRotation = false;  // rotation given; else it follows the input
   RotationDirection rotation = RotationDirection::worldToGripper;
   bool poseInverted = false;  // rows are the world's pose in the gripper

@@ -186,11 +186,10 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   }
   analysis.diagnosis = diagnose(input, threads);
   analysis.diagnosed = true;
-  // A side the diagnosis names is said once, as its finding.
-  const std::vector<Candidate>& chain = analysis.diagnosis.chain;
-  if (std::any_of(chain.begin(), chain.end(), [](const Candidate& c) {
-        return c.cause == "marker_side";
-      })) {
+  // The side's caution compares the depths with the robot's as read: once
+  // the diagnosis names a cause it says what is wrong instead (the side
+  // itself among them).
+  if (!analysis.diagnosis.chain.empty()) {
     std::vector<Caution>& cautions = analysis.cautions;
     cautions.erase(std::remove_if(cautions.begin(), cautions.end(),
                                   [](const Caution& c) {

@@ -748,10 +748,17 @@ std::string causeClause(const Candidate& c, const std::string& unit) {
              : "the gripper's pose in the world, not its inverse") +
         ": fix the lookup, or use rig-fitted.yml (pose_inverted: " + c.reading +
         ")";
+  } else if (c.cause == "position_unit" && !c.lengthsUnit.empty()) {
+    text = "the rig's lengths are in " + c.lengthsUnit + ", not " + unit +
+           " as its unit says, and the robot positions times " +
+           shortly(c.factor, 4) + " are in " + c.lengthsUnit +
+           ": write every rig length in " + unit +
+           ", or use rig-fitted.yml (unit: " + c.lengthsUnit +
+           ", position_scale: " + shortly(c.factor, 6) + ")";
   } else if (c.cause == "position_unit") {
     text = "the robot positions are in another unit: times " +
-           shortly(c.factor, 4) + " they are in " + unit + "; export them in " +
-           unit +
+           shortly(c.factor, 4) + " they are in " + unit +
+           ", the rig's unit; export them in " + unit +
            ", or use rig-fitted.yml (position_scale: " + shortly(c.factor, 6) +
            ")";
   } else if (c.cause == "pose_format") {

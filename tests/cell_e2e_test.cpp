@@ -159,6 +159,67 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// One cell written wholly in millimetres: every length of the rig and the
+// positions in mm give 1000 times the metre cell's errors. Written with
+// positions in mm but the rig's lengths still in metres under unit: mm, the
+// diagnosis says the rig's lengths are in m, and its fitted rig (unit m,
+// the positions scaled) gives the metre cell's numbers.
+TEST(Units, MillimetresGiveAThousandTimesTheMetreFigures) {
+  // Robot noise makes the errors a measurement's, not the solver's
+  // rounding.
+  TempDir dir;
+  scene::render(dir, {"--seed", "32", "--images", "16", "--width", "960",
+                      "--height", "720", "--robot-noise", "0.0005"});
+  std::string metres, millimetres;
+  for (ControllerPose pose : controllerPoses(dir.file("data_robot.yml"))) {
+    metres += poseRow("xyz-quat-wxyz", pose);
+    pose.p *= 1000;
+    millimetres += poseRow("xyz-quat-wxyz", pose);
+  }
+  dir.write("poses_m.txt", metres);
+  dir.write("poses_mm.txt", millimetres);
+  dir.write("rig_mm.yml",
+            "unit: mm\nmarker_side: 50\ntag_offset: [87, 32, 0]\n"
+            "table_height: 610\n");
+  const auto run = [&](const std::string& poses, const std::string& rig,
+                       const std::string& out) {
+    std::vector<std::string> args = {"--poses",       poses,   "--pose-format",
+                                     "xyz-quat-wxyz", "--out", out};
+    if (!rig.empty()) args.insert(args.end(), {"--rig", rig});
+    return runReport(dir.path(), args);
+  };
+  ASSERT_EQ(run("poses_m.txt", "", "m").exitStatus, 0);
+  ASSERT_EQ(run("poses_mm.txt", "rig_mm.yml", "mm").exitStatus, 0);
+  const Numbers m = numbersOf(dir.file("m/report.json"));
+  const Numbers mm = numbersOf(dir.file("mm/report.json"));
+  ASSERT_EQ(mm.errors.size(), m.errors.size());
+  // Each figure to 0.1 % of the run's largest.
+  const double largest = *std::max_element(m.errors.begin(), m.errors.end());
+  for (size_t k = 0; k < mm.errors.size(); ++k)
+    EXPECT_NEAR(mm.errors[k] / 1000, m.errors[k], 1e-3 * largest) << k;
+  EXPECT_LT(cv::norm(mm.camera / 1000 - m.camera), 1e-3 * cv::norm(m.camera));
+
+  dir.write("rig_mixed.yml",
+            "unit: mm\nmarker_side: 0.05\ntag_offset: [0.087, 0.032, 0]\n"
+            "table_height: 0.61\n");
+  const RunResult mixed = run("poses_mm.txt", "rig_mixed.yml", "mixed");
+  ASSERT_EQ(mixed.exitStatus, 0) << mixed.out;
+  EXPECT_NE(mixed.out.find("rig's lengths are in m, not mm as its unit says"),
+            std::string::npos)
+      << mixed.out;
+  const std::string fitted =
+      testutil::readFile(dir.file("mixed/rig-fitted.yml"));
+  EXPECT_NE(fitted.find("unit: m\n"), std::string::npos) << fitted;
+  EXPECT_NE(fitted.find("position_scale: 0.001\n"), std::string::npos)
+      << fitted;
+  std::filesystem::copy_file(dir.file("mixed/rig-fitted.yml"),
+                             dir.file("rig_fitted.yml"));
+  const RunResult cured = run("poses_mm.txt", "rig_fitted.yml", "cured");
+  ASSERT_EQ(cured.exitStatus, 0) << cured.out;
+  EXPECT_EQ(cured.out.find("likely cause"), std::string::npos) << cured.out;
+  expectSameNumbers(numbersOf(dir.file("cured/report.json")), m, 1e-6);
+}
+
 // Rotation-vector rows read as another format of six fields: the diagnosis
 // names the format the rows are in, and never a camera with a focal length
 // no lens has.
