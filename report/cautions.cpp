@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geometry/rotation.h"
 #include "io/number_text.h"
 #include "report/analysis.h"
 
@@ -108,6 +109,40 @@ void addMarkerSide(const Analysis& analysis, const Cell& cell,
            ". Measure the printed tag and set marker_side."});
 }
 
+// The largest angle between two kept images' gripper orientations: below
+// kMinOrientationSpread the tag's offset on the gripper, and with it the
+// positions' unit, hardly move the tag between images.
+void addOrientationSpread(const Analysis& analysis, const Cell& cell,
+                          std::vector<Caution>& cautions) {
+  std::vector<cv::Matx33d> gripperFromWorld;
+  for (size_t i = 0; i < analysis.images.size(); ++i) {
+    if (!analysis.images[i].kept()) continue;
+    const cv::Vec4d& q = cell.robotRows[i].gripperFromWorldWxyz;
+    gripperFromWorld.push_back(rotationFromQuaternion(q[0], q[1], q[2], q[3]));
+  }
+  double largest = 0;  // degrees
+  for (size_t a = 0; a < gripperFromWorld.size(); ++a) {
+    for (size_t b = a + 1; b < gripperFromWorld.size(); ++b) {
+      const cv::Matx33d relative =
+          gripperFromWorld[a].t() * gripperFromWorld[b];
+      const double c = (cv::trace(relative) - 1) / 2;
+      largest = std::max(
+          largest, std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / M_PI);
+    }
+  }
+  if (gripperFromWorld.size() < 2 || largest >= kMinOrientationSpread) return;
+  cautions.push_back(
+      {"orientation_spread",
+       "The gripper's orientation changes by at most " + number(largest, 2) +
+           " degrees over the kept images: where the tag sits on the "
+           "gripper, and the positions' unit, then hardly change where the "
+           "camera sees it, so the check cannot tell them apart from the "
+           "camera's pose. Turn and tilt the gripper between poses, by " +
+           number(kNeededTilt, 2) +
+           " degrees or more (the diagnosis study found an offset along the "
+           "tag's normal in every scene tilted that far, in none at 6)."});
+}
+
 }  // namespace
 
 std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell) {
@@ -116,5 +151,6 @@ std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell) {
   addTableAboveCamera(analysis, cell, cautions);
   addFewImages(analysis, cautions);
   addMarkerSide(analysis, cell, cautions);
+  addOrientationSpread(analysis, cell, cautions);
   return cautions;
 }

@@ -11,7 +11,7 @@ struct Analysis;
 
 struct Caution {
   std::string code;  // shallow_sight, table_above_camera, few_images,
-                     // marker_side
+                     // marker_side, orientation_spread
   std::string text;
 };
 
@@ -25,6 +25,13 @@ constexpr int kGuideImages = 20;
 // side printed or stated 5 % wrong moves it by 5 %. Beyond this mean
 // relative difference, and 3 standard errors, the side is in doubt.
 constexpr double kMaxDepthBias = 0.015;
+
+// Below this largest angle between two kept gripper orientations the
+// offset and the unit cannot be seen; the diagnosis study found an offset
+// along the tag's normal in every scene tilted up to 0.3 rad (17 degrees),
+// in none at 0.1 rad.
+constexpr double kMinOrientationSpread = 10;  // degrees
+constexpr double kNeededTilt = 17;            // degrees
 
 // Every caution for a finished analysis, in a fixed order.
 std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell);

@@ -141,6 +141,24 @@ TEST(DownwardView, IsMeasuredOnTheTablePlaneAsCalibcheckDoes) {
   EXPECT_NE(page.find("<h2>Table-plane map</h2>"), std::string::npos);
 }
 
+// A capture that only translates the gripper: the offset and the unit
+// cannot be seen, the caution says so, and the diagnosis names neither,
+// not even with the mount off by 5 mm.
+TEST(OneOrientation, IsCautionedAndNamesNoUnitNorOffset) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "5", "--images", "20", "--tilt", "0", "--turn",
+                      "0", "--robot-noise", "0.0002", "--fault", "offset",
+                      "0.004", "0.003", "0"});
+  const RunResult run = runReport(dir.path(), {});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report = reportOf(dir, "calibcheck-report");
+  EXPECT_EQ(cautionCodes(report),
+            std::vector<std::string>{"orientation_spread"});
+  EXPECT_TRUE(report["diagnosis"]["chain"].empty())
+      << report["diagnosis"]["chain"].dump(1);
+  EXPECT_EQ(run.out.find("likely cause"), std::string::npos) << run.out;
+}
+
 struct RigCaution {
   std::string name;
   std::string rig;   // rig.yml

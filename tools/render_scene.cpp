@@ -57,6 +57,7 @@ struct Options {
   double focalScale = 1;  // focal length over the default: tag size in px
   double spread = 1;      // pose spread in depth and across the image
   double tilt = 0.3;      // largest tilt of the tag from facing the camera, rad
+  double turn = M_PI;     // largest turn about the tag's normal, rad
   std::string view = "down";  // down: from 2 m above; side: along the cell
   int tagId = -1;  // the tag's marker id; -1: image i shows id i % markers
   // The tag and the table of calibcheck's cell unless an option says else.
@@ -85,7 +86,8 @@ const char* kUsage =
     "[--background flat|texture|clutter] [--light GRADIENT] "
     "[--vignette STRENGTH] [--motion-blur PX] [--jpeg QUALITY] "
     "[--occlude FRACTION] [--distractors N] [--distractor-share FRACTION] "
-    "[--focal-scale S] [--spread S] [--tilt RAD] [--view down|side] [--tag-id "
+    "[--focal-scale S] [--spread S] [--tilt RAD] [--turn RAD] [--view "
+    "down|side] [--tag-id "
     "ID] [--dictionary "
     "NAME] "
     "[--marker-side M] [--tag-offset X Y Z] [--fault KIND [VALUES]]... "
@@ -136,8 +138,9 @@ Writes a synthetic calibcheck capture folder. Lengths in metres.
                        lines of sight meet the table at a few degrees or not
                        at all; distractors lie on a table the camera sees
                        from above only
-  --tilt RAD           largest tilt of the tag from facing the camera (default 0.3;
-                       it turns freely about its normal)
+  --tilt RAD           largest tilt of the tag from facing the camera (default 0.3)
+  --turn RAD           largest turn of the tag about its normal (default pi:
+                       free); --tilt 0 --turn 0 keeps one gripper orientation
   --tag-id ID          the tag's marker id in every image (default: image i
                        shows id i % the dictionary's marker count)
   --dictionary NAME    the tag's OpenCV dictionary (default DICT_4X4_50)
@@ -255,6 +258,11 @@ Eigen::Vector3d trueTagOffset(const Options& o) {
   }
   return offset;
 }
+// A turn drawn from -pi to pi, narrowed to --turn (the draw itself the
+// same, so that scenes without --turn stay as they were).
+double turnOf(const Options& o, double drawn) {
+  return o.turn >= M_PI ? drawn : drawn * o.turn / M_PI;
+}
 
 // Draws a gripper pose whose tag lies in view, facing the camera.
 Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
@@ -289,7 +297,8 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
     Eigen::Matrix3d worldFromTag =
         axisAngle(rng.uniform(0.0, o.tilt),
                   Eigen::Vector3d(std::cos(tiltAxis), std::sin(tiltAxis), 0)) *
-        axisAngle(rng.uniform(-M_PI, M_PI), Eigen::Vector3d::UnitZ());
+        axisAngle(turnOf(o, rng.uniform(-M_PI, M_PI)),
+                  Eigen::Vector3d::UnitZ());
     if (side) {
       const Eigen::Matrix3d facing =
           cam.worldFromCam * Eigen::Vector3d(1, -1, -1).asDiagonal();
@@ -597,6 +606,8 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.spread = std::stod(value);
       } else if (key == "--tilt") {
         o.tilt = std::stod(value);
+      } else if (key == "--turn") {
+        o.turn = std::stod(value);
       } else if (key == "--view") {
         o.view = value;
         // Seen from the side, the table lies below the tags at world z 0.
@@ -662,7 +673,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       dictionaryIndex(o.dictionary) >= 0 && o.markerSide > 0 &&
       o.markerSide < 1 && o.tagOffset.allFinite() && o.focalScale > 0.05 &&
       o.focalScale < 20 && o.spread >= 0 && o.spread <= 1.5 && o.tagId >= -1 &&
-      o.tilt >= 0 && o.tilt <= 1.2 &&
+      o.tilt >= 0 && o.tilt <= 1.2 && o.turn >= 0 && o.turn <= M_PI &&
       o.tagId <
           dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
   return valid ? -1 : 2;
