@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes to calibcheck-report's cell readers as their file:
-// the rig, a controller pose file in every format, a text image list and a
-// ROS camera_info file.
+// the rig, a controller pose file in every format, a text image list, a
+// ROS camera_info file and a hand-eye result.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_util.h"
+#include "io/hand_eye.h"
 #include "io/image_list.h"
 #include "io/pose_file.h"
 #include "io/rig.h"
@@ -31,5 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cv::Mat camera, dist;
   cv::Size imageSize;
   readRosCamera("cell.txt", camera, dist, imageSize, error);
+  HandEye handEye;
+  readHandEye("cell.txt", handEye, error);
   return 0;
 }

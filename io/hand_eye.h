@@ -1,0 +1,31 @@
+// Hand-eye calibration results, as the field's tools write them: the pose
+// of the camera's optical frame (x right, y down, z forward) in the robot's
+// base frame (a camera beside the robot) or in its gripper frame (a camera
+// on the gripper).
+//
+// Every transform is read as tf reads one: parent to child is the child's
+// pose in the parent, parentFromChild (geometry/rigid.h), the child being
+// the camera. Lengths in the file's unit (metres for every ROS tool).
+#pragma once
+
+#include <string>
+
+#include "geometry/rigid.h"
+
+struct HandEye {
+  // The format read: easy_handeye, easy_handeye2, moveit_launch_xml,
+  // moveit_launch_py, visp, industrial_calibration, calibcheck_report or
+  // plain.
+  std::string format;
+  // eye_to_hand or eye_in_hand where the file says which; else empty.
+  std::string mount;
+  Rigid3d parentFromCamera;             // worldFromCam or gripperFromCam
+  std::string parentFrame, childFrame;  // where the file names them
+  std::string date;  // an earlier report's run, where it gives one
+};
+
+// Reads `path`, recognising its format by its content. False, with one line
+// naming the file and what is missing or wrong in `error`, for a file that
+// is none of the formats, or whose rotation is not a rotation (a quaternion
+// not of unit length within 1e-3, a matrix not orthonormal within 1e-6).
+bool readHandEye(const std::string& path, HandEye& handEye, std::string& error);
