@@ -22,7 +22,8 @@ struct CellFiles {
   std::string poses;  // a controller pose file, read in place of `robot`
   PoseFormat poseFormat = PoseFormat::quatWxyz;
   std::string poseFormatName;
-  int tagIdOption = -1;            // --tag-id, which wins over the rig's
+  std::string handEye;   // a hand-eye calibration to check (--hand-eye)
+  int tagIdOption = -1;  // --tag-id, which wins over the rig's
   std::string errorMeasureOption;  // --error-measure, which wins likewise
   // Whether the companion's other formats are read too: a ROS camera_info,
   // a .txt image list; calibcheck reads only its own files.

@@ -86,7 +86,8 @@ void silenceSolverLog() {
 
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     const Intrinsics& camera, const FitValues& start,
-                    const FitFree& free, const NoiseScale& noise) {
+                    const FitFree& free, const NoiseScale& noise,
+                    bool withPoseCovariance) {
   silenceSolverLog();
   double pose[6] = {start.rvec[0], start.rvec[1], start.rvec[2],
                     start.tvec[0], start.tvec[1], start.tvec[2]};
@@ -148,6 +149,7 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   // The covariance of the free parameters, rescaled by the residual
   // variance where the noise model understates it.
   std::vector<std::pair<const double*, const double*>> blocks;
+  if (withPoseCovariance) blocks.emplace_back(pose, pose);
   if (free.offset) blocks.emplace_back(off, off);
   if (free.focal) blocks.emplace_back(focal, focal);
   if (free.principal) blocks.emplace_back(principal, principal);
@@ -166,6 +168,12 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   ceres::Covariance covariance(covarianceOptions);
   const bool computed =
       !blocks.empty() && result.solved && covariance.Compute(blocks, &problem);
+  double poseBlock[36];
+  if (withPoseCovariance && computed && std::isfinite(variance) &&
+      covariance.GetCovarianceBlock(pose, pose, poseBlock)) {
+    for (int k = 0; k < 36; ++k)
+      result.poseCovariance.val[k] = poseBlock[k] * variance;
+  }
   if (free.offset)
     sigmasOf<3>(covariance, computed, off, variance, result.offsetSigma.val);
   if (free.focal)

@@ -52,6 +52,9 @@ struct FitResult {
   double focalScaleSigma = 0;
   cv::Vec2d principalSigma;
   double sideScaleSigma = 0;
+  // The camera pose's covariance, rvec (rad) then tvec (unit), scaled as the
+  // sigmas are; zero when it could not be computed.
+  cv::Matx66d poseCovariance = cv::Matx66d::zeros();
   // Squared residuals in units of their sigmas, and their counts for the
   // tests: residuals 3 per image, parameters 6 for the pose plus the free
   // ones.
@@ -81,9 +84,11 @@ constexpr double kDepthSigmaAtOnePixel = 0.15;  // relative, times px
 // rig's. Parameter blocks: pose[6] = rvec (angle axis, rad) then tvec;
 // offset[3]; focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k; the
 // blocks not free are held constant.
+// `withPoseCovariance` adds the pose's covariance (more work).
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     const Intrinsics& camera, const FitValues& start,
-                    const FitFree& free, const NoiseScale& noise = {});
+                    const FitFree& free, const NoiseScale& noise = {},
+                    bool withPoseCovariance = false);
 
 // The noise of each kind of residual, as fits with `free` moving leave it:
 // a fit, each kind's squared residuals over its share of the degrees of

@@ -126,7 +126,8 @@ void summarize(const std::vector<double>& errors, Analysis& analysis) {
 }  // namespace
 
 bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
-                Analysis& analysis, std::string& message) {
+                Analysis& analysis, std::string& message,
+                const GivenCalibration* given) {
   const std::vector<int> kept = keptIndices(images);
   const std::vector<TagPair> pairs = placeTags(images, kept, cell);
   analysis.images = std::move(images);
@@ -142,17 +143,25 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     return false;
   }
   analysis.pose = check.pose;
+  std::vector<PlaneError> planeErrors = check.errors;
+  if (given != nullptr) {
+    // The calibration given is what is checked; the solve is its yardstick.
+    analysis.hasGiven = true;
+    analysis.given = *given;
+    analysis.given.solved = check.pose;
+    analysis.pose = givenCameraPose(given->handEye, cell.rig.tableHeight);
+    planeErrors = evaluateImages(pairs, analysis.pose);
+  }
+  const CameraPose& pose = analysis.pose;
 
   std::vector<cv::Point2f> robotPixels;
-  cv::projectPoints(tagsInWorldOf(pairs), check.pose.rvec,
-                    check.pose.camFromWorld.translation,
-                    cv::Mat(cell.camera.cameraMatrix), cell.camera.distCoeffs(),
-                    robotPixels);
+  cv::projectPoints(
+      tagsInWorldOf(pairs), pose.rvec, pose.camFromWorld.translation,
+      cv::Mat(cell.camera.cameraMatrix), cell.camera.distCoeffs(), robotPixels);
   for (size_t k = 0; k < kept.size(); ++k) {
     ImageResult& image = analysis.images[kept[k]];
-    image.plane = check.errors[k];
-    image.atTag =
-        measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, check.pose);
+    image.plane = planeErrors[k];
+    image.atTag = measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
     image.robotPixel = robotPixels[k];
   }
   const ErrorMeasure measure = chooseMeasure(pairs, kept, cell, analysis);
@@ -164,6 +173,11 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     errors.push_back(image.error);
   }
   judgeEachImage(pairs, kept, cell, measure, threads, analysis);
+  if (analysis.hasGiven) {
+    analysis.given.difference = compareWithSolved(
+        analysis.pose, analysis.given.solved, analysis.images, cell,
+        analysis.given.handEye.format == "calibcheck_report");
+  }
   summarize(errors, analysis);
   analysis.cautions = cautionsFor(analysis, cell);
   return true;

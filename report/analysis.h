@@ -11,6 +11,7 @@
 #include "check/pose.h"
 #include "diagnose/diagnosis.h"
 #include "report/cautions.h"
+#include "report/hand_eye_check.h"
 #include "report/observe.h"
 
 // Below this angle between a line of sight and the table plane the plane
@@ -29,10 +30,22 @@ struct Summary {
   int warnings = 0, imagesWithWarnings = 0;
 };
 
+// A hand-eye calibration given with --hand-eye: its errors are the run's.
+struct GivenCalibration {
+  std::string file;
+  HandEye handEye;
+  CameraPose solved;  // the pose the images give
+  PoseDifference difference;
+};
+
 struct Analysis {
   std::vector<ImageResult> images;
   Summary summary;
-  CameraPose pose;                             // solved from every kept image
+  // The camera pose the errors are computed with: solved from every kept
+  // image, or the given calibration's.
+  CameraPose pose;
+  bool hasGiven = false;
+  GivenCalibration given;
   ErrorMeasure measure = ErrorMeasure::table;  // summary.errorMeasure
   std::vector<Caution> cautions;
   bool diagnosed = false;  // the diagnosis ran
@@ -43,11 +56,13 @@ struct Analysis {
 int imagesAbove(const Analysis& analysis, double threshold);
 
 // Places the kept images' tags from the cell's robot rows, solves the pose
-// and evaluates every kept image, with leave-one-out errors and outlier
-// flags. Returns false when the pose cannot be solved; `message` is then
-// calibcheck's line for it.
+// and evaluates every kept image (with the given calibration's pose, when
+// there is one, compared with the solved), with leave-one-out errors and
+// outlier flags. Returns false when the pose cannot be solved; `message` is
+// then calibcheck's line for it.
 bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
-                Analysis& analysis, std::string& message);
+                Analysis& analysis, std::string& message,
+                const GivenCalibration* given = nullptr);
 
 // Weighs every candidate cause of the disagreement (diagnose/) and keeps
 // them in `analysis`.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "geometry/rotation.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -156,11 +158,40 @@ Json diagnosisJson(const Diagnosis& diagnosis) {
   return {{"candidates", candidates}, {"chain", chain}};
 }
 
+Json poseJson(const CameraPose& pose) {
+  const cv::Vec3d& c = pose.cameraCentreInWorld;
+  const Rigid3d worldFromCam = inverse(pose.camFromWorld);
+  const cv::Vec4d q = quaternionFromRotation(worldFromCam.rotation);
+  return {{"position", {c[0], c[1], c[2]}},
+          {"quaternion", {q[0], q[1], q[2], q[3]}}};
+}
+
+// The calibration given and how far the images put the camera from it.
+Json handEyeJson(const GivenCalibration& given) {
+  const auto finite = [](double v) {
+    return std::isfinite(v) ? Json(v) : Json("undetermined");
+  };
+  Json out = Json::object();
+  putPath(out, "file", given.file);
+  out["format"] = given.handEye.format;
+  out["mount"] = "eye_to_hand";
+  out["given"] = poseJson(givenCameraPose(given.handEye, 0));
+  out["solved"] = poseJson(given.solved);
+  const PoseDifference& d = given.difference;
+  out["positionDifference"] = d.position;
+  out["angleDifference"] = d.angle;
+  out["positionSigma"] = finite(d.positionSigma);
+  out["angleSigma"] = finite(d.angleSigma);
+  out["moved"] = d.moved;
+  if (!given.handEye.date.empty()) out["since"] = given.handEye.date;
+  return out;
+}
+
 }  // namespace
 
 std::string toJson(const Analysis& analysis, const std::string& opencv,
                    const Cell& cell, const CellFiles& inputs, bool hasThreshold,
-                   double threshold) {
+                   double threshold, const std::string& date) {
   Json root = Json::object();
   Json images = Json::array();
   size_t keptIndex = 0;
@@ -227,7 +258,11 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     files["poseFormat"] = inputs.poseFormatName;
   }
   root["inputs"] = files;
+  root["summary"]["mount"] = "eye_to_hand";
+  root["summary"]["errorsFrom"] = analysis.hasGiven ? "given" : "solved";
+  if (analysis.hasGiven) root["handEye"] = handEyeJson(analysis.given);
   if (analysis.diagnosed) root["diagnosis"] = diagnosisJson(analysis.diagnosis);
+  if (!date.empty()) root["date"] = date;
   root["opencv"] = opencv;
   return root.dump(4) + "\n";
 }

@@ -10,7 +10,9 @@
 
 // report.json. The cell's rig (every value and its source) and the files
 // read are written beside the numbers; with a threshold (--max-error) the
-// summary says it and whether the run passed.
+// summary says it and whether the run passed; `date` is the run's, for a
+// later run to compare with (--hand-eye).
 std::string toJson(const Analysis& analysis, const std::string& opencv,
                    const Cell& cell, const CellFiles& inputs,
-                   bool hasThreshold = false, double threshold = 0);
+                   bool hasThreshold = false, double threshold = 0,
+                   const std::string& date = "");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/cell.h"
+#include "io/hand_eye.h"
 #include "io/number_text.h"
 #include "measure/aruco_compat.h"
 #include "report/analysis.h"
@@ -32,7 +33,8 @@ const char* kUsage =
     "usage: calibcheck-report [--out DIR] [--max-error E] [--threads N] "
     "[--tag-id ID] [--error-measure M] [--rig FILE] [--camera FILE] "
     "[--images FILE] "
-    "[--robot FILE | --poses FILE --pose-format FORMAT] [--no-diagnosis] "
+    "[--robot FILE | --poses FILE --pose-format FORMAT] [--hand-eye FILE] "
+    "[--no-diagnosis] "
     "[--max-image-pixels N] [--help] [--version]";
 
 const char* kHelp = R"(
@@ -83,6 +85,12 @@ Another cell (the README's section Your own cell):
                  list's folder (default: imageFile.xml)
   --robot FILE   calibcheck's robot file (default: data_robot.yml)
   --poses FILE   a robot controller's poses instead, one row per image
+  --hand-eye FILE
+                 a hand-eye calibration to check, for a camera beside the
+                 robot (easy_handeye, easy_handeye2, a MoveIt launch file,
+                 ViSP, industrial_calibration, plain YAML, or an earlier
+                 report.json: the drift check): the errors are its camera
+                 pose's, compared with the pose the images give
   --pose-format FORMAT
                  the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
                  xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, xyz-rpy-rad or
@@ -169,9 +177,10 @@ int parseOptions(int argc, char** argv, Options& options) {
       continue;
     }
     static const char* const valued[] = {
-        "--out",    "--rig",     "--camera",           "--images",
-        "--robot",  "--poses",   "--pose-format",      "--max-error",
-        "--tag-id", "--threads", "--max-image-pixels", "--error-measure"};
+        "--out",     "--rig",     "--camera",           "--images",
+        "--robot",   "--poses",   "--pose-format",      "--max-error",
+        "--tag-id",  "--threads", "--max-image-pixels", "--error-measure",
+        "--hand-eye"};
     if (std::find(std::begin(valued), std::end(valued), option) ==
         std::end(valued)) {
       return usageError("unknown option " + option);
@@ -193,6 +202,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       robotGiven = true;
     } else if (option == "--poses") {
       options.inputs.poses = value;
+    } else if (option == "--hand-eye") {
+      options.inputs.handEye = value;
     } else if (option == "--pose-format") {
       if (!parsePoseFormat(value, options.inputs.poseFormat)) {
         std::string names;
@@ -288,8 +299,9 @@ int cannotWrite(const std::string& what, const std::string& why) {
 // --rig DIR/rig-fitted.yml must find it again.
 bool isInput(const CellFiles& inputs, const std::string& path) {
   std::error_code error;
-  for (const std::string* input : {&inputs.rig, &inputs.camera, &inputs.images,
-                                   &inputs.robot, &inputs.poses}) {
+  for (const std::string* input :
+       {&inputs.rig, &inputs.camera, &inputs.images, &inputs.robot,
+        &inputs.poses, &inputs.handEye}) {
     if (!input->empty() && std::filesystem::equivalent(*input, path, error))
       return true;
   }
@@ -309,7 +321,7 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
       {"report.json",
        [&](std::ostream& out) {
          out << toJson(analysis, info.opencv, cell, options.inputs,
-                       options.hasThreshold, options.threshold);
+                       options.hasThreshold, options.threshold, info.date);
        }},
       {"errors.csv", [&](std::ostream& out) { out << toCsv(analysis); }},
       {"index.html",
@@ -418,6 +430,9 @@ int printSummary(const Options& options, const Analysis& analysis,
   if (leadingCause(analysis.diagnosis) != nullptr)
     std::cout << "likely cause: "
               << printable(diagnosisSentence(analysis.diagnosis, info)) << "\n";
+  if (analysis.hasGiven)
+    std::cout << "hand-eye: "
+              << printable(givenSentence(analysis.given, info.unit)) << "\n";
   for (const Caution& caution : analysis.cautions)
     std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
   std::cout.flush();
@@ -499,9 +514,43 @@ int runReport(const Options& options) {
         " is beyond " + cell.rig.dictionary + "'s ids 0 to " +
         std::to_string(markers - 1));
   }
+  // A calibration to check: the camera's pose in the world.
+  GivenCalibration given;
+  if (!options.inputs.handEye.empty()) {
+    std::string error;
+    if (!readHandEye(options.inputs.handEye, given.handEye, error)) {
+      std::cout << printable("CANNOT read hand-eye calibration: " + error)
+                << std::endl;
+      return -1;
+    }
+    if (given.handEye.mount == "eye_in_hand") {
+      std::cout << printable("CANNOT read hand-eye calibration: " +
+                             options.inputs.handEye +
+                             ": an eye-in-hand calibration (the camera on "
+                             "the gripper); this version checks a camera "
+                             "beside the robot")
+                << std::endl;
+      return -1;
+    }
+    given.file = options.inputs.handEye;
+  }
+  // The run's outputs must not replace one of its inputs (an earlier
+  // report.json given to compare with); a corrected rig that is an input is
+  // left as it is instead.
+  for (const std::string& name : kOutputNames) {
+    if (name == "rig-fitted.yml") continue;
+    if (isInput(options.inputs, options.out + "/" + name)) {
+      std::cout << printable("CANNOT write the report: " + options.out + "/" +
+                             name +
+                             " is an input of this run: copy it elsewhere "
+                             "first")
+                << std::endl;
+      return -1;
+    }
+  }
   Analysis analysis;
   if (!analyseRun(observeCell(options, cell), cell, options.threads, analysis,
-                  message)) {
+                  message, options.inputs.handEye.empty() ? nullptr : &given)) {
     // No image showed the tag: say what they show.
     const bool tagNowhere =
         std::none_of(analysis.images.begin(), analysis.images.end(),

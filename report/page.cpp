@@ -595,6 +595,10 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
       << length(analysis.pose.cameraHeight, 6)
       << " above the table. Lengths are in " << html(info.unit)
       << ", the robot positions' unit.</p>"
+      << (analysis.hasGiven
+              ? "<p class=\"meta\">" +
+                    html(givenSentence(analysis.given, info.unit)) + "</p>"
+              : std::string())
       << "<p class=\"meta\">" << html(measureSentence(s)) << "</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
@@ -776,6 +780,27 @@ std::string causeClause(const Candidate& c, const std::string& unit) {
 }
 
 }  // namespace
+
+std::string givenSentence(const GivenCalibration& given,
+                          const std::string& unit) {
+  const PoseDifference& d = given.difference;
+  const std::string apart = humanLength(d.position, unit) + " and " +
+                            readableDigits(d.angle, 2) + " degrees";
+  const std::string verdict =
+      d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
+                    " standard deviations of the solve: it moved)"
+              : " (within its uncertainty)";
+  if (given.handEye.format == "calibcheck_report") {
+    const std::string since = given.handEye.date.empty()
+                                  ? "the run of " + given.file
+                                  : "the run of " + given.handEye.date;
+    return "The camera moved " + apart + " since " + since + verdict +
+           "; the errors are that run's camera pose's.";
+  }
+  return "The calibration given (" + given.handEye.format + ", " + given.file +
+         ") puts the camera " + apart + " from where the images put it" +
+         verdict + "; the errors are the given calibration's.";
+}
 
 std::string inMillimetres(double length, const std::string& unit) {
   if (unit != "m" || !(std::abs(length) < 1)) return "";

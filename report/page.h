@@ -27,6 +27,12 @@ struct PageInfo {
 // Empty when it found none.
 std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
 
+// How far the images put the camera from the calibration given: "The
+// camera moved 0.4 mm and 0.02 degrees since the run of 2026-12-20 (within
+// its uncertainty)".
+std::string givenSentence(const GivenCalibration& given,
+                          const std::string& unit);
+
 // " (11.2 mm)" after an error below a metre of a run in metres; empty
 // otherwise.
 std::string inMillimetres(double length, const std::string& unit);

@@ -1,0 +1,203 @@
+// End-to-end runs of calibcheck-report checking a hand-eye calibration the
+// user has (--hand-eye), for a camera beside the robot: the scene's true
+// camera pose written as the field's tools write it, the same moved, and an
+// earlier run's report.json.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "geometry/rotation.h"
+#include "tests/scene_util.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using testutil::runReport;
+using testutil::RunResult;
+using testutil::TempDir;
+
+nlohmann::json readReport(const std::string& path) {
+  return nlohmann::json::parse(testutil::readFile(path));
+}
+
+std::string exact(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.17g", value);
+  return text;
+}
+
+cv::Vec3d vectorOf(const nlohmann::json& list) {
+  return {list[0].get<double>(), list[1].get<double>(), list[2].get<double>()};
+}
+
+// The scene's true camera: its centre in the world, and the rotation vector
+// and quaternion (w x y z) of worldFromCam.
+struct TrueCamera {
+  cv::Vec3d centre, rotationVector;
+  cv::Vec4d quaternion;
+};
+
+TrueCamera trueCameraOf(const TempDir& dir) {
+  cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
+  cv::Mat rvec, centre;
+  truth["rvec"] >> rvec;  // camFromWorld
+  truth["camera_position"] >> centre;
+  TrueCamera camera;
+  camera.centre = cv::Vec3d(centre);
+  camera.rotationVector = -cv::Vec3d(rvec);
+  camera.quaternion =
+      quaternionFromRotation(rotationFromRotationVector(camera.rotationVector));
+  return camera;
+}
+
+struct Written {
+  const char* name;
+  std::string format;
+  std::function<std::string(const TrueCamera&, const cv::Vec3d& centre)> text;
+};
+
+std::vector<Written> formats() {
+  return {
+      {"plainRotationVector", "plain",
+       [](const TrueCamera& c, const cv::Vec3d& t) {
+         const cv::Vec3d& r = c.rotationVector;
+         return "translation: [" + exact(t[0]) + ", " + exact(t[1]) + ", " +
+                exact(t[2]) + "]\nrotation_vector: [" + exact(r[0]) + ", " +
+                exact(r[1]) + ", " + exact(r[2]) + "]\n";
+       }},
+      {"easyHandeye", "easy_handeye",
+       [](const TrueCamera& c, const cv::Vec3d& t) {
+         const cv::Vec4d& q = c.quaternion;
+         return "parameters:\n  eye_on_hand: false\ntransformation:\n  x: " +
+                exact(t[0]) + "\n  y: " + exact(t[1]) +
+                "\n  z: " + exact(t[2]) + "\n  qx: " + exact(q[1]) +
+                "\n  qy: " + exact(q[2]) + "\n  qz: " + exact(q[3]) +
+                "\n  qw: " + exact(q[0]) + "\n";
+       }},
+      {"moveitLaunchXml", "moveit_launch_xml",
+       [](const TrueCamera& c, const cv::Vec3d& t) {
+         const cv::Vec4d& q = c.quaternion;
+         return "<launch><node pkg=\"tf2_ros\" "
+                "type=\"static_transform_publisher\" name=\"cam\" args=\"" +
+                exact(t[0]) + " " + exact(t[1]) + " " + exact(t[2]) + " " +
+                exact(q[1]) + " " + exact(q[2]) + " " + exact(q[3]) + " " +
+                exact(q[0]) + " base_link camera_optical\"/></launch>\n";
+       }},
+      {"visp", "visp",
+       [](const TrueCamera& c, const cv::Vec3d& t) {
+         const cv::Vec3d& r = c.rotationVector;
+         return "rows: 6\ncols: 1\ndata: [" + exact(t[0]) + ", " + exact(t[1]) +
+                ", " + exact(t[2]) + ", " + exact(r[0]) + ", " + exact(r[1]) +
+                ", " + exact(r[2]) + "]\n";
+       }},
+  };
+}
+
+class GivenTruth : public testing::TestWithParam<Written> {};
+
+// Given the true camera pose, the difference to the solved pose is the
+// solve's own error against the truth, within the solve's 3 sigma; moved
+// 5 mm, it is moved and its errors larger.
+TEST_P(GivenTruth, DiffersFromTheSolveByTheSolvesOwnError) {
+  const Written& w = GetParam();
+  TempDir dir;
+  scene::render(dir,
+                {"--seed", "7", "--images", "20", "--robot-noise", "0.0002"});
+  const TrueCamera truth = trueCameraOf(dir);
+  dir.write("hand_eye", w.text(truth, truth.centre));
+  const RunResult run = runReport(dir.path(), {"--hand-eye", "hand_eye"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& handEye = report.at("handEye");
+  EXPECT_EQ(handEye["format"], w.format);
+  EXPECT_EQ(report["summary"]["errorsFrom"], "given");
+  const cv::Vec3d solved = vectorOf(handEye["solved"]["position"]);
+  EXPECT_LT(cv::norm(vectorOf(handEye["given"]["position"]) - truth.centre),
+            1e-9);
+  EXPECT_NEAR(handEye["positionDifference"].get<double>(),
+              cv::norm(solved - truth.centre), 1e-6);
+  EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
+
+  dir.write("moved.txt", w.text(truth, truth.centre + cv::Vec3d(0.005, 0, 0)));
+  const RunResult moved =
+      runReport(dir.path(), {"--hand-eye", "moved.txt", "--out", "moved"});
+  ASSERT_EQ(moved.exitStatus, 0) << moved.out;
+  const nlohmann::json after = readReport(dir.file("moved/report.json"));
+  EXPECT_TRUE(after["handEye"]["moved"].get<bool>());
+  EXPECT_GT(after["summary"]["maxError"].get<double>(),
+            report["summary"]["maxError"].get<double>() + 0.003);
+  EXPECT_NE(moved.out.find("it moved"), std::string::npos) << moved.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GivenTruth, testing::ValuesIn(formats()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The drift check: an earlier run's report.json of the same cell with
+// other poses; the difference is that of the two runs' solves.
+TEST(DriftCheck, AnEarlierRunOfTheSameCellHasNotMoved) {
+  TempDir first, second;
+  scene::render(first,
+                {"--seed", "7", "--images", "20", "--robot-noise", "0.0002"});
+  scene::render(second,
+                {"--seed", "8", "--images", "20", "--robot-noise", "0.0002"});
+  ASSERT_EQ(runReport(first.path(), {}).exitStatus, 0);
+  second.write("earlier.json",
+               testutil::readFile(first.file("calibcheck-report/report.json")));
+  const RunResult run =
+      runReport(second.path(), {"--hand-eye", "earlier.json"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json earlier =
+      readReport(first.file("calibcheck-report/report.json"));
+  const nlohmann::json now =
+      readReport(second.file("calibcheck-report/report.json"));
+  const nlohmann::json& handEye = now.at("handEye");
+  EXPECT_EQ(handEye["format"], "calibcheck_report");
+  EXPECT_NEAR(handEye["positionDifference"].get<double>(),
+              cv::norm(vectorOf(earlier["camera"]["position"]) -
+                       vectorOf(handEye["solved"]["position"])),
+              1e-9);
+  EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
+  EXPECT_NE(run.out.find("The camera moved "), std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("since the run of " + earlier["date"].get<std::string>()),
+      std::string::npos)
+      << run.out;
+}
+
+// The earlier report in the very folder the run would write: refused, the
+// input left as it was.
+TEST(DriftCheck, NeverOverwritesTheReportItCompares) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "7", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  const std::string report = "calibcheck-report/report.json";
+  const std::string before = testutil::readFile(dir.file(report));
+  const RunResult run = runReport(dir.path(), {"--hand-eye", report});
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.out,
+            "CANNOT write the report: calibcheck-report/report.json "
+            "is an input of this run: copy it elsewhere first\n");
+  EXPECT_EQ(testutil::readFile(dir.file(report)), before);
+}
+
+// Malformed hand-eye files: one line naming the file, exit 255, no page.
+TEST(HandEyeFile, ThatCannotBeReadEndsWithOneLineAndNoPage) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "7", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  dir.write("bad.yaml", "translation: [0, 0, 1]\n");
+  const RunResult run = runReport(dir.path(), {"--hand-eye", "bad.yaml"});
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.out,
+            "CANNOT read hand-eye calibration: bad.yaml: plain: give one of "
+            "quaternion_xyzw, rotation_vector or matrix\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("calibcheck-report")));
+}
+
+}  // namespace
