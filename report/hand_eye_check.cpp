@@ -123,5 +123,14 @@ PoseDifference compareWithSolved(const CameraPose& given,
   }
   d.moved = d.position > kMovedSigmas * d.positionSigma ||
             d.angle > kMovedSigmas * d.angleSigma;
+  // A common slip: the transform to camera_link given for the optical
+  // frame. The given worldFromCam is then worldFromLink.
+  const cv::Matx33d worldFromGiven = given.camFromWorld.rotation.t();
+  const cv::Matx33d worldFromOptical = worldFromGiven * kLinkFromOptical;
+  const double optical = degrees(cv::norm(
+      relativeRotation(solved.camFromWorld.rotation.t(), worldFromOptical)));
+  d.cameraLink = d.angle > kMovedSigmas * d.angleSigma &&
+                 optical <= std::max(kMovedSigmas * d.angleSigma, 1.0);
+  d.opticalAngle = optical;
   return d;
 }

@@ -20,9 +20,18 @@ struct PoseDifference {
   double position = 0, angle = 0;
   double positionSigma = 0, angleSigma = 0;
   bool moved = false;
+  // The given rotation is that of ROS's camera_link (x forward, y left, z
+  // up), not the optical frame's: turned into the optical frame it lies
+  // within kMovedSigmas of the solve, and opticalAngle is what is left.
+  bool cameraLink = false;
+  double opticalAngle = 0;  // degrees
 };
 
 constexpr double kMovedSigmas = 3;
+
+// camera_link from the optical frame: optical z forward is link x, optical
+// x right is link -y, optical y down is link -z.
+const cv::Matx33d kLinkFromOptical(0, 0, 1, -1, 0, 0, 0, -1, 0);
 
 // The camera pose of a hand-eye result for a camera beside the robot:
 // camFromWorld is the inverse of the camera's pose in the world.

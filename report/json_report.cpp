@@ -183,6 +183,7 @@ Json handEyeJson(const GivenCalibration& given) {
   out["positionSigma"] = finite(d.positionSigma);
   out["angleSigma"] = finite(d.angleSigma);
   out["moved"] = d.moved;
+  out["cameraFrame"] = d.cameraLink ? "camera_link" : "optical";
   if (!given.handEye.date.empty()) out["since"] = given.handEye.date;
   return out;
 }

@@ -790,6 +790,18 @@ std::string givenSentence(const GivenCalibration& given,
       d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
                     " standard deviations of the solve: it moved)"
               : " (within its uncertainty)";
+  if (d.cameraLink) {
+    return "The calibration given (" + given.handEye.format + ", " +
+           given.file +
+           ") is for ROS's camera_link (x forward, y left, z up), not the "
+           "camera's optical frame: turned into it, it lies " +
+           readableDigits(d.opticalAngle, 2) +
+           " degrees from where the images put the camera (" +
+           humanLength(d.position, unit) +
+           " apart). Give the optical frame's transform (such as "
+           "camera_color_optical_frame); the errors are the given "
+           "calibration's.";
+  }
   if (given.handEye.format == "calibcheck_report") {
     const std::string since = given.handEye.date.empty()
                                   ? "the run of " + given.file

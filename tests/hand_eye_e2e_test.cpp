@@ -120,6 +120,7 @@ TEST_P(GivenTruth, DiffersFromTheSolveByTheSolvesOwnError) {
   EXPECT_NEAR(handEye["positionDifference"].get<double>(),
               cv::norm(solved - truth.centre), 1e-6);
   EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
+  EXPECT_EQ(handEye["cameraFrame"], "optical");
 
   dir.write("moved.txt", w.text(truth, truth.centre + cv::Vec3d(0.005, 0, 0)));
   const RunResult moved =
@@ -136,6 +137,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, GivenTruth, testing::ValuesIn(formats()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+// A hand-eye given for camera_link (x forward, y left, z up) rather than
+// the optical frame: named as such.
+TEST(GivenCameraLink, IsNamedAsTheFrame) {
+  TempDir dir;
+  scene::render(dir,
+                {"--seed", "7", "--images", "20", "--robot-noise", "0.0002"});
+  const TrueCamera truth = trueCameraOf(dir);
+  // worldFromLink = worldFromOptical * opticalFromLink.
+  const cv::Matx33d opticalFromLink(0, -1, 0, 0, 0, -1, 1, 0, 0);
+  const cv::Vec3d link = rotationVectorFromRotation(
+      rotationFromRotationVector(truth.rotationVector) * opticalFromLink);
+  const cv::Vec3d& t = truth.centre;
+  dir.write("link.yaml", "translation: [" + exact(t[0]) + ", " + exact(t[1]) +
+                             ", " + exact(t[2]) + "]\nrotation_vector: [" +
+                             exact(link[0]) + ", " + exact(link[1]) + ", " +
+                             exact(link[2]) + "]\n");
+  const RunResult run = runReport(dir.path(), {"--hand-eye", "link.yaml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  EXPECT_EQ(report["handEye"]["cameraFrame"], "camera_link")
+      << report["handEye"].dump(1);
+  EXPECT_NE(run.out.find("is for ROS's camera_link"), std::string::npos)
+      << run.out;
+}
 
 // The drift check: an earlier run's report.json of the same cell with
 // other poses; the difference is that of the two runs' solves.
