@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
@@ -137,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, GivenTruth, testing::ValuesIn(formats()),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+class RenderedHandEye : public testing::TestWithParam<std::string> {};
+
+// The renderer's true camera pose in each hand-eye format it writes: read
+// back to the truth, and not moved against the solve.
+TEST_P(RenderedHandEye, IsTheTruth) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "7", "--images", "20", "--robot-noise",
+                      "0.0002", "--write-hand-eye", GetParam()});
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind("hand_eye", 0) == 0)
+      file = entry.path().filename().string();
+  ASSERT_FALSE(file.empty());
+  const RunResult run =
+      runReport(dir.path(), {"--hand-eye", file, "--no-diagnosis"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json handEye =
+      readReport(dir.file("calibcheck-report/report.json"))["handEye"];
+  EXPECT_EQ(handEye["format"], GetParam());
+  const TrueCamera truth = trueCameraOf(dir);
+  EXPECT_LT(cv::norm(vectorOf(handEye["given"]["position"]) - truth.centre),
+            1e-9);
+  EXPECT_NEAR(handEye["positionDifference"].get<double>(),
+              cv::norm(vectorOf(handEye["solved"]["position"]) - truth.centre),
+              1e-6);
+  EXPECT_FALSE(handEye["moved"].get<bool>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RenderedHandEye,
+                         testing::Values("easy_handeye", "easy_handeye2",
+                                         "moveit_launch_xml",
+                                         "moveit_launch_py", "visp",
+                                         "industrial_calibration", "plain"),
+                         [](const auto& info) { return info.param; });
 
 // A hand-eye given for camera_link (x forward, y left, z up) rather than
 // the optical frame: named as such.

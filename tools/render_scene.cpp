@@ -76,7 +76,8 @@ struct Options {
     std::vector<double> values;
   };
   std::vector<Fault> faults;
-  std::string writeTag;  // write only the tag to print, to this PNG
+  std::string writeTag;      // write only the tag to print, to this PNG
+  std::string writeHandEye;  // the true camera pose in this hand-eye format
 };
 
 const char* kUsage =
@@ -158,6 +159,10 @@ for calibcheck-report --rig.
                        file's fx and fy times SCALE), principal DX DY (its
                        cx and cy moved, px), side SCALE (rig.yml states
                        the tag's side times SCALE); recorded in truth.yml
+  --write-hand-eye FORMAT  write the true camera pose as a hand-eye result
+                       (easy_handeye, easy_handeye2, moveit_launch_xml,
+                       moveit_launch_py, visp, industrial_calibration or
+                       plain) to hand_eye*.* for calibcheck-report --hand-eye
   --write-tag FILE     write only the tag (--dictionary, --tag-id, default
                        DICT_4X4_50 id 7) to FILE as a PNG to print: 600 px
                        square with a 100 px white border; print it so that
@@ -546,6 +551,74 @@ void plantRobotFaults(const Options& o, cv::Mat& quaternions,
   }
 }
 
+// The file a hand-eye format is written to, or null for an unknown one.
+const char* handEyeFileName(const std::string& format) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"easy_handeye", "hand_eye.yaml"},
+      {"easy_handeye2", "hand_eye.calib"},
+      {"moveit_launch_xml", "hand_eye.launch"},
+      {"moveit_launch_py", "hand_eye.launch.py"},
+      {"visp", "hand_eye_visp.yaml"},
+      {"industrial_calibration", "hand_eye_industrial.yaml"},
+      {"plain", "hand_eye_plain.yaml"}};
+  for (const auto& [name, file] : names)
+    if (format == name) return file;
+  return nullptr;
+}
+
+// The true camera pose, worldFromCam (the optical frame in the robot's
+// base), as a hand-eye tool writes it.
+std::string handEyeText(const std::string& format, const Camera& cam) {
+  const Eigen::Vector3d t = cam.centreInWorld;
+  const Eigen::Quaterniond q(cam.worldFromCam);
+  const Eigen::AngleAxisd turn(cam.worldFromCam);
+  const Eigen::Vector3d r = turn.axis() * turn.angle();
+  const auto n = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.17g", v);
+    return std::string(text);
+  };
+  if (format == "easy_handeye")
+    return "parameters:\n  eye_on_hand: false\n  robot_base_frame: base_link\n"
+           "  tracking_base_frame: camera_optical\ntransformation:\n  x: " +
+           n(t.x()) + "\n  y: " + n(t.y()) + "\n  z: " + n(t.z()) +
+           "\n  qx: " + n(q.x()) + "\n  qy: " + n(q.y()) +
+           "\n  qz: " + n(q.z()) + "\n  qw: " + n(q.w()) + "\n";
+  if (format == "easy_handeye2")
+    return "parameters:\n  calibration_type: eye_on_base\n"
+           "  robot_base_frame: base_link\ntransform:\n  translation: {x: " +
+           n(t.x()) + ", y: " + n(t.y()) + ", z: " + n(t.z()) +
+           "}\n  rotation: {x: " + n(q.x()) + ", y: " + n(q.y()) +
+           ", z: " + n(q.z()) + ", w: " + n(q.w()) + "}\n";
+  if (format == "moveit_launch_xml")
+    return "<launch>\n  <node pkg=\"tf2_ros\" "
+           "type=\"static_transform_publisher\""
+           " name=\"camera_broadcaster\" args=\"" +
+           n(t.x()) + " " + n(t.y()) + " " + n(t.z()) + " " + n(q.x()) + " " +
+           n(q.y()) + " " + n(q.z()) + " " + n(q.w()) +
+           " base_link camera_optical\" />\n</launch>\n";
+  if (format == "moveit_launch_py")
+    return "Node(package='tf2_ros', executable='static_transform_publisher',\n"
+           "     arguments=['--x', '" +
+           n(t.x()) + "', '--y', '" + n(t.y()) + "', '--z', '" + n(t.z()) +
+           "', '--qx', '" + n(q.x()) + "', '--qy', '" + n(q.y()) +
+           "', '--qz', '" + n(q.z()) + "', '--qw', '" + n(q.w()) +
+           "', '--frame-id', 'base_link', '--child-frame-id', "
+           "'camera_optical'])\n";
+  if (format == "visp")
+    return "rows: 6\ncols: 1\ndata:\n  - [" + n(t.x()) + "]\n  - [" + n(t.y()) +
+           "]\n  - [" + n(t.z()) + "]\n  - [" + n(r.x()) + "]\n  - [" +
+           n(r.y()) + "]\n  - [" + n(r.z()) + "]\n";
+  if (format == "industrial_calibration")
+    return "camera_mount_to_camera:\n  x: " + n(t.x()) + "\n  y: " + n(t.y()) +
+           "\n  z: " + n(t.z()) + "\n  qw: " + n(q.w()) +
+           "\n  qx: " + n(q.x()) + "\n  qy: " + n(q.y()) +
+           "\n  qz: " + n(q.z()) + "\n";
+  return "translation: [" + n(t.x()) + ", " + n(t.y()) + ", " + n(t.z()) +
+         "]\nquaternion_xyzw: [" + n(q.x()) + ", " + n(q.y()) + ", " +
+         n(q.z()) + ", " + n(q.w()) + "]\n";
+}
+
 // Returns -1 to go on, or the exit status.
 int parseOptions(int argc, char** argv, Options& o) {
   for (int k = 1; k < argc; ++k) {
@@ -644,6 +717,8 @@ int parseOptions(int argc, char** argv, Options& o) {
         a += count;
       } else if (key == "--write-tag") {
         o.writeTag = value;
+      } else if (key == "--write-hand-eye") {
+        o.writeHandEye = value;
       } else if (key == "--dictionary") {
         o.dictionary = value;
       } else if (key == "--marker-side") {
@@ -674,6 +749,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.markerSide < 1 && o.tagOffset.allFinite() && o.focalScale > 0.05 &&
       o.focalScale < 20 && o.spread >= 0 && o.spread <= 1.5 && o.tagId >= -1 &&
       o.tilt >= 0 && o.tilt <= 1.2 && o.turn >= 0 && o.turn <= M_PI &&
+      (o.writeHandEye.empty() || handEyeFileName(o.writeHandEye) != nullptr) &&
       o.tagId <
           dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
   return valid ? -1 : 2;
@@ -865,6 +941,9 @@ int main(int argc, char** argv) {
   }
   truth << "]";
   truth.release();
+  if (!o.writeHandEye.empty())
+    std::ofstream(o.out + "/" + handEyeFileName(o.writeHandEye))
+        << handEyeText(o.writeHandEye, cam);
 
   // The rig of a tag other than calibcheck's, for calibcheck-report --rig,
   // with the side it states.
