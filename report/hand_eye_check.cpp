@@ -47,17 +47,10 @@ CameraPose givenCameraPose(const HandEye& handEye, double tableHeight) {
   return pose;
 }
 
-PoseDifference compareWithSolved(const CameraPose& given,
-                                 const CameraPose& solved,
+PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
                                  const std::vector<ImageResult>& images,
                                  const Cell& cell, bool earlierSolve) {
   PoseDifference d;
-  const cv::Vec3d difference =
-      given.cameraCentreInWorld - solved.cameraCentreInWorld;
-  const cv::Vec3d turn = relativeRotation(solved.camFromWorld.rotation,
-                                          given.camFromWorld.rotation);
-  d.position = cv::norm(difference);
-  d.angle = degrees(cv::norm(turn));
 
   // The solve's covariance, from the camera pose fitted to the inliers.
   FitData data;
@@ -84,6 +77,21 @@ PoseDifference compareWithSolved(const CameraPose& given,
   noise.depth = 1e6;
   const FitResult fit =
       fitCamera(data, use, cell.camera, start, FitFree{}, noise, true);
+  // The pose compared is this fit's: the maximum-likelihood pose of the
+  // pixels, which the check's EPnP start lies farther from the truth than
+  // (twice as far on rendered scenes), and whose covariance the sigmas are.
+  if (fit.solved) {
+    solved.rvec = fit.value.rvec;
+    solved.camFromWorld = rigidFromRvecTvec(fit.value.rvec, fit.value.tvec);
+    solved.cameraCentreInWorld = inverse(solved.camFromWorld).translation;
+    solved.cameraHeight = solved.cameraCentreInWorld[2] - cell.rig.tableHeight;
+  }
+  const cv::Vec3d difference =
+      given.cameraCentreInWorld - solved.cameraCentreInWorld;
+  const cv::Vec3d turn = relativeRotation(solved.camFromWorld.rotation,
+                                          given.camFromWorld.rotation);
+  d.position = cv::norm(difference);
+  d.angle = degrees(cv::norm(turn));
   d.positionSigma = d.angleSigma = INFINITY;
   if (fit.solved && cv::norm(fit.poseCovariance, cv::NORM_INF) > 0) {
     // Propagate to the camera centre and the rotation, by central
@@ -108,10 +116,15 @@ PoseDifference compareWithSolved(const CameraPose& given,
         rotationJacobian(row, k) = dr[row];
       }
     }
+    // The fit's variance divides the pixels' squares by 3 residuals an
+    // image; only its 2 pixels carry them here.
+    const double n = static_cast<double>(use.size());
+    const cv::Matx66d covariance =
+        fit.poseCovariance * ((3 * n - 6) / std::max(1.0, 2 * n - 6));
     const cv::Matx33d centreCovariance =
-        centreJacobian * fit.poseCovariance * centreJacobian.t();
+        centreJacobian * covariance * centreJacobian.t();
     const cv::Matx33d rotationCovariance =
-        rotationJacobian * fit.poseCovariance * rotationJacobian.t();
+        rotationJacobian * covariance * rotationJacobian.t();
     d.positionSigma = sigmaAlong(centreCovariance, difference);
     d.angleSigma = degrees(sigmaAlong(rotationCovariance, turn));
     // An earlier run's pose is a solve too, of a capture like this one:

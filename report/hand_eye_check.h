@@ -37,12 +37,12 @@ const cv::Matx33d kLinkFromOptical(0, 0, 1, -1, 0, 0, 0, -1, 0);
 // camFromWorld is the inverse of the camera's pose in the world.
 CameraPose givenCameraPose(const HandEye& handEye, double tableHeight);
 
-// The given pose against the solved one, with the solve's covariance from
-// a fit of the camera pose to the pixels of the kept images' tag centres
-// that are not outliers (diagnose/fit.h). `earlierSolve`: the given pose is
+// The given pose against the solved one, refined first by a fit of the
+// camera pose to the pixels of the kept images' tag centres that are not
+// outliers (diagnose/fit.h; `solved` becomes that pose), with that fit's
+// covariance. `earlierSolve`: the given pose is
 // an earlier run's solve, as uncertain as this one, which widens the
 // sigmas by sqrt(2).
-PoseDifference compareWithSolved(const CameraPose& given,
-                                 const CameraPose& solved,
+PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
                                  const std::vector<ImageResult>& images,
                                  const Cell& cell, bool earlierSolve);
