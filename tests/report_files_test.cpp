@@ -166,8 +166,14 @@ TEST(OutputFolder, ConcurrentRunsAlwaysLeaveOneRunsWholeSet) {
   const std::string out = shared.file("out");
   ASSERT_EQ(runReport(a.path(), {"--out", a.file("ref")}).exitStatus, 0);
   ASSERT_EQ(runReport(b.path(), {"--out", b.file("ref")}).exitStatus, 0);
-  const std::string jsonA = testutil::readFile(a.file("ref/report.json"));
-  const std::string jsonB = testutil::readFile(b.file("ref/report.json"));
+  // A report but for its date, which differs between runs a minute apart.
+  const auto undated = [](const std::string& path) {
+    nlohmann::json report = nlohmann::json::parse(testutil::readFile(path));
+    report.erase("date");
+    return report.dump();
+  };
+  const std::string jsonA = undated(a.file("ref/report.json"));
+  const std::string jsonB = undated(b.file("ref/report.json"));
   const std::string csvA = testutil::readFile(a.file("ref/errors.csv"));
   const std::string csvB = testutil::readFile(b.file("ref/errors.csv"));
   ASSERT_NE(errorsOf(jsonA), errorsOf(jsonB));
@@ -185,7 +191,7 @@ TEST(OutputFolder, ConcurrentRunsAlwaysLeaveOneRunsWholeSet) {
     second.join();
     ASSERT_EQ(runA.exitStatus, 0) << runA.out;
     ASSERT_EQ(runB.exitStatus, 0) << runB.out;
-    const std::string json = testutil::readFile(out + "/report.json");
+    const std::string json = undated(out + "/report.json");
     const bool isA = json == jsonA;
     ASSERT_TRUE(isA || json == jsonB) << pair;
     EXPECT_EQ(testutil::readFile(out + "/errors.csv"), isA ? csvA : csvB)
