@@ -71,22 +71,6 @@ std::vector<RobotRow> rowsFor(const DiagnosisInput& in,
       reading.rotation, reading.inverted);
 }
 
-FitData fitDataFor(const DiagnosisInput& in,
-                   const std::vector<RobotRow>& rows) {
-  FitData data;
-  for (const TagObservation& tag : in.observations) {
-    const RobotRow& row = rows[tag.image];
-    const cv::Vec4d& q = row.gripperFromWorldWxyz;
-    data.worldFromGripper.push_back(
-        {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
-         row.gripperInWorld});
-    data.pixel.push_back(tag.tagPixel);
-    data.depth.push_back(tag.tagInCam.z);
-    data.sidePixels.push_back(tag.markerSidePixels);
-  }
-  return data;
-}
-
 // The cell as the chain has put it right so far: the reading of the robot
 // file, the parameters freed and their values.
 struct State {
@@ -316,7 +300,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
 
   const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
   if (rows.empty()) return w;
-  const FitData data = fitDataFor(in, rows);
+  const FitData data = fitDataFor(in.observations, rows);
   // A reading starts from the tool's own solve under it.
   FitValues start = state.values;
   if (!trial.continuous) {
@@ -473,7 +457,7 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
                                 const std::vector<int>& inliers,
                                 const std::vector<int>& all, int threads) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
-  const FitData data = fitDataFor(in, rows);
+  const FitData data = fitDataFor(in.observations, rows);
   // The noise of each kind of residual, as the most general continuous fit
   // leaves it.
   const FitFree general{true, true, true, true};
@@ -624,7 +608,7 @@ std::vector<int> inliersOf(const std::vector<bool>& outlier) {
 State refitChain(const DiagnosisInput& in, const State& state,
                  const std::vector<int>& inliers,
                  std::vector<Candidate>& chain) {
-  const FitData data = fitDataFor(in, rowsFor(in, state.reading));
+  const FitData data = fitDataFor(in.observations, rowsFor(in, state.reading));
   const FitFree& free = state.free;
   const NoiseScale noise =
       estimateNoise(data, inliers, in.camera, state.values, free);

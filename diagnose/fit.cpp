@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "diagnose/statistics.h"
+#include "geometry/rotation.h"
 
 namespace {
 
@@ -83,6 +84,22 @@ void silenceSolverLog() {
 }
 
 }  // namespace
+
+FitData fitDataFor(const std::vector<TagObservation>& observations,
+                   const std::vector<RobotRow>& rows) {
+  FitData data;
+  for (const TagObservation& tag : observations) {
+    const RobotRow& row = rows[tag.image];
+    const cv::Vec4d& q = row.gripperFromWorldWxyz;
+    data.worldFromGripper.push_back(
+        {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
+         row.gripperInWorld});
+    data.pixel.push_back(tag.tagPixel);
+    data.depth.push_back(tag.tagInCam.z);
+    data.sidePixels.push_back(tag.markerSidePixels);
+  }
+  return data;
+}
 
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     const Intrinsics& camera, const FitValues& start,

@@ -9,6 +9,8 @@
 
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
+#include "io/readers.h"
+#include "measure/camera_tag.h"
 
 // What each kept image says, for one reading of the robot file.
 struct FitData {
@@ -18,6 +20,11 @@ struct FitData {
                                    // from the rig's marker side
   std::vector<double> sidePixels;  // the tag's side in the image, px
 };
+
+// The fit's data of `observations`, each placed from its image's robot row
+// (rows indexed by list image).
+FitData fitDataFor(const std::vector<TagObservation>& observations,
+                   const std::vector<RobotRow>& rows);
 
 // Which parameters move with the camera pose.
 struct FitFree {

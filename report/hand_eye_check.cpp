@@ -53,20 +53,14 @@ PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
   PoseDifference d;
 
   // The solve's covariance, from the camera pose fitted to the inliers.
-  FitData data;
+  std::vector<TagObservation> observations;
   std::vector<int> use;
-  for (size_t i = 0; i < images.size(); ++i) {
-    const ImageResult& image = images[i];
+  for (const ImageResult& image : images) {
     if (!image.kept()) continue;
-    const cv::Vec4d& q = cell.robotRows[i].gripperFromWorldWxyz;
-    data.worldFromGripper.push_back(
-        {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
-         cell.robotRows[i].gripperInWorld});
-    data.pixel.push_back(image.tag.tagPixel);
-    data.depth.push_back(image.tag.tagInCam.z);
-    data.sidePixels.push_back(image.tag.markerSidePixels);
-    if (!image.outlier) use.push_back(static_cast<int>(data.pixel.size()) - 1);
+    if (!image.outlier) use.push_back(static_cast<int>(observations.size()));
+    observations.push_back(image.tag);
   }
+  const FitData data = fitDataFor(observations, cell.robotRows);
   FitValues start;
   start.rvec = solved.rvec;
   start.tvec = solved.camFromWorld.translation;

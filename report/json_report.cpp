@@ -99,19 +99,21 @@ Json rigJson(const Rig& rig) {
   return out;
 }
 
+// A number, or `otherwise` where it is not finite: JSON has no infinity.
+Json numberOr(double value, const char* otherwise) {
+  return std::isfinite(value) ? Json(value) : Json(otherwise);
+}
+
 // Standard deviations; an undetermined value has no finite one, and JSON
 // has no infinity.
 Json sigmasJson(const std::vector<double>& sigmas) {
   Json out = Json::array();
-  for (const double s : sigmas)
-    out.push_back(std::isfinite(s) ? Json(s) : Json("undetermined"));
+  for (const double s : sigmas) out.push_back(numberOr(s, "undetermined"));
   return out;
 }
 
 Json candidateJson(const Candidate& c) {
-  const auto finite = [](double v) {
-    return std::isfinite(v) ? Json(v) : Json("not finite");
-  };
+  const auto finite = [](double v) { return numberOr(v, "not finite"); };
   Json entry = {{"cause", c.cause}, {"significant", c.significant}};
   if (c.continuous) {
     entry["fitted"] = c.fitted;
@@ -168,9 +170,7 @@ Json poseJson(const CameraPose& pose) {
 
 // The calibration given and how far the images put the camera from it.
 Json handEyeJson(const GivenCalibration& given) {
-  const auto finite = [](double v) {
-    return std::isfinite(v) ? Json(v) : Json("undetermined");
-  };
+  const auto finite = [](double v) { return numberOr(v, "undetermined"); };
   Json out = Json::object();
   putPath(out, "file", given.file);
   out["format"] = given.handEye.format;
