@@ -10,44 +10,26 @@
 
 namespace {
 
-// What the outlier search solves with: the kept images and the camera.
-struct Cell {
-  const std::vector<TagPair>& pairs;
-  const Intrinsics& camera;
-  double tableZ;
-  ErrorMeasure measure;
-};
-
-// A pose solved from some of the kept images.
-struct SolvedPose {
-  bool finite = false;
-  CameraPose pose;
-};
-
-// The pose solved (EPnP) from the kept images `from`.
-SolvedPose poseFrom(const Cell& cell, const std::vector<int>& from) {
-  SolvedPose solved;
-  solved.finite =
-      solvePoseFrom(cell.pairs, from, cell.camera, cell.tableZ, solved.pose);
-  return solved;
-}
-
-// Error of kept image k against `solved`; NaN when it is not finite.
-double errorOf(const Cell& cell, const SolvedPose& solved, int k) {
-  if (!solved.finite) return NAN;
-  return errorBy(cell.measure, cell.pairs[k], solved.pose);
-}
-
-double errorAgainst(const Cell& cell, const std::vector<int>& from, int k) {
-  return errorOf(cell, poseFrom(cell, from), k);
+// The camera pose solved (EPnP) from kept images, and each image's error
+// against it.
+SolveFrom cameraPoseSolve(const std::vector<TagPair>& pairs,
+                          const Intrinsics& camera, double tableZ,
+                          ErrorMeasure measure) {
+  return [&pairs, &camera, tableZ, measure](const std::vector<int>& from) {
+    CameraPose pose;
+    const bool finite = solvePoseFrom(pairs, from, camera, tableZ, pose);
+    return ImageErrors([&pairs, measure, finite, pose](int k) {
+      return finite ? errorBy(measure, pairs[k], pose) : NAN;
+    });
+  };
 }
 
 // The least-median start: of `trials` poses, each solved from a random
 // 6-image sample (a fixed seed: every run draws the same samples), the one
 // whose median error over all images is least; returned are the images at
 // or below that median. Up to half the images may be wrong.
-std::vector<int> leastMedianHalf(const Cell& cell, int threads, int trials) {
-  const int kept = static_cast<int>(cell.pairs.size());
+std::vector<int> leastMedianHalf(int kept, const SolveFrom& solve, int threads,
+                                 int trials) {
   cv::RNG rng(0x5eed);
   std::vector<std::vector<int>> samples(trials);
   for (std::vector<int>& sample : samples) {
@@ -60,12 +42,15 @@ std::vector<int> leastMedianHalf(const Cell& cell, int threads, int trials) {
   std::vector<std::vector<double>> errors(trials, std::vector<double>(kept));
   std::vector<double> medians(trials, INFINITY);
   parallelFor(trials, threads, [&](int t) {
-    const SolvedPose pose = poseFrom(cell, samples[t]);
-    if (!pose.finite) return;
-    for (int k = 0; k < kept; ++k) errors[t][k] = errorOf(cell, pose, k);
+    const ImageErrors errorOf = solve(samples[t]);
+    for (int k = 0; k < kept; ++k) errors[t][k] = errorOf(k);
     std::vector<double> finite;
     for (const double e : errors[t])
       finite.push_back(std::isfinite(e) ? e : INFINITY);
+    // A sample that solves nothing is no start.
+    if (std::all_of(finite.begin(), finite.end(),
+                    [](double e) { return std::isinf(e); }))
+      return;
     medians[t] = median(finite);
   });
   const int best = static_cast<int>(
@@ -78,31 +63,40 @@ std::vector<int> leastMedianHalf(const Cell& cell, int threads, int trials) {
 
 }  // namespace
 
-std::vector<double> looErrors(const std::vector<TagPair>& pairs,
-                              const Intrinsics& camera,
-                              const std::vector<int>& set, int threads,
-                              double tableZ, ErrorMeasure measure) {
-  const Cell cell{pairs, camera, tableZ, measure};
+std::vector<double> looErrors(const SolveFrom& solve,
+                              const std::vector<int>& set, int threads) {
   std::vector<double> errors(set.size(), NAN);
   parallelFor(static_cast<int>(set.size()), threads, [&](int n) {
     std::vector<int> others = set;
     others.erase(others.begin() + n);
-    errors[n] = errorAgainst(cell, others, set[n]);
+    errors[n] = solve(others)(set[n]);
   });
   return errors;
+}
+
+std::vector<double> looErrors(const std::vector<TagPair>& pairs,
+                              const Intrinsics& camera,
+                              const std::vector<int>& set, int threads,
+                              double tableZ, ErrorMeasure measure) {
+  return looErrors(cameraPoseSolve(pairs, camera, tableZ, measure), set,
+                   threads);
 }
 
 std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera, int threads,
                               double tableZ, ErrorMeasure measure) {
-  const Cell cell{pairs, camera, tableZ, measure};
-  const int kept = static_cast<int>(pairs.size());
+  return findOutliers(static_cast<int>(pairs.size()),
+                      cameraPoseSolve(pairs, camera, tableZ, measure),
+                      threads);
+}
+
+std::vector<int> findOutliers(int kept, const SolveFrom& solve, int threads) {
   std::vector<int> all(kept);
   for (int k = 0; k < kept; ++k) all[k] = k;
   // Start from the least-median half: one wrong correspondence pulls every
   // pose it takes part in, so with several of them a plain leave-one-out
   // pass lets each hide the others.
-  std::vector<int> inliers = leastMedianHalf(cell, threads, 300);
+  std::vector<int> inliers = leastMedianHalf(kept, solve, threads, 300);
   if (static_cast<int>(inliers.size()) < kMinLooImages) inliers = all;
 
   // Then: each inlier against the pose of the other inliers, every other
@@ -113,7 +107,7 @@ std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
     parallelFor(kept, threads, [&](int k) {
       std::vector<int> from = inliers;
       from.erase(std::remove(from.begin(), from.end(), k), from.end());
-      errors[k] = errorAgainst(cell, from, k);
+      errors[k] = solve(from)(k);
     });
     std::vector<double> finite;
     for (const double e : errors)

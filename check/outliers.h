@@ -2,6 +2,7 @@
 // the camera pose solved without it.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "check/evaluate.h"
@@ -30,3 +31,15 @@ std::vector<double> looErrors(const std::vector<TagPair>& pairs,
 std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera, int threads,
                               double tableZ, ErrorMeasure measure);
+
+// The same search for any model solved from kept images: `solve` takes the
+// images a model is solved from (indices 0 to count - 1) and returns each
+// image's error against that model, NaN where it cannot be solved. A camera
+// beside the robot solves its pose; a camera on the gripper, the tag's
+// centre in the world.
+using ImageErrors = std::function<double(int k)>;
+using SolveFrom = std::function<ImageErrors(const std::vector<int>& from)>;
+
+std::vector<double> looErrors(const SolveFrom& solve,
+                              const std::vector<int>& set, int threads);
+std::vector<int> findOutliers(int count, const SolveFrom& solve, int threads);

@@ -18,12 +18,12 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // One image's residuals (fit.h): the tag centre's pixel (x, y) and its
 // cam-frame depth, each in units of its sigma.
 struct CentreResidual {
-  CentreResidual(const Intrinsics& k, const Rigid3d& worldFromGripper,
+  CentreResidual(const Intrinsics& k, const Rigid3d& baseFromTagFrame,
                  const cv::Point2d& pixel, double depth, double sidePixels,
                  const NoiseScale& noise)
       : k(k),
-        M(worldFromGripper.rotation),
-        p(worldFromGripper.translation),
+        M(baseFromTagFrame.rotation),
+        p(baseFromTagFrame.translation),
         pixel(pixel),
         depth(depth),
         pixelSigma(kPixelSigma * noise.pixel),
@@ -32,15 +32,18 @@ struct CentreResidual {
 
   template <typename T>
   bool operator()(const T* pose, const T* offset, const T* focal,
-                  const T* principal, const T* side, T* residual) const {
-    T world[3];
+                  const T* principal, const T* side, const T* turn,
+                  const T* shift, T* residual) const {
+    T base[3];
     for (int r = 0; r < 3; ++r) {
-      world[r] = T(p[r]) + T(M(r, 0)) * offset[0] + T(M(r, 1)) * offset[1] +
-                 T(M(r, 2)) * offset[2];
+      base[r] = T(p[r]) + T(M(r, 0)) * offset[0] + T(M(r, 1)) * offset[1] +
+                T(M(r, 2)) * offset[2];
     }
-    T cam[3];
-    ceres::AngleAxisRotatePoint(pose, world, cam);
-    for (int r = 0; r < 3; ++r) cam[r] += pose[3 + r];
+    T posed[3], cam[3];
+    ceres::AngleAxisRotatePoint(pose, base, posed);
+    for (int r = 0; r < 3; ++r) posed[r] += pose[3 + r];
+    ceres::AngleAxisRotatePoint(turn, posed, cam);
+    for (int r = 0; r < 3; ++r) cam[r] += shift[r];
     const T x = cam[0] / cam[2], y = cam[1] / cam[2];
     T xd, yd;
     distortNormalised(k.distortion.val, x, y, xd, yd);
@@ -72,6 +75,16 @@ void sigmasOf(const ceres::Covariance& covariance, bool computed,
     sigma[i] = c[i * N + i] >= 0 ? std::sqrt(c[i * N + i] * scale) : kInfinity;
 }
 
+// A 3-block's covariance, scaled; infinite where it was not computed.
+void covarianceOf(const ceres::Covariance& covariance, bool computed,
+                  const double* block, double scale, cv::Matx33d& out) {
+  if (!computed || !covariance.GetCovarianceBlock(block, block, out.val)) {
+    out = cv::Matx33d::eye() * kInfinity;
+    return;
+  }
+  out *= scale;
+}
+
 // Ceres logs through glog to standard error, which this tool keeps for its
 // own progress line; an undetermined parameter is a finding (an infinite
 // sigma), not an error to print.
@@ -91,13 +104,20 @@ FitData fitDataFor(const std::vector<TagObservation>& observations,
   for (const TagObservation& tag : observations) {
     const RobotRow& row = rows[tag.image];
     const cv::Vec4d& q = row.gripperFromWorldWxyz;
-    data.worldFromGripper.push_back(
+    data.baseFromTagFrame.push_back(
         {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
          row.gripperInWorld});
     data.pixel.push_back(tag.tagPixel);
     data.depth.push_back(tag.tagInCam.z);
     data.sidePixels.push_back(tag.markerSidePixels);
   }
+  return data;
+}
+
+FitData eyeInHandFitDataFor(const std::vector<TagObservation>& observations,
+                            const std::vector<RobotRow>& rows) {
+  FitData data = fitDataFor(observations, rows);
+  for (Rigid3d& pose : data.baseFromTagFrame) pose = inverse(pose);
   return data;
 }
 
@@ -112,17 +132,26 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   double focal[1] = {start.focalScale};
   double principal[2] = {start.principalShift[0], start.principalShift[1]};
   double side[1] = {start.sideScale};
+  double turn[3] = {start.cameraTurn[0], start.cameraTurn[1],
+                    start.cameraTurn[2]};
+  double shift[3] = {start.cameraShift[0], start.cameraShift[1],
+                     start.cameraShift[2]};
 
   ceres::Problem problem;
   std::vector<CentreResidual> residuals;
   for (const int i : use) {
-    residuals.emplace_back(camera, data.worldFromGripper[i], data.pixel[i],
+    residuals.emplace_back(camera, data.baseFromTagFrame[i], data.pixel[i],
                            data.depth[i], data.sidePixels[i], noise);
     problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1>(
+        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1, 3,
+                                        3>(
             new CentreResidual(residuals.back())),
-        nullptr, pose, off, focal, principal, side);
+        nullptr, pose, off, focal, principal, side, turn, shift);
   }
+  if (use.empty()) return {};
+  if (!free.pose) problem.SetParameterBlockConstant(pose);
+  if (!free.cameraTurn) problem.SetParameterBlockConstant(turn);
+  if (!free.cameraShift) problem.SetParameterBlockConstant(shift);
   if (!free.offset) problem.SetParameterBlockConstant(off);
   if (!free.focal) problem.SetParameterBlockConstant(focal);
   if (!free.principal) problem.SetParameterBlockConstant(principal);
@@ -146,11 +175,13 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   value.focalScale = focal[0];
   value.principalShift = {principal[0], principal[1]};
   value.sideScale = side[0];
+  value.cameraTurn = {turn[0], turn[1], turn[2]};
+  value.cameraShift = {shift[0], shift[1], shift[2]};
 
   double pixelSquares = 0;
   for (const CentreResidual& residual : residuals) {
     double r[3];
-    residual(pose, off, focal, principal, side, r);
+    residual(pose, off, focal, principal, side, turn, shift, r);
     result.pixelChiSquare += r[0] * r[0] + r[1] * r[1];
     result.depthChiSquare += r[2] * r[2];
     pixelSquares +=
@@ -160,17 +191,20 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   result.reprojectionRms =
       use.empty() ? 0 : std::sqrt(pixelSquares / use.size());
   result.residuals = 3 * static_cast<int>(use.size());
-  result.parameters =
-      6 + 3 * free.offset + free.focal + 2 * free.principal + free.side;
+  result.parameters = 6 * free.pose + 3 * free.offset + free.focal +
+                      2 * free.principal + free.side + 3 * free.cameraTurn +
+                      3 * free.cameraShift;
 
   // The covariance of the free parameters, rescaled by the residual
   // variance where the noise model understates it.
   std::vector<std::pair<const double*, const double*>> blocks;
-  if (withPoseCovariance) blocks.emplace_back(pose, pose);
+  if (withPoseCovariance && free.pose) blocks.emplace_back(pose, pose);
   if (free.offset) blocks.emplace_back(off, off);
   if (free.focal) blocks.emplace_back(focal, focal);
   if (free.principal) blocks.emplace_back(principal, principal);
   if (free.side) blocks.emplace_back(side, side);
+  if (free.cameraTurn) blocks.emplace_back(turn, turn);
+  if (free.cameraShift) blocks.emplace_back(shift, shift);
   // With few images the variance is itself uncertain: the sigmas are
   // widened so that 3 of them cover what Student's t would (the square of
   // t being F(1, dof)), 99.73 %.
@@ -186,7 +220,7 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   const bool computed =
       !blocks.empty() && result.solved && covariance.Compute(blocks, &problem);
   double poseBlock[36];
-  if (withPoseCovariance && computed && std::isfinite(variance) &&
+  if (withPoseCovariance && free.pose && computed && std::isfinite(variance) &&
       covariance.GetCovarianceBlock(pose, pose, poseBlock)) {
     for (int k = 0; k < 36; ++k)
       result.poseCovariance.val[k] = poseBlock[k] * variance;
@@ -200,6 +234,12 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                 result.principalSigma.val);
   if (free.side)
     sigmasOf<1>(covariance, computed, side, variance, &result.sideScaleSigma);
+  if (free.cameraTurn)
+    covarianceOf(covariance, computed, turn, variance,
+                 result.cameraTurnCovariance);
+  if (free.cameraShift)
+    covarianceOf(covariance, computed, shift, variance,
+                 result.cameraShiftCovariance);
   return result;
 }
 

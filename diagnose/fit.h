@@ -1,7 +1,14 @@
-// The least-squares fit behind the diagnosis: the camera's pose in the
-// world together with some of the cell's parameters (the tag offset, the
-// focal length, the principal point, the tag's printed side), from every
-// used image's tag centre.
+// The least-squares fit behind the diagnosis: the camera's pose together
+// with some of the cell's parameters (the tag offset, the focal length, the
+// principal point, the tag's printed side), from every used image's tag
+// centre.
+//
+// The fit is written for a camera beside the robot: X = camFromWorld *
+// worldFromGripper * tagInGripper. A camera on the gripper looking at a tag
+// fixed in the world is the same chain with the roles swapped, X =
+// camFromGripper * gripperFromWorld * tagInWorld: its "base" frame is the
+// gripper's and the tag's frame the world's. Names below say base and tag
+// frame where either reading holds.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -14,7 +21,9 @@
 
 // What each kept image says, for one reading of the robot file.
 struct FitData {
-  std::vector<Rigid3d> worldFromGripper;  // the robot's pose, unrounded
+  // Per image, unrounded: worldFromGripper for a camera beside the robot,
+  // gripperFromWorld for a camera on the gripper.
+  std::vector<Rigid3d> baseFromTagFrame;
   std::vector<cv::Point2d> pixel;  // where the camera saw the tag centre, px
   std::vector<double> depth;       // measured tag centre z, cam frame, unit,
                                    // from the rig's marker side
@@ -25,6 +34,9 @@ struct FitData {
 // (rows indexed by list image).
 FitData fitDataFor(const std::vector<TagObservation>& observations,
                    const std::vector<RobotRow>& rows);
+// The same for a camera on the gripper: each row's pose inverted.
+FitData eyeInHandFitDataFor(const std::vector<TagObservation>& observations,
+                            const std::vector<RobotRow>& rows);
 
 // Which parameters move with the camera pose.
 struct FitFree {
@@ -32,15 +44,21 @@ struct FitFree {
   bool focal = false;      // fx and fy scaled together
   bool principal = false;  // cx and cy
   bool side = false;       // the tag's side scale, seen in the depths only
+  bool pose = true;        // camFromBase; held for a hand-eye that is given
+  // A correction of the camera in its own frame, after the pose: a turn
+  // about its origin and a shift of it (a given hand-eye's slips).
+  bool cameraTurn = false;
+  bool cameraShift = false;
 };
 
 struct FitValues {
-  cv::Vec3d rvec, tvec;   // camFromWorld: rotation vector (rad), unit
-  cv::Vec3d offset;       // tagInGripper, unit
+  cv::Vec3d rvec, tvec;   // camFromBase: rotation vector (rad), unit
+  cv::Vec3d offset;       // the tag centre in its frame, unit
   double focalScale = 1;  // true focal length over the file's
   cv::Vec2d principalShift = {0,
                               0};  // true principal point minus the file's, px
   double sideScale = 1;            // true marker side over the rig's
+  cv::Vec3d cameraTurn, cameraShift;  // rotation vector (rad); unit, cam
 };
 
 // Multiples of the a priori sigmas below, per kind of residual.
@@ -59,6 +77,7 @@ struct FitResult {
   double focalScaleSigma = 0;
   cv::Vec2d principalSigma;
   double sideScaleSigma = 0;
+  cv::Matx33d cameraTurnCovariance, cameraShiftCovariance;  // scaled so too
   // The camera pose's covariance, rvec (rad) then tvec (unit), scaled as the
   // sigmas are; zero when it could not be computed.
   cv::Matx66d poseCovariance = cv::Matx66d::zeros();
@@ -79,7 +98,8 @@ constexpr double kDepthSigmaAtOnePixel = 0.15;  // relative, times px
 
 // Fits over the images `use` (indices into `data`), from `start`, with the
 // free parameters of `free` moving. Per image, with the tag centre
-// X = camFromWorld * worldFromGripper * offset in the cam frame:
+// X = Turn (camFromBase * baseFromTagFrame * offset) + shift in the cam
+// frame:
 //
 //   pixel  (s fx xd + cx + dcx - u, s fy yd + cy + dcy - v) / (kPixelSigma a)
 //   depth  (X.z - s k depth) / (depth sigma(side px) depth b)
@@ -89,8 +109,9 @@ constexpr double kDepthSigmaAtOnePixel = 0.15;  // relative, times px
 // shift, k the side scale and (a, b) the noise scale. The measured depth
 // scales with the focal length and with the tag's true side over the
 // rig's. Parameter blocks: pose[6] = rvec (angle axis, rad) then tvec;
-// offset[3]; focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k; the
-// blocks not free are held constant.
+// offset[3]; focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k;
+// turn[3] (angle axis, rad); shift[3]; the blocks not free are held
+// constant.
 // `withPoseCovariance` adds the pose's covariance (more work).
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     const Intrinsics& camera, const FitValues& start,

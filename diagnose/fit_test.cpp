@@ -38,7 +38,7 @@ TEST_P(FitCamera, RecoversThePlantedValueFromExactData) {
   FitData data;
   std::vector<int> use;
   for (int i = 0; i < 16; ++i) {
-    data.worldFromGripper.push_back(cell.worldFromGripper[i]);
+    data.baseFromTagFrame.push_back(cell.worldFromGripper[i]);
     data.pixel.push_back(tagPixelOf(cell, i));
     // The depth measured from the tag's side scales with the file's focal
     // length.

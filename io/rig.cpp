@@ -38,6 +38,7 @@ Rig defaultRig() {
   rig.tableHeight = 0.61;
   rig.unit = "m";
   rig.errorMeasure = "auto";
+  rig.mount = "eye_to_hand";
   for (const std::string& key : rigKeys()) rig.source[key] = "default";
   return rig;
 }
@@ -46,7 +47,7 @@ const std::vector<std::string>& rigKeys() {
   static const std::vector<std::string> keys = {
       "dictionary",       "marker_side",    "tag_id",       "tag_offset",
       "table_height",     "unit",           "rotation",     "pose_inverted",
-      "quaternion_order", "position_scale", "error_measure"};
+      "quaternion_order", "position_scale", "error_measure",    "mount"};
   return keys;
 }
 
@@ -64,6 +65,10 @@ std::string dictionaryName(int index) { return kDictionaries[index].name; }
 
 bool isErrorMeasureName(const std::string& name) {
   return name == "table" || name == "sight" || name == "tag" || name == "auto";
+}
+
+bool isMountName(const std::string& name) {
+  return name == "eye_to_hand" || name == "eye_in_hand";
 }
 
 std::string rotationName(RotationDirection rotation) {
@@ -150,6 +155,10 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
       if (!isErrorMeasureName(text))
         return bad(key, "expected table, sight, tag or auto");
       read.errorMeasure = text;
+    } else if (key == "mount") {
+      if (!isMountName(text))
+        return bad(key, "expected eye_to_hand or eye_in_hand");
+      read.mount = text;
     } else if (key == "pose_inverted") {
       if (text != "true" && text != "false")
         return bad(key, "expected true or false");
@@ -197,5 +206,6 @@ std::string rigFileText(const Rig& rig) {
     text += "position_scale: " + shortestDecimal(rig.positionScale) + "\n";
   if (rig.errorMeasure != "auto")
     text += "error_measure: " + rig.errorMeasure + "\n";
+  if (rig.mount != "eye_to_hand") text += "mount: " + rig.mount + "\n";
   return text;
 }

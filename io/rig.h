@@ -34,6 +34,10 @@ struct Rig {
   // How an image's error is measured: table, sight, tag, or auto (table for
   // a camera that looks down on the table, else sight).
   std::string errorMeasure;
+  // Where the camera is: eye_to_hand (beside the robot, the tag on the
+  // gripper) or eye_in_hand (on the gripper, the tag fixed on the table
+  // plane; the hand-eye file gives the camera's pose in the gripper).
+  std::string mount;
 
   // Where each key's value came from: "default", "rig file" or "option".
   std::map<std::string, std::string> source;
@@ -59,6 +63,9 @@ std::string dictionaryName(int index);
 
 std::string rotationName(RotationDirection rotation);
 
+// Whether `name` is one of mount's values.
+bool isMountName(const std::string& name);
+
 // Whether `name` is one of error_measure's values.
 bool isErrorMeasureName(const std::string& name);
 
@@ -71,5 +78,6 @@ bool isErrorMeasureName(const std::string& name);
 bool readRig(const std::string& path, Rig& rig, std::string& error);
 
 // The rig as a plain YAML rig file (every key; the rotation only when set,
-// the quaternion order and position scale only when not the default).
+// the quaternion order, position scale and mount only when not the
+// default).
 std::string rigFileText(const Rig& rig);

@@ -96,6 +96,7 @@ Json rigJson(const Rig& rig) {
   entry("quaternion_order", rig.quaternionOrder);
   entry("position_scale", rig.positionScale);
   entry("error_measure", rig.errorMeasure);
+  entry("mount", rig.mount);
   return out;
 }
 
