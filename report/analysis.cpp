@@ -88,14 +88,20 @@ ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
   summary.minSightAngle = INFINITY;
   summary.maxSightAngle = 0;
   bool steep = true;
-  summary.cameraAboveTable = analysis.pose.cameraHeight > 0;
+  // A camera on the gripper looks at a tag that lies on the table: every
+  // camera must be above it. A camera beside the robot: it and every tag.
+  summary.cameraAboveTable =
+      analysis.eyeInHand || analysis.pose.cameraHeight > 0;
   for (size_t k = 0; k < kept.size(); ++k) {
-    const double angle = analysis.images[kept[k]].atTag.sightAngle;
+    const ImageResult& image = analysis.images[kept[k]];
+    const double angle = image.atTag.sightAngle;
     summary.minSightAngle = std::min(summary.minSightAngle, std::abs(angle));
     summary.maxSightAngle = std::max(summary.maxSightAngle, std::abs(angle));
     steep = steep && angle >= kMinTableAngle;
-    summary.cameraAboveTable = summary.cameraAboveTable &&
-                               pairs[k].tagInWorld.z > cell.rig.tableHeight;
+    summary.cameraAboveTable =
+        summary.cameraAboveTable &&
+        (analysis.eyeInHand ? image.camera.cameraHeight > 0
+                            : pairs[k].tagInWorld.z > cell.rig.tableHeight);
   }
   std::string name = cell.rig.errorMeasure;
   summary.errorMeasureAuto = name == "auto";
@@ -123,11 +129,104 @@ void summarize(const std::vector<double>& errors, Analysis& analysis) {
   }
 }
 
+// A camera on the gripper: the tag's centre solved from every kept image,
+// each image judged with its own camera pose against it.
+bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
+                      int threads, Analysis& analysis, std::string& message,
+                      const GivenCalibration& given) {
+  const std::vector<int> kept = keptIndices(images);
+  analysis.images = std::move(images);
+  analysis.eyeInHand = true;
+  analysis.hasGiven = true;
+  analysis.given = given;
+  const int count = static_cast<int>(kept.size());
+  if (count < minPoseImages) {
+    message = "CANNOT solve the tag's position: " + std::to_string(count) +
+              " images with a detected tag, at least " +
+              std::to_string(minPoseImages) + " are needed" +
+              skipReasons(analysis.images);
+    return false;
+  }
+  std::vector<TagObservation> observations;
+  for (const int i : kept) observations.push_back(analysis.images[i].tag);
+  const double tableZ = cell.rig.tableHeight;
+  const CarriedImages carried =
+      carryImages(observations, cell.robotRows, given.handEye.parentFromCamera,
+                  cell.camera, tableZ);
+  std::vector<int> all(count);
+  for (int k = 0; k < count; ++k) all[k] = k;
+  analysis.tag = solveTagInWorld(carried, all, true);
+  const cv::Vec3d& sigma = analysis.tag.sigma;
+  if (!analysis.tag.solved ||
+      !(std::isfinite(sigma[0]) && std::isfinite(sigma[1]) &&
+        std::isfinite(sigma[2]))) {
+    message =
+        "CANNOT solve the tag's position: the lines of sight to it do not "
+        "fix a point (move the gripper between images, not only turn it)";
+    return false;
+  }
+  const std::vector<TagPair> pairs =
+      pairsAgainst(carried, analysis.tag.tagInWorld);
+  for (int k = 0; k < count; ++k) {
+    ImageResult& image = analysis.images[kept[k]];
+    const CameraPose& pose = carried.cameras[k];
+    image.camera = pose;
+    image.tagInWorld = pairs[k].tagInWorld;
+    image.plane = evaluateImage(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
+    image.atTag = measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
+    std::vector<cv::Point2f> pixel;
+    cv::projectPoints(std::vector<cv::Point3f>{pairs[k].tagInWorld}, pose.rvec,
+                      pose.camFromWorld.translation,
+                      cv::Mat(cell.camera.cameraMatrix),
+                      cell.camera.distCoeffs(), pixel);
+    image.robotPixel = pixel[0];
+    const std::string problem =
+        evaluationProblem(pose, {image.plane}, {image.path});
+    if (!problem.empty()) {
+      message = "CANNOT evaluate the errors: " + problem;
+      return false;
+    }
+  }
+  const ErrorMeasure measure = chooseMeasure(pairs, kept, cell, analysis);
+  analysis.measure = measure;
+  std::vector<double> errors;
+  for (const int i : kept) {
+    ImageResult& image = analysis.images[i];
+    image.error = errorBy(measure, image.plane, image.atTag);
+    errors.push_back(image.error);
+  }
+  if (count >= kMinLooImages) {
+    const SolveFrom solve = tagSolveFrom(carried, measure);
+    const std::vector<double> loo = looErrors(solve, all, threads);
+    for (int k = 0; k < count; ++k) {
+      ImageResult& image = analysis.images[kept[k]];
+      image.hasLooError = std::isfinite(loo[k]);
+      image.looError = loo[k];
+    }
+    for (const int k : findOutliers(count, solve, threads))
+      analysis.images[kept[k]].outlier = true;
+  }
+  summarize(errors, analysis);
+  analysis.cautions = cautionsFor(analysis, cell);
+  return true;
+}
+
 }  // namespace
 
 bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
                 Analysis& analysis, std::string& message,
                 const GivenCalibration* given) {
+  if (cell.rig.mount == "eye_in_hand") {
+    if (given == nullptr) {
+      message =
+          "CANNOT check an eye-in-hand cell without its hand-eye "
+          "calibration: give the camera's pose in the gripper frame with "
+          "--hand-eye FILE";
+      return false;
+    }
+    return analyseEyeInHand(std::move(images), cell, threads, analysis, message,
+                            *given);
+  }
   const std::vector<int> kept = keptIndices(images);
   const std::vector<TagPair> pairs = placeTags(images, kept, cell);
   analysis.images = std::move(images);

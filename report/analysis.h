@@ -11,6 +11,7 @@
 #include "check/pose.h"
 #include "diagnose/diagnosis.h"
 #include "report/cautions.h"
+#include "report/eye_in_hand.h"
 #include "report/hand_eye_check.h"
 #include "report/observe.h"
 
@@ -46,6 +47,10 @@ struct Analysis {
   CameraPose pose;
   bool hasGiven = false;
   GivenCalibration given;
+  // A camera on the gripper (the given calibration is its pose there): each
+  // image has its own camera pose, and the tag's centre is what is solved.
+  bool eyeInHand = false;
+  TagSolve tag;
   ErrorMeasure measure = ErrorMeasure::table;  // summary.errorMeasure
   std::vector<Caution> cautions;
   bool diagnosed = false;  // the diagnosis ran
@@ -59,7 +64,9 @@ int imagesAbove(const Analysis& analysis, double threshold);
 // and evaluates every kept image (with the given calibration's pose, when
 // there is one, compared with the solved), with leave-one-out errors and
 // outlier flags. Returns false when the pose cannot be solved; `message` is
-// then calibcheck's line for it.
+// then calibcheck's line for it. For a rig mounted eye_in_hand the given
+// calibration is the camera's pose on the gripper, and the tag's centre is
+// solved instead (report/eye_in_hand.h).
 bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
                 Analysis& analysis, std::string& message,
                 const GivenCalibration* given = nullptr);

@@ -169,13 +169,26 @@ Json poseJson(const CameraPose& pose) {
           {"quaternion", {q[0], q[1], q[2], q[3]}}};
 }
 
-// The calibration given and how far the images put the camera from it.
-Json handEyeJson(const GivenCalibration& given) {
+// A pose's position and its rotation's quaternion, w x y z.
+Json rigidJson(const Rigid3d& bFromA) {
+  const cv::Vec3d& t = bFromA.translation;
+  const cv::Vec4d q = quaternionFromRotation(bFromA.rotation);
+  return {{"position", {t[0], t[1], t[2]}},
+          {"quaternion", {q[0], q[1], q[2], q[3]}}};
+}
+
+// The calibration given and how far the images put the camera from it;
+// for a camera on the gripper, the camera's pose there.
+Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   const auto finite = [](double v) { return numberOr(v, "undetermined"); };
   Json out = Json::object();
   putPath(out, "file", given.file);
   out["format"] = given.handEye.format;
-  out["mount"] = "eye_to_hand";
+  out["mount"] = eyeInHand ? "eye_in_hand" : "eye_to_hand";
+  if (eyeInHand) {
+    out["given"] = rigidJson(given.handEye.parentFromCamera);
+    return out;
+  }
   out["given"] = poseJson(givenCameraPose(given.handEye, 0));
   out["solved"] = poseJson(given.solved);
   const PoseDifference& d = given.difference;
@@ -235,13 +248,23 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     root["summary"]["maxErrorAllowed"] = threshold;
     root["summary"]["passed"] = imagesAbove(analysis, threshold) == 0;
   }
-  const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
-  const cv::Vec3d& r = analysis.pose.rvec;
-  const cv::Vec3d& t = analysis.pose.camFromWorld.translation;
-  root["camera"] = {{"position", {c[0], c[1], c[2]}},
-                    {"height", analysis.pose.cameraHeight},
-                    {"rvec", {r[0], r[1], r[2]}},
-                    {"tvec", {t[0], t[1], t[2]}}};
+  if (analysis.eyeInHand) {
+    // The camera moves with the gripper: what is solved is the tag.
+    const auto finite = [](double v) { return numberOr(v, "undetermined"); };
+    const cv::Vec3d& x = analysis.tag.tagInWorld;
+    const cv::Vec3d& sigma = analysis.tag.sigma;
+    root["tag"] = {
+        {"position", {x[0], x[1], x[2]}},
+        {"sigma", {finite(sigma[0]), finite(sigma[1]), finite(sigma[2])}}};
+  } else {
+    const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+    const cv::Vec3d& r = analysis.pose.rvec;
+    const cv::Vec3d& t = analysis.pose.camFromWorld.translation;
+    root["camera"] = {{"position", {c[0], c[1], c[2]}},
+                      {"height", analysis.pose.cameraHeight},
+                      {"rvec", {r[0], r[1], r[2]}},
+                      {"tvec", {t[0], t[1], t[2]}}};
+  }
   Json cautions = Json::array();
   for (const Caution& caution : analysis.cautions)
     cautions.push_back({{"code", caution.code}, {"text", caution.text}});
@@ -260,9 +283,10 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     files["poseFormat"] = inputs.poseFormatName;
   }
   root["inputs"] = files;
-  root["summary"]["mount"] = "eye_to_hand";
+  root["summary"]["mount"] = analysis.eyeInHand ? "eye_in_hand" : "eye_to_hand";
   root["summary"]["errorsFrom"] = analysis.hasGiven ? "given" : "solved";
-  if (analysis.hasGiven) root["handEye"] = handEyeJson(analysis.given);
+  if (analysis.hasGiven)
+    root["handEye"] = handEyeJson(analysis.given, analysis.eyeInHand);
   if (analysis.diagnosed) root["diagnosis"] = diagnosisJson(analysis.diagnosis);
   if (!date.empty()) root["date"] = date;
   root["opencv"] = opencv;

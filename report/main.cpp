@@ -283,6 +283,7 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
   info.tagId = cell.rig.tagId;
   info.tagIdFromRig = cell.rig.source.at("tag_id") == "rig file";
   info.unit = cell.rig.unit;
+  info.tableHeight = cell.rig.tableHeight;
   info.cell = describeCell(cell, options.inputs);
   info.suggestedTagId = likelyTagId(analysis.images);
   return info;
@@ -431,8 +432,8 @@ int printSummary(const Options& options, const Analysis& analysis,
     std::cout << "likely cause: "
               << printable(diagnosisSentence(analysis.diagnosis, info)) << "\n";
   if (analysis.hasGiven)
-    std::cout << "hand-eye: "
-              << printable(givenSentence(analysis.given, info.unit)) << "\n";
+    std::cout << "hand-eye: " << printable(givenSentence(analysis, info.unit))
+              << "\n";
   for (const Caution& caution : analysis.cautions)
     std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
   std::cout.flush();
@@ -523,16 +524,29 @@ int runReport(const Options& options) {
                 << std::endl;
       return -1;
     }
-    if (given.handEye.mount == "eye_in_hand") {
-      std::cout << printable("CANNOT read hand-eye calibration: " +
-                             options.inputs.handEye +
-                             ": an eye-in-hand calibration (the camera on "
-                             "the gripper); this version checks a camera "
-                             "beside the robot")
-                << std::endl;
-      return -1;
+    // A file that says which kind of cell it calibrated sets the mount;
+    // a rig that says the other is a contradiction, not a choice.
+    const std::string& said = given.handEye.mount;
+    if (!said.empty()) {
+      if (cell.rig.source["mount"] == "rig file" && cell.rig.mount != said) {
+        std::cout << printable("CANNOT read hand-eye calibration: " +
+                               options.inputs.handEye + ": calibrates an " +
+                               said + " cell, but the rig's mount is " +
+                               cell.rig.mount)
+                  << std::endl;
+        return -1;
+      }
+      cell.rig.mount = said;
+      cell.rig.source["mount"] = "hand-eye file";
     }
     given.file = options.inputs.handEye;
+  }
+  if (cell.rig.mount == "eye_in_hand" && options.inputs.handEye.empty()) {
+    std::cout << "CANNOT check an eye-in-hand cell without its hand-eye "
+                 "calibration: give the camera's pose in the gripper frame "
+                 "with --hand-eye FILE"
+              << std::endl;
+    return -1;
   }
   // The run's outputs must not replace one of its inputs (an earlier
   // report.json given to compare with); a corrected rig that is an input is

@@ -24,9 +24,12 @@ struct ImageResult {
   TagObservation tag;      // the tag as the camera measured it
   cv::Point3f tagInWorld;  // the tag centre placed by the robot
   cv::Point2f robotPixel;  // tagInWorld projected with the solved pose, px
-  double error = 0;        // by the run's error measure, length unit
-  PlaneError plane;        // table-plane offsets and error, length unit
-  SightError atTag;        // the disagreement at the tag, length unit
+  // A camera on the gripper: where the gripper carried it for this image;
+  // tagInWorld is then the tag's solved centre.
+  CameraPose camera;
+  double error = 0;  // by the run's error measure, length unit
+  PlaneError plane;  // table-plane offsets and error, length unit
+  SightError atTag;  // the disagreement at the tag, length unit
   bool hasLooError = false;
   double looError = 0;  // error against the pose solved without this image
   bool outlier = false;

@@ -238,6 +238,78 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
   return factor;
 }
 
+// A camera on the gripper: where each kept image puts the tag on the table
+// plane (its camera-side offset), around the tag's solved centre, unmagnified.
+void writeTagScatter(std::ostream& out, const Analysis& analysis,
+                     double reference, const std::string& unit) {
+  const cv::Point2d centre(analysis.tag.tagInWorld[0],
+                           analysis.tag.tagInWorld[1]);
+  double reach = 0;
+  for (const ImageResult& image : analysis.images) {
+    if (!image.kept()) continue;
+    const cv::Point2d d = image.plane.camPlane - image.plane.robPlane;
+    reach = std::max({reach, std::abs(d.x), std::abs(d.y)});
+  }
+  reach = std::max(reach * 1.15, 1e-9);
+  const double width = 760, height = 560, plot = 500;
+  const double scale = plot / (2 * reach);
+  const auto sx = [&](double x) { return 40 + (x - centre.x + reach) * scale; };
+  const auto sy = [&](double y) { return 20 + (centre.y + reach - y) * scale; };
+  out << "<svg id=\"map\" class=\"chart\" viewBox=\"0 0 " << width << " "
+      << height << "\" width=\"" << width << "\" height=\"" << height
+      << "\" role=\"img\" aria-label=\"where each image puts the tag\" "
+         "xmlns=\"http://www.w3.org/2000/svg\">\n"
+      << "<rect x=\"30\" y=\"10\" width=\"" << plot + 20 << "\" height=\""
+      << plot + 20 << "\" class=\"frame\"/>\n";
+  const double cx = sx(centre.x), cy = sy(centre.y);
+  out << "<path d=\"M" << shortly(cx - 10, 6) << "," << shortly(cy, 6) << "h20M"
+      << shortly(cx, 6) << "," << shortly(cy - 10, 6)
+      << "v20\" class=\"bar\"/>\n";
+  for (const ImageResult& image : analysis.images) {
+    if (!image.kept()) continue;
+    // The offsets are from each image's camera foot: the tag's place is
+    // the centre moved by the image's disagreement.
+    const cv::Point2d at = centre + image.plane.camPlane - image.plane.robPlane;
+    const double x = sx(at.x), y = sy(at.y);
+    out << "<g class=\"arrow" << (image.outlier ? " outlier" : "")
+        << "\"><title>" << html(image.path) << ": error "
+        << shortly(image.error) << "</title><circle cx=\"" << shortly(x, 6)
+        << "\" cy=\"" << shortly(y, 6) << "\" r=\"4\" fill=\""
+        << errorColour(image.error, reference) << "\"/>";
+    if (image.outlier) {
+      out << "<circle cx=\"" << shortly(x, 6) << "\" cy=\"" << shortly(y, 6)
+          << "\" r=\"10\" class=\"ring\"/><text x=\"" << shortly(x + 12, 6)
+          << "\" y=\"" << shortly(y - 8, 6) << "\" class=\"label\">"
+          << html(baseName(image.path)) << "</text>";
+    }
+    out << "</g>\n";
+  }
+  const double bar = roundLength(reach / 2);
+  const double legendX = 560;
+  out << "<g class=\"legend\"><line x1=\"" << legendX << "\" y1=\"40\" x2=\""
+      << shortly(legendX + bar * scale, 6) << "\" y2=\"40\" class=\"bar\"/>"
+      << "<text x=\"" << legendX << "\" y=\"60\">" << shortly(bar) << " "
+      << html(unit) << " on the plane</text>"
+      << "<text x=\"" << legendX
+      << "\" y=\"86\">cross: the tag's centre,</text>"
+      << "<text x=\"" << legendX
+      << "\" y=\"104\">solved from every image</text>"
+      << "<text x=\"" << legendX << "\" y=\"130\">dot: where an image's</text>"
+      << "<text x=\"" << legendX
+      << "\" y=\"148\">line of sight meets the</text>"
+      << "<text x=\"" << legendX << "\" y=\"166\">table (not magnified)</text>";
+  for (int k = 0; k <= 4; ++k) {
+    out << "<rect x=\"" << legendX + 30 * k << "\" y=\"184\" width=\"30\" "
+        << "height=\"12\" fill=\"" << errorColour(k * reference / 4, reference)
+        << "\"/>";
+  }
+  out << "<text x=\"" << legendX << "\" y=\"212\">error 0 to "
+      << shortly(reference) << " " << html(unit) << "</text>"
+      << "<text x=\"" << legendX << "\" y=\"244\">ringed: outlier</text>"
+      << "<text x=\"" << legendX << "\" y=\"274\">world x right, y up</text>"
+      << "</g>\n</svg>\n";
+}
+
 // Error and leave-one-out error of every listed image, in list order.
 void writeErrorChart(std::ostream& out, const Analysis& analysis,
                      const PageInfo& info) {
@@ -588,16 +660,28 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   stat("warnings", std::to_string(s.warnings) + " <small>on " +
                        std::to_string(s.imagesWithWarnings) +
                        " images</small>");
-  const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
-  out << "</div><p class=\"meta\">Camera at (" << shortly(c[0], 6) << ", "
-      << shortly(c[1], 6) << ", " << shortly(c[2], 6) << ")&nbsp;"
-      << html(info.unit) << " in world coordinates, "
-      << length(analysis.pose.cameraHeight, 6)
-      << " above the table. Lengths are in " << html(info.unit)
+  out << "</div><p class=\"meta\">";
+  if (analysis.eyeInHand) {
+    // The camera moves with the gripper; the tag is what stands still.
+    const cv::Vec3d& x = analysis.tag.tagInWorld;
+    out << "The camera rides the gripper; the tag's centre lies at ("
+        << shortly(x[0], 6) << ", " << shortly(x[1], 6) << ", "
+        << shortly(x[2], 6) << ")&nbsp;" << html(info.unit)
+        << " in world coordinates, "
+        << html(humanLength(x[2] - info.tableHeight, info.unit))
+        << " above the table plane.";
+  } else {
+    const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+    out << "Camera at (" << shortly(c[0], 6) << ", " << shortly(c[1], 6) << ", "
+        << shortly(c[2], 6) << ")&nbsp;" << html(info.unit)
+        << " in world coordinates, " << length(analysis.pose.cameraHeight, 6)
+        << " above the table.";
+  }
+  out << " Lengths are in " << html(info.unit)
       << ", the robot positions' unit.</p>"
       << (analysis.hasGiven
               ? "<p class=\"meta\">" +
-                    html(givenSentence(analysis.given, info.unit)) + "</p>"
+                    html(givenSentence(analysis, info.unit)) + "</p>"
               : std::string())
       << "<p class=\"meta\">" << html(measureSentence(s)) << "</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
@@ -781,8 +865,29 @@ std::string causeClause(const Candidate& c, const std::string& unit) {
 
 }  // namespace
 
-std::string givenSentence(const GivenCalibration& given,
-                          const std::string& unit) {
+// Lengths of a triple for people: "(0.45, 0.12, 0.61) m" or in mm.
+std::string humanTriple(const cv::Vec3d& v, const std::string& unit) {
+  const bool mm = unit == "m" && cv::norm(v, cv::NORM_INF) < 1;
+  const double f = mm ? 1000 : 1;
+  return "(" + readableDigits(f * v[0], 3) + ", " +
+         readableDigits(f * v[1], 3) + ", " + readableDigits(f * v[2], 3) +
+         ") " + (mm ? "mm" : unit);
+}
+
+std::string givenSentence(const Analysis& analysis, const std::string& unit) {
+  const GivenCalibration& given = analysis.given;
+  if (analysis.eyeInHand) {
+    const TagSolve& tag = analysis.tag;
+    const cv::Vec3d& x = tag.tagInWorld;
+    return "The calibration given (" + given.handEye.format + ", " +
+           given.file +
+           ") puts the camera on the gripper; with it the images put the "
+           "tag's centre at (" +
+           readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) + ", " +
+           readableDigits(x[2], 6) + ") " + unit + ", standard deviations " +
+           humanTriple(tag.sigma, unit) +
+           "; the errors are the given calibration's.";
+  }
   const PoseDifference& d = given.difference;
   const std::string apart = humanLength(d.position, unit) + " and " +
                             readableDigits(d.angle, 2) + " degrees";
@@ -893,7 +998,10 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
                                : std::max(s.p95Error, s.maxError * 0.5);
   // A run measured at the tag draws the disagreement as the camera sees it:
   // the table plane it cannot see would magnify it.
-  if (s.errorMeasure == "table") {
+  if (s.errorMeasure == "table" && analysis.eyeInHand) {
+    out << "<section><h2>Where each image puts the tag</h2>";
+    writeTagScatter(out, analysis, reference, info.unit);
+  } else if (s.errorMeasure == "table") {
     out << "<section><h2>Table-plane map</h2>";
     writeMap(out, arrowsOf(analysis), s.medianError, reference,
              MapFrame{false, info.unit}, info.unit);

@@ -19,6 +19,7 @@ struct PageInfo {
   bool tagIdFromRig = false;
   int suggestedTagId = -1;  // the id to offer for --tag-id, or -1
   std::string unit = "m";   // the run's length unit
+  double tableHeight = 0;   // world z of the table plane, unit
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
 };
 
@@ -29,9 +30,9 @@ std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
 
 // How far the images put the camera from the calibration given: "The
 // camera moved 0.4 mm and 0.02 degrees since the run of 2026-12-20 (within
-// its uncertainty)".
-std::string givenSentence(const GivenCalibration& given,
-                          const std::string& unit);
+// its uncertainty)"; for a camera on the gripper, where the images put the
+// tag with it.
+std::string givenSentence(const Analysis& analysis, const std::string& unit);
 
 // " (11.2 mm)" after an error below a metre of a run in metres; empty
 // otherwise.

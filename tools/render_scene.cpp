@@ -78,6 +78,9 @@ struct Options {
   std::vector<Fault> faults;
   std::string writeTag;      // write only the tag to print, to this PNG
   std::string writeHandEye;  // the true camera pose in this hand-eye format
+  // eye-to-hand: the camera stands in the world, the tag rides the gripper;
+  // eye-in-hand: the camera rides the gripper, the tag lies on the table.
+  std::string mount = "eye-to-hand";
 };
 
 const char* kUsage =
@@ -92,6 +95,7 @@ const char* kUsage =
     "ID] [--dictionary "
     "NAME] "
     "[--marker-side M] [--tag-offset X Y Z] [--fault KIND [VALUES]]... "
+    "[--mount eye-to-hand|eye-in-hand] [--write-hand-eye FORMAT] "
     "[--write-tag FILE.png] [--help]\n";
 
 // The usage line under the name the program was started as: installed, it
@@ -158,7 +162,20 @@ for calibcheck-report --rig.
                        (positions in that unit), focal SCALE (the camera
                        file's fx and fy times SCALE), principal DX DY (its
                        cx and cy moved, px), side SCALE (rig.yml states
-                       the tag's side times SCALE); recorded in truth.yml
+                       the tag's side times SCALE), camera-offset DX DY DZ
+                       (the camera sits that far from where the hand-eye
+                       file says, in its parent frame, m), camera-frame
+                       (the hand-eye file gives ROS's camera_link, x
+                       forward, y left, z up, for the optical frame);
+                       recorded in truth.yml
+  --mount eye-to-hand|eye-in-hand  eye-to-hand (default): the camera beside
+                       the robot, the tag on the gripper; eye-in-hand: the
+                       camera on the gripper, 0.094 m along its z, and the
+                       tag flat on the table; each image sees the tag as
+                       the eye-to-hand scene of the seed does, and the true
+                       hand-eye (the camera in the gripper frame) goes to
+                       hand_eye.yaml (easy_handeye) or the --write-hand-eye
+                       format's file, the mount to rig.yml
   --write-hand-eye FORMAT  write the true camera pose as a hand-eye result
                        (easy_handeye, easy_handeye2, moveit_launch_xml,
                        moveit_launch_py, visp, industrial_calibration or
@@ -521,6 +538,64 @@ cv::Mat toCv(const Eigen::MatrixXd& m) {
   return out;
 }
 
+// ROS's camera_link from the optical frame: optical z forward is link x,
+// optical x right is link -y, optical y down is link -z.
+Eigen::Matrix3d linkFromOptical() {
+  Eigen::Matrix3d m;
+  m << 0, 0, 1, -1, 0, 0, 0, -1, 0;
+  return m;
+}
+
+// An eye-in-hand cell's truth: the camera on the gripper, gripperFromCam (a
+// camera 0.094 m along the gripper's z and a little aside, looking along
+// it, turned about it), and the tag flat on the table, face up, turned:
+// worldFromTag.
+const Eigen::Vector3d kCamInGripper(0.032, -0.058, 0.094);
+Eigen::Matrix3d gripperFromCamRotation() {
+  return axisAngle(0.3, Eigen::Vector3d::UnitZ()) *
+         axisAngle(0.05, Eigen::Vector3d::UnitX());
+}
+Eigen::Matrix3d worldFromTagRotation() {
+  return axisAngle(0.4, Eigen::Vector3d::UnitZ());
+}
+Eigen::Vector3d tagInWorld(const Options& o) {
+  return {0.45, 0.12, o.tableHeight};
+}
+
+// The gripper's pose that shows the table's tag as `pose` shows the tag to
+// the camera: worldFromCam = worldFromTag * tagFromCam, then worldFromGripper
+// = worldFromCam * camFromGripper. The row keeps the drawn quaternion's
+// scale and sign.
+void carryCamera(const Options& o, Pose& pose) {
+  const Eigen::Matrix3d tagFromCam = pose.camFromTag.transpose();
+  const Eigen::Matrix3d worldFromCam = worldFromTagRotation() * tagFromCam;
+  const Eigen::Vector3d camInWorld =
+      tagInWorld(o) - worldFromCam * pose.tagInCam;
+  const Eigen::Matrix3d worldFromGripper =
+      worldFromCam * gripperFromCamRotation().transpose();
+  pose.gripperInWorld = camInWorld - worldFromGripper * kCamInGripper;
+  cv::Matx33d gripperFromWorld;
+  cv::eigen2cv(Eigen::Matrix3d(worldFromGripper.transpose()), gripperFromWorld);
+  const cv::Vec4d unit = quaternionFromRotation(gripperFromWorld);  // w x y z
+  const double scale = pose.q.norm() * (pose.q.w() < 0 ? -1 : 1);
+  pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale, unit[2] * scale,
+                              unit[3] * scale);
+}
+
+// The hand-eye file's pose, parentFromCam, with its planted faults: the
+// camera sits camera-offset from where the file says, and camera-frame
+// gives camera_link's rotation for the optical frame's.
+void plantHandEyeFaults(const Options& o, Eigen::Matrix3d& rotation,
+                        Eigen::Vector3d& translation) {
+  for (const Options::Fault& fault : o.faults) {
+    if (fault.kind == "camera-offset")
+      translation -=
+          Eigen::Vector3d(fault.values[0], fault.values[1], fault.values[2]);
+    if (fault.kind == "camera-frame")
+      rotation = rotation * linkFromOptical().transpose();
+  }
+}
+
 // The robot-side faults, applied to the rows as calibcheck reads them
 // (w x y z quaternions whose R maps world into gripper coordinates).
 void plantRobotFaults(const Options& o, cv::Mat& quaternions,
@@ -566,28 +641,35 @@ const char* handEyeFileName(const std::string& format) {
   return nullptr;
 }
 
-// The true camera pose, worldFromCam (the optical frame in the robot's
-// base), as a hand-eye tool writes it.
-std::string handEyeText(const std::string& format, const Camera& cam) {
-  const Eigen::Vector3d t = cam.centreInWorld;
-  const Eigen::Quaterniond q(cam.worldFromCam);
-  const Eigen::AngleAxisd turn(cam.worldFromCam);
+// A camera pose as a hand-eye tool writes it: parentFromCam, the optical
+// frame in the robot's base (eye-to-hand) or its gripper (eye-in-hand).
+std::string handEyeText(const std::string& format,
+                        const Eigen::Matrix3d& parentFromCam,
+                        const Eigen::Vector3d& t, bool onHand) {
+  const Eigen::Quaterniond q(parentFromCam);
+  const Eigen::AngleAxisd turn(parentFromCam);
   const Eigen::Vector3d r = turn.axis() * turn.angle();
+  const std::string parent = onHand ? "tool0" : "base_link";
   const auto n = [](double v) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.17g", v);
     return std::string(text);
   };
   if (format == "easy_handeye")
-    return "parameters:\n  eye_on_hand: false\n  robot_base_frame: base_link\n"
-           "  tracking_base_frame: camera_optical\ntransformation:\n  x: " +
+    return std::string("parameters:\n  eye_on_hand: ") +
+           (onHand ? "true\n  robot_effector_frame: "
+                   : "false\n  robot_base_frame: ") +
+           parent +
+           "\n  tracking_base_frame: camera_optical\ntransformation:\n  x: " +
            n(t.x()) + "\n  y: " + n(t.y()) + "\n  z: " + n(t.z()) +
            "\n  qx: " + n(q.x()) + "\n  qy: " + n(q.y()) +
            "\n  qz: " + n(q.z()) + "\n  qw: " + n(q.w()) + "\n";
   if (format == "easy_handeye2")
-    return "parameters:\n  calibration_type: eye_on_base\n"
-           "  robot_base_frame: base_link\ntransform:\n  translation: {x: " +
-           n(t.x()) + ", y: " + n(t.y()) + ", z: " + n(t.z()) +
+    return std::string("parameters:\n  calibration_type: ") +
+           (onHand ? "eye_in_hand\n  robot_effector_frame: "
+                   : "eye_on_base\n  robot_base_frame: ") +
+           parent + "\ntransform:\n  translation: {x: " + n(t.x()) +
+           ", y: " + n(t.y()) + ", z: " + n(t.z()) +
            "}\n  rotation: {x: " + n(q.x()) + ", y: " + n(q.y()) +
            ", z: " + n(q.z()) + ", w: " + n(q.w()) + "}\n";
   if (format == "moveit_launch_xml")
@@ -595,15 +677,16 @@ std::string handEyeText(const std::string& format, const Camera& cam) {
            "type=\"static_transform_publisher\""
            " name=\"camera_broadcaster\" args=\"" +
            n(t.x()) + " " + n(t.y()) + " " + n(t.z()) + " " + n(q.x()) + " " +
-           n(q.y()) + " " + n(q.z()) + " " + n(q.w()) +
-           " base_link camera_optical\" />\n</launch>\n";
+           n(q.y()) + " " + n(q.z()) + " " + n(q.w()) + " " + parent +
+           " camera_optical\" />\n</launch>\n";
   if (format == "moveit_launch_py")
     return "Node(package='tf2_ros', executable='static_transform_publisher',\n"
            "     arguments=['--x', '" +
            n(t.x()) + "', '--y', '" + n(t.y()) + "', '--z', '" + n(t.z()) +
            "', '--qx', '" + n(q.x()) + "', '--qy', '" + n(q.y()) +
            "', '--qz', '" + n(q.z()) + "', '--qw', '" + n(q.w()) +
-           "', '--frame-id', 'base_link', '--child-frame-id', "
+           "', '--frame-id', '" + parent +
+           "', '--child-frame-id', "
            "'camera_optical'])\n";
   if (format == "visp")
     return "rows: 6\ncols: 1\ndata:\n  - [" + n(t.x()) + "]\n  - [" + n(t.y()) +
@@ -691,9 +774,10 @@ int parseOptions(int argc, char** argv, Options& o) {
         // KIND, then its values: --fault offset DX DY DZ, unit mm, ...
         Options::Fault fault{value, {}};
         const bool bare = value == "quaternion-order" ||
-                          value == "rotation-direction" || value == "inverted";
+                          value == "rotation-direction" ||
+                          value == "inverted" || value == "camera-frame";
         const int count =
-            value == "offset"                                        ? 3
+            value == "offset" || value == "camera-offset"            ? 3
             : value == "principal"                                   ? 2
             : value == "focal" || value == "unit" || value == "side" ? 1
                                                                      : 0;
@@ -719,6 +803,8 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.writeTag = value;
       } else if (key == "--write-hand-eye") {
         o.writeHandEye = value;
+      } else if (key == "--mount") {
+        o.mount = value;
       } else if (key == "--dictionary") {
         o.dictionary = value;
       } else if (key == "--marker-side") {
@@ -750,6 +836,8 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.focalScale < 20 && o.spread >= 0 && o.spread <= 1.5 && o.tagId >= -1 &&
       o.tilt >= 0 && o.tilt <= 1.2 && o.turn >= 0 && o.turn <= M_PI &&
       (o.writeHandEye.empty() || handEyeFileName(o.writeHandEye) != nullptr) &&
+      (o.mount == "eye-to-hand" ||
+       (o.mount == "eye-in-hand" && o.view == "down" && o.distractors == 0)) &&
       o.tagId <
           dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
   return valid ? -1 : 2;
@@ -780,6 +868,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(o.out + "/images");
   const Camera cam = makeCamera(o);
+  const bool onHand = o.mount == "eye-in-hand";
   cv::RNG rng(o.seed);
   cv::RNG effects(o.seed ^ 0x5851f42d4c957f2dull);
 
@@ -806,7 +895,8 @@ int main(int argc, char** argv) {
     cv::Mat plate = makePlate(o, *dictionary, tagId);
     paintOccluder(plate, o.markerPixels, o.occlude, effects);
 
-    const Pose pose = drawPose(o, cam, rng);
+    Pose pose = drawPose(o, cam, rng);
+    if (onHand) carryCamera(o, pose);
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
     for (int c = 0; c < 4; ++c) quaternions.at<double>(i, c) = q[c];
     for (int c = 0; c < 3; ++c)
@@ -899,9 +989,21 @@ int main(int argc, char** argv) {
   cv::Mat rvec;
   cv::Rodrigues(toCv(camFromWorld), rvec);
   cv::FileStorage truth(o.out + "/truth.yml", cv::FileStorage::WRITE);
-  truth << "rvec" << rvec << "tvec" << toCv(-camFromWorld * cam.centreInWorld)
-        << "camera_position" << toCv(cam.centreInWorld) << "robot_noise"
-        << o.robotNoise << "moved_robot_row" << o.moveIndex;
+  if (onHand) {
+    // The camera moves with the gripper: its pose in the gripper, and the
+    // tag's in the world.
+    cv::Mat handRvec;
+    cv::Rodrigues(toCv(gripperFromCamRotation()), handRvec);
+    truth << "mount"
+          << "eye_in_hand"
+          << "gripper_from_camera_rvec" << handRvec
+          << "gripper_from_camera_tvec" << toCv(kCamInGripper) << "tag_in_world"
+          << toCv(tagInWorld(o));
+  } else {
+    truth << "rvec" << rvec << "tvec" << toCv(-camFromWorld * cam.centreInWorld)
+          << "camera_position" << toCv(cam.centreInWorld);
+  }
+  truth << "robot_noise" << o.robotNoise << "moved_robot_row" << o.moveIndex;
   truth << "faults"
         << "[";
   for (const Options::Fault& fault : o.faults) {
@@ -941,9 +1043,16 @@ int main(int argc, char** argv) {
   }
   truth << "]";
   truth.release();
-  if (!o.writeHandEye.empty())
-    std::ofstream(o.out + "/" + handEyeFileName(o.writeHandEye))
-        << handEyeText(o.writeHandEye, cam);
+  if (!o.writeHandEye.empty() || onHand) {
+    const std::string format =
+        o.writeHandEye.empty() ? "easy_handeye" : o.writeHandEye;
+    Eigen::Matrix3d rotation =
+        onHand ? gripperFromCamRotation() : Eigen::Matrix3d(cam.worldFromCam);
+    Eigen::Vector3d translation = onHand ? kCamInGripper : cam.centreInWorld;
+    plantHandEyeFaults(o, rotation, translation);
+    std::ofstream(o.out + "/" + handEyeFileName(format))
+        << handEyeText(format, rotation, translation, onHand);
+  }
 
   // The rig of a tag other than calibcheck's, for calibcheck-report --rig,
   // with the side it states.
@@ -954,12 +1063,13 @@ int main(int argc, char** argv) {
   if (o.dictionary != rig.dictionary || statedSide != rig.markerSide ||
       cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
           rig.tagOffset ||
-      o.tableHeight != rig.tableHeight) {
+      o.tableHeight != rig.tableHeight || onHand) {
     rig.dictionary = o.dictionary;
     rig.tableHeight = o.tableHeight;
     rig.markerSide = statedSide;
     rig.tagOffset = {o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()};
     rig.tagId = o.tagId;
+    if (onHand) rig.mount = "eye_in_hand";
     std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
   }
   return 0;

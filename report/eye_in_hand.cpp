@@ -1,0 +1,112 @@
+#include "report/eye_in_hand.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "check/evaluate.h"
+#include "check/robust.h"
+#include "geometry/rotation.h"
+
+CameraPose carriedCameraPose(const RobotRow& row, const Rigid3d& gripperFromCam,
+                             double tableZ) {
+  const cv::Vec4d& q = row.gripperFromWorldWxyz;
+  const Rigid3d worldFromGripper{
+      rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(), row.gripperInWorld};
+  CameraPose pose;
+  const Rigid3d worldFromCam = worldFromGripper * gripperFromCam;
+  pose.camFromWorld = inverse(worldFromCam);
+  pose.rvec = rotationVectorFromRotation(pose.camFromWorld.rotation);
+  pose.cameraCentreInWorld = worldFromCam.translation;
+  pose.cameraHeight = pose.cameraCentreInWorld[2] - tableZ;
+  return pose;
+}
+
+CarriedImages carryImages(const std::vector<TagObservation>& observations,
+                          const std::vector<RobotRow>& rows,
+                          const Rigid3d& gripperFromCam,
+                          const Intrinsics& camera, double tableZ) {
+  CarriedImages images;
+  images.data = eyeInHandFitDataFor(observations, rows);
+  images.observations = observations;
+  images.camFromGripper = inverse(gripperFromCam);
+  images.camera = camera;
+  images.tableZ = tableZ;
+  for (const TagObservation& tag : observations)
+    images.cameras.push_back(
+        carriedCameraPose(rows[tag.image], gripperFromCam, tableZ));
+  return images;
+}
+
+TagSolve solveTagInWorld(const CarriedImages& images,
+                         const std::vector<int>& use, bool scaleNoise) {
+  TagSolve solve;
+  if (use.empty()) return solve;
+  // Start: the measured centres carried into the world, their median per
+  // axis (a wrong image or two does not move it).
+  std::vector<double> axes[3];
+  for (const int k : use) {
+    const cv::Point3f& m = images.observations[k].tagInCam;
+    const cv::Vec3d inWorld =
+        inverse(images.cameras[k].camFromWorld) * cv::Vec3d(m.x, m.y, m.z);
+    for (int a = 0; a < 3; ++a) axes[a].push_back(inWorld[a]);
+  }
+  FitValues start;
+  start.rvec = rotationVectorFromRotation(images.camFromGripper.rotation);
+  start.tvec = images.camFromGripper.translation;
+  for (int a = 0; a < 3; ++a) start.offset[a] = median(axes[a]);
+  FitFree free;
+  free.pose = false;
+  free.offset = true;
+  // The pixels alone, as the camera pose of a camera beside the robot is
+  // solved: the depths, weighed away, would pull the centre along each line
+  // of sight by the side's error.
+  NoiseScale noise;
+  noise.depth = 1e6;
+  FitResult fit = fitCamera(images.data, use, images.camera, start, free, noise);
+  const int pixelDof = 2 * static_cast<int>(use.size()) - 3;
+  if (scaleNoise && fit.solved && pixelDof > 0) {
+    // The sigmas by the pixels' own scatter about the fit (with its floor
+    // for exact data), as for the camera pose compared with a given one.
+    noise.pixel = std::max(std::sqrt(fit.pixelChiSquare / pixelDof), 1e-3);
+    fit = fitCamera(images.data, use, images.camera, fit.value, free, noise);
+  }
+  if (!fit.solved) return solve;
+  solve.tagInWorld = fit.value.offset;
+  // The fit's variance divides the pixels' squares by 3 residuals an
+  // image; only its 2 pixels carry them here.
+  const double n = static_cast<double>(use.size());
+  const double dofScale = std::sqrt((3 * n - 3) / std::max(1.0, 2 * n - 3));
+  solve.sigma = fit.offsetSigma * dofScale;
+  solve.reprojectionRms = fit.reprojectionRms;
+  solve.solved = std::isfinite(solve.tagInWorld[0]) &&
+                 std::isfinite(solve.tagInWorld[1]) &&
+                 std::isfinite(solve.tagInWorld[2]);
+  return solve;
+}
+
+std::vector<TagPair> pairsAgainst(const CarriedImages& images,
+                                  const cv::Vec3d& tagInWorld) {
+  std::vector<TagPair> pairs;
+  const cv::Point3f centre(static_cast<float>(tagInWorld[0]),
+                           static_cast<float>(tagInWorld[1]),
+                           static_cast<float>(tagInWorld[2]));
+  for (const TagObservation& tag : images.observations)
+    pairs.push_back({centre, tag.tagInCam, tag.tagPixel});
+  return pairs;
+}
+
+SolveFrom tagSolveFrom(const CarriedImages& images, ErrorMeasure measure) {
+  return [&images, measure](const std::vector<int>& from) {
+    const TagSolve solve = solveTagInWorld(images, from);
+    return ImageErrors([&images, measure, solve](int k) {
+      if (!solve.solved) return double(NAN);
+      const cv::Vec3d& x = solve.tagInWorld;
+      const TagObservation& tag = images.observations[k];
+      const TagPair pair{
+          cv::Point3f(static_cast<float>(x[0]), static_cast<float>(x[1]),
+                      static_cast<float>(x[2])),
+          tag.tagInCam, tag.tagPixel};
+      return errorBy(measure, pair, images.cameras[k]);
+    });
+  };
+}

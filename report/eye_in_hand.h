@@ -1,0 +1,68 @@
+// A camera on the gripper (eye-in-hand) looking at a tag fixed on the table.
+//
+// The hand-eye calibration checked gives gripperFromCam; each image's robot
+// row gives worldFromGripper_i, so the gripper carries the camera to
+//
+//   worldFromCam_i = worldFromGripper_i * gripperFromCam.
+//
+// The tag's centre in the world, X, is solved from every kept image by least
+// squares on the tag centres' pixels: the counterpart of the camera pose
+// that a camera beside the robot solves. The fit is diagnose/fit.h's with
+// the camera held, read with the roles of world and gripper swapped. Each
+// image is then judged as for a camera beside the robot, with its own camera
+// pose and X as the centre the robot side puts the tag at. Lengths in the
+// rig's unit.
+#pragma once
+
+#include <vector>
+
+#include "check/outliers.h"
+#include "check/pose.h"
+#include "diagnose/fit.h"
+#include "geometry/camera.h"
+#include "geometry/rigid.h"
+#include "io/readers.h"
+#include "measure/camera_tag.h"
+
+// The camera pose where the gripper of `row` carries it, with its height
+// above the table plane at world z `tableZ`.
+CameraPose carriedCameraPose(const RobotRow& row, const Rigid3d& gripperFromCam,
+                             double tableZ);
+
+struct TagSolve {
+  bool solved = false;
+  cv::Vec3d tagInWorld;        // the tag's centre, world
+  cv::Vec3d sigma;             // per world axis; infinite where undetermined
+  double reprojectionRms = 0;  // tag centres, px
+};
+
+// The kept images of an eye-in-hand run as the tag's solve takes them.
+struct CarriedImages {
+  FitData data;                     // gripperFromWorld per image
+  std::vector<CameraPose> cameras;  // per image, where the gripper took it
+  std::vector<TagObservation> observations;
+  Rigid3d camFromGripper;
+  Intrinsics camera;
+  double tableZ = 0;
+};
+
+CarriedImages carryImages(const std::vector<TagObservation>& observations,
+                          const std::vector<RobotRow>& rows,
+                          const Rigid3d& gripperFromCam,
+                          const Intrinsics& camera, double tableZ);
+
+// The tag's centre from images `use` (indices into `images`): the fit of
+// the pixels alone (the depths weighed away), from the median of the
+// measured centres carried into the world. With `scaleNoise` the sigmas
+// follow the pixels' scatter about the fit rather than the a priori
+// kPixelSigma (a second fit).
+TagSolve solveTagInWorld(const CarriedImages& images,
+                         const std::vector<int>& use, bool scaleNoise = false);
+
+// The tag pairs of every image against centre `tagInWorld`, in order.
+std::vector<TagPair> pairsAgainst(const CarriedImages& images,
+                                  const cv::Vec3d& tagInWorld);
+
+// The outlier search's solve: the tag's centre from some images, and each
+// image's error by `measure` against it.
+SolveFrom tagSolveFrom(const CarriedImages& images, ErrorMeasure measure);
