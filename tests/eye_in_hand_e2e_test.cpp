@@ -1,0 +1,107 @@
+// End-to-end runs of calibcheck-report on a camera that rides the gripper
+// (eye-in-hand) and looks at a tag lying on the table: the renderer's cell,
+// its true hand-eye as easy_handeye writes it, and the refusals of a cell
+// that cannot be checked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "tests/scene_util.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using testutil::runReport;
+using testutil::RunResult;
+using testutil::TempDir;
+
+nlohmann::json readReport(const std::string& path) {
+  return nlohmann::json::parse(testutil::readFile(path));
+}
+
+cv::Vec3d vectorOf(const nlohmann::json& list) {
+  return {list[0].get<double>(), list[1].get<double>(), list[2].get<double>()};
+}
+
+cv::Vec3d truthVector(const TempDir& dir, const char* key) {
+  cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
+  cv::Mat value;
+  truth[key] >> value;
+  return cv::Vec3d(value);
+}
+
+const std::vector<std::string> kCell = {
+    "--mount",  "eye-in-hand", "--seed",        "7",
+    "--images", "20",          "--robot-noise", "0.0002"};
+
+// The true hand-eye of a rendered cell: the tag's centre where it lies, and
+// every image within a millimetre of it on the table plane.
+TEST(EyeInHand, TheTrueHandEyePutsTheTagWhereItLies) {
+  TempDir dir;
+  scene::render(dir, kCell);
+  const RunResult run = runReport(
+      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  EXPECT_EQ(report["summary"]["mount"], "eye_in_hand");
+  EXPECT_EQ(report["summary"]["errorsFrom"], "given");
+  EXPECT_EQ(report["summary"]["errorMeasure"], "table");
+  EXPECT_EQ(report["handEye"]["format"], "easy_handeye");
+  EXPECT_EQ(report["handEye"]["mount"], "eye_in_hand");
+  const cv::Vec3d tag = vectorOf(report["tag"]["position"]);
+  EXPECT_LT(cv::norm(tag - truthVector(dir, "tag_in_world")), 0.0005)
+      << report["tag"].dump();
+  for (const auto& sigma : report["tag"]["sigma"]) {
+    EXPECT_GT(sigma.get<double>(), 0);
+    EXPECT_LT(sigma.get<double>(), 0.001);
+  }
+  EXPECT_LT(report["summary"]["maxError"].get<double>(), 0.001);
+  EXPECT_EQ(report["summary"]["outliers"], 0);
+  EXPECT_FALSE(report.contains("camera"));
+  EXPECT_NE(run.out.find("puts the camera on the gripper"), std::string::npos)
+      << run.out;
+}
+
+// One row moved 10 mm: that image alone is the outlier, as for a camera
+// beside the robot.
+TEST(EyeInHand, AMovedRowIsTheOutlier) {
+  TempDir dir;
+  std::vector<std::string> options = kCell;
+  options.insert(options.end(), {"--move-robot", "5", "0.01", "0", "0"});
+  scene::render(dir, options);
+  const RunResult run = runReport(
+      dir.path(),
+      {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml", "--no-diagnosis"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  for (size_t i = 0; i < report["images"].size(); ++i)
+    EXPECT_EQ(report["images"][i]["outlier"], i == 5 ? 1 : 0) << i;
+}
+
+// Cells that cannot be checked end with one line and exit 255, before any
+// image is read.
+TEST(EyeInHand, ThatCannotBeCheckedEndsWithOneLine) {
+  TempDir dir;
+  scene::render(dir, {"--mount", "eye-in-hand", "--images", "6", "--width",
+                      "640", "--height", "480"});
+  const RunResult withoutHandEye = runReport(dir.path(), {"--rig", "rig.yml"});
+  EXPECT_EQ(withoutHandEye.exitStatus, 255);
+  EXPECT_EQ(withoutHandEye.out,
+            "CANNOT check an eye-in-hand cell without its hand-eye "
+            "calibration: give the camera's pose in the gripper frame with "
+            "--hand-eye FILE\n");
+  dir.write("beside.yml", "mount: eye_to_hand\n");
+  const RunResult contradicted = runReport(
+      dir.path(), {"--rig", "beside.yml", "--hand-eye", "hand_eye.yaml"});
+  EXPECT_EQ(contradicted.exitStatus, 255);
+  EXPECT_EQ(contradicted.out,
+            "CANNOT read hand-eye calibration: hand_eye.yaml: calibrates an "
+            "eye_in_hand cell, but the rig's mount is eye_to_hand\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("calibcheck-report")));
+}
+
+}  // namespace
