@@ -8,6 +8,7 @@
 #include "check/outliers.h"
 #include "check/parallel.h"
 #include "check/pose.h"
+#include "diagnose/eye_in_hand.h"
 #include "diagnose/fit.h"
 #include "diagnose/statistics.h"
 #include "geometry/rotation.h"
@@ -36,12 +37,15 @@ struct Reading {
   bool swapQuaternions = false;
   double positionScale = 1;
   PoseFormat format = PoseFormat::quatWxyz;
+  // A camera on the gripper: the hand-eye read as camera_link's.
+  bool cameraLink = false;
 };
 
 bool sameReading(const Reading& a, const Reading& b) {
   return a.rotation == b.rotation && a.inverted == b.inverted &&
          a.swapQuaternions == b.swapQuaternions &&
-         a.positionScale == b.positionScale && a.format == b.format;
+         a.positionScale == b.positionScale && a.format == b.format &&
+         a.cameraLink == b.cameraLink;
 }
 
 Reading inputReading(const DiagnosisInput& in) {
@@ -71,6 +75,20 @@ std::vector<RobotRow> rowsFor(const DiagnosisInput& in,
       reading.rotation, reading.inverted);
 }
 
+// The fit's data for `rows`: the camera beside the robot or on the gripper.
+FitData dataFor(const DiagnosisInput& in, const std::vector<RobotRow>& rows) {
+  return in.eyeInHand ? eyeInHandFitDataFor(in.observations, rows)
+                      : fitDataFor(in.observations, rows);
+}
+
+// A camera on the gripper: camFromGripper as a reading takes the hand-eye.
+Rigid3d camFromGripperFor(const DiagnosisInput& in, const Reading& reading) {
+  Rigid3d gripperFromCam = in.gripperFromCam;
+  if (reading.cameraLink)
+    gripperFromCam.rotation = gripperFromCam.rotation * kLinkFromOptical;
+  return inverse(gripperFromCam);
+}
+
 // The cell as the chain has put it right so far: the reading of the robot
 // file, the parameters freed and their values.
 struct State {
@@ -80,8 +98,12 @@ struct State {
 };
 
 FitFree unite(const FitFree& a, const FitFree& b) {
-  return {a.offset || b.offset, a.focal || b.focal, a.principal || b.principal,
-          a.side || b.side};
+  FitFree u{a.offset || b.offset, a.focal || b.focal,
+            a.principal || b.principal, a.side || b.side};
+  u.pose = a.pose && b.pose;
+  u.cameraTurn = a.cameraTurn || b.cameraTurn;
+  u.cameraShift = a.cameraShift || b.cameraShift;
+  return u;
 }
 
 // The camera, tag offset and marker side a state's values give.
@@ -90,11 +112,13 @@ struct Applied {
   cv::Vec3d offset;
   double markerSide = 0;
   bool remeasure = false;  // the camera or the side differ from the input's
+  Rigid3d gripperFromCam;  // a camera on the gripper: the hand-eye
 };
 
 Applied applied(const DiagnosisInput& in, const FitFree& free,
                 const FitValues& v) {
-  Applied a{in.camera, in.rig.tagOffset, in.rig.markerSide, false};
+  Applied a{in.camera, in.rig.tagOffset, in.rig.markerSide, false, {}};
+  if (in.eyeInHand) a.gripperFromCam = inverse(correctedCamFromBase(v));
   if (free.offset) a.offset = v.offset;
   if (free.focal) {
     a.camera.cameraMatrix(0, 0) *= v.focalScale;
@@ -117,6 +141,9 @@ struct Check {
   CameraPose pose;
   std::vector<TagPair> pairs;
   std::vector<cv::Point2d> robPlane, camPlane;
+  // A camera on the gripper: the images carried and the tag's centre.
+  CarriedImages carried;
+  cv::Vec3d tagInWorld;
 };
 
 Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
@@ -138,18 +165,44 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
     }
     check.pairs.push_back(pair);
   }
-  if (static_cast<int>(subset.size()) < minPoseImages ||
-      !solvePose(check.pairs, a.camera, in.rig.tableHeight, check.pose)) {
-    return check;
+  if (static_cast<int>(subset.size()) < minPoseImages) return check;
+  std::vector<PlaneError> plane;
+  std::vector<CameraPose> cameras;
+  if (in.eyeInHand) {
+    // The tag's centre solved with the hand-eye, each image with its own
+    // camera pose.
+    std::vector<TagObservation> seen;
+    for (size_t k = 0; k < subset.size(); ++k) {
+      TagObservation tag = in.observations[subset[k]];
+      tag.tagInCam = check.pairs[k].tagInCam;
+      tag.tagPixel = check.pairs[k].tagPixel;
+      seen.push_back(tag);
+    }
+    check.carried =
+        carryImages(seen, rows, a.gripperFromCam, a.camera, in.rig.tableHeight);
+    std::vector<int> every(subset.size());
+    for (size_t k = 0; k < subset.size(); ++k) every[k] = static_cast<int>(k);
+    const TagSolve tag = solveTagInWorld(check.carried, every);
+    if (!tag.solved) return check;
+    check.tagInWorld = tag.tagInWorld;
+    check.pairs = pairsAgainst(check.carried, tag.tagInWorld);
+    cameras = check.carried.cameras;
+    for (size_t k = 0; k < subset.size(); ++k)
+      plane.push_back(evaluateImage(check.pairs[k].tagInCam,
+                                    check.pairs[k].tagInWorld, cameras[k]));
+  } else {
+    if (!solvePose(check.pairs, a.camera, in.rig.tableHeight, check.pose))
+      return check;
+    plane = evaluateImages(check.pairs, check.pose);
+    cameras.assign(plane.size(), check.pose);
   }
-  const std::vector<PlaneError> plane = evaluateImages(check.pairs, check.pose);
   std::vector<double> errors;
   for (size_t k = 0; k < plane.size(); ++k) {
     check.robPlane.push_back(plane[k].robPlane);
     check.camPlane.push_back(plane[k].camPlane);
     errors.push_back(in.measure == ErrorMeasure::table
                          ? plane[k].error
-                         : errorBy(in.measure, check.pairs[k], check.pose));
+                         : errorBy(in.measure, check.pairs[k], cameras[k]));
   }
   const ErrorSummary summary = summarizeErrors(errors);
   check.finite = std::all_of(errors.begin(), errors.end(),
@@ -185,6 +238,12 @@ struct Weighed {
   Reading reading;
   FitFree free;
 };
+
+// The causes whose cure is the hand-eye calibration's file.
+bool isHandEyeCause(const std::string& cause) {
+  return cause == "camera_offset" || cause == "camera_rotation" ||
+         cause == "camera_frame";
+}
 
 bool beyondSigmas(double moved, double sigma) {
   return std::isfinite(sigma) && std::abs(moved) > kSigmas * sigma;
@@ -248,6 +307,33 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     c.fitted = {side * v.sideScale};
     c.sigma = {side * std::hypot(fit.sideScaleSigma, kSideTolerance)};
     c.input = {side};
+  } else if (trial.cause == "camera_offset" ||
+             trial.cause == "camera_rotation") {
+    // In the gripper frame: the camera's origin, or the turn from the
+    // hand-eye as read to the fitted one (gripperFromCam' = exp(w)
+    // gripperFromCam), their covariances carried there from the camera's.
+    const Rigid3d gripperFromCam = inverse(correctedCamFromBase(v));
+    const Rigid3d heldGripperFromCam =
+        inverse(rigidFromRvecTvec(v.rvec, v.tvec));
+    const cv::Matx33d& toGripper = gripperFromCam.rotation;
+    const bool offset = trial.cause == "camera_offset";
+    const cv::Matx33d covariance =
+        toGripper *
+        (offset ? fit.cameraShiftCovariance : fit.cameraTurnCovariance) *
+        toGripper.t();
+    const double scale = offset ? 1 : 180 / M_PI;
+    const cv::Vec3d fitted =
+        offset ? gripperFromCam.translation
+               : rotationVectorFromRotation(gripperFromCam.rotation *
+                                            heldGripperFromCam.rotation.t()) *
+                     scale;
+    const cv::Vec3d input =
+        offset ? in.gripperFromCam.translation : cv::Vec3d(0, 0, 0);
+    c.fitted = {fitted[0], fitted[1], fitted[2]};
+    c.input = {input[0], input[1], input[2]};
+    c.sigma.clear();
+    for (int a = 0; a < 3; ++a)
+      c.sigma.push_back(std::sqrt(std::max(0.0, covariance(a, a))) * scale);
   }
 }
 
@@ -294,19 +380,28 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.reprojectionBefore = base.fit.reprojectionRms;
   c.rmsAfter = c.maxAfter = c.reprojectionAfter = kInfinity;
   c.rigSide = trial.cause != "focal_length" &&
-              trial.cause != "principal_point" && trial.cause != "pose_format";
+              trial.cause != "principal_point" &&
+              trial.cause != "pose_format" && !isHandEyeCause(trial.cause);
   w.reading = trial.reading;
   w.free = unite(state.free, trial.add);
 
   const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
   if (rows.empty()) return w;
-  const FitData data = fitDataFor(in.observations, rows);
-  // A reading starts from the tool's own solve under it.
+  const FitData data = dataFor(in, rows);
+  // A reading starts from the tool's own solve under it: the camera pose,
+  // or on the gripper the tag's centre with the hand-eye as it reads it.
   FitValues start = state.values;
   if (!trial.continuous) {
+    if (in.eyeInHand) {
+      const Rigid3d camFromGripper = camFromGripperFor(in, trial.reading);
+      start.rvec = rotationVectorFromRotation(camFromGripper.rotation);
+      start.tvec = camFromGripper.translation;
+    }
     const Check solved =
-        checkWith(in, rows, applied(in, state.free, state.values), base.subset);
-    if (solved.finite) {
+        checkWith(in, rows, applied(in, state.free, start), base.subset);
+    if (solved.finite && in.eyeInHand) {
+      start.offset = solved.tagInWorld;
+    } else if (solved.finite) {
       start.rvec = solved.pose.rvec;
       start.tvec = solved.pose.camFromWorld.translation;
     }
@@ -387,7 +482,10 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   // through the camera pose, which the re-measured depths nudge; nor beyond
   // the rounding of single-precision corners, about a millionth of the
   // camera's distance.
-  const double rounding = 1e-6 * cv::norm(in.pose.camFromWorld.translation);
+  const cv::Point3f& seen = in.observations[0].tagInCam;
+  const double rounding =
+      1e-6 * (in.eyeInHand ? std::sqrt(seen.dot(seen))
+                           : cv::norm(in.pose.camFromWorld.translation));
   const bool noWorse =
       after.finite && c.rmsAfter <= c.rmsBefore * 1.01 + rounding;
   c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
@@ -430,6 +528,13 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     s.readingText = significantDigits(s.factor, 6);
     trials.push_back(s);
   }
+  // A camera on the gripper: the hand-eye given for camera_link.
+  if (in.eyeInHand) {
+    Trial s{"camera_frame", false, from, {}, "", 1};
+    s.reading.cameraLink = !from.cameraLink;
+    s.readingText = s.reading.cameraLink ? "camera_link" : "optical";
+    trials.push_back(s);
+  }
   // Rows of six numbers read as each other format of six.
   if (in.fromPoseFile && !in.poses.empty() && in.poses[0].fields.size() == 6) {
     for (const PoseFormat format : formatsWithFields(6)) {
@@ -457,9 +562,9 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
                                 const std::vector<int>& inliers,
                                 const std::vector<int>& all, int threads) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
-  const FitData data = fitDataFor(in.observations, rows);
+  const FitData data = dataFor(in, rows);
   // The noise of each kind of residual, as the most general continuous fit
-  // leaves it.
+  // leaves it (on the gripper: the hand-eye free with the rest).
   const FitFree general{true, true, true, true};
   const NoiseScale noise =
       estimateNoise(data, inliers, in.camera, state.values, general);
@@ -481,13 +586,22 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
     return std::find(found.begin(), found.end(), cause) != found.end();
   };
   std::vector<Trial> trials;
+  FitFree shift, turn;
+  shift.cameraShift = turn.cameraTurn = true;
   const std::pair<const char*, FitFree> continuous[] = {
       {"tag_offset", {true, false, false, false}},
+      {"camera_offset", shift},
+      {"camera_rotation", turn},
       {"focal_length", {false, true, false, false}},
       {"principal_point", {false, false, true, false}},
       {"marker_side", {false, false, false, true}}};
   for (const auto& [cause, add] : continuous) {
     if (isFound(cause)) continue;
+    // Beside the robot the tag's offset is the cell's; on the gripper the
+    // tag's place is always fitted and the hand-eye is the cell's.
+    const bool ofThisMount = in.eyeInHand ? std::string(cause) != "tag_offset"
+                                          : !isHandEyeCause(cause);
+    if (!ofThisMount) continue;
     FitFree with = add;
     if (std::string(cause) != "marker_side") with.side = true;
     trials.push_back({cause, true, state.reading, with, "", 1});
@@ -586,7 +700,7 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
       }
     }
   }
-  if (state.free.offset) {
+  if (state.free.offset && !in.eyeInHand) {
     rig.tagOffset = state.values.offset;
     rig.source["tag_offset"] = "diagnosis";
   }
@@ -608,7 +722,7 @@ std::vector<int> inliersOf(const std::vector<bool>& outlier) {
 State refitChain(const DiagnosisInput& in, const State& state,
                  const std::vector<int>& inliers,
                  std::vector<Candidate>& chain) {
-  const FitData data = fitDataFor(in.observations, rowsFor(in, state.reading));
+  const FitData data = dataFor(in, rowsFor(in, state.reading));
   const FitFree& free = state.free;
   const NoiseScale noise =
       estimateNoise(data, inliers, in.camera, state.values, free);
@@ -645,6 +759,15 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
   state.values.rvec = in.pose.rvec;
   state.values.tvec = in.pose.camFromWorld.translation;
   state.values.offset = in.rig.tagOffset;
+  if (in.eyeInHand) {
+    // The hand-eye given is held, the tag's centre is what moves.
+    const Rigid3d camFromGripper = inverse(in.gripperFromCam);
+    state.values.rvec = rotationVectorFromRotation(camFromGripper.rotation);
+    state.values.tvec = camFromGripper.translation;
+    state.values.offset = in.tagInWorld;
+    state.free.pose = false;
+    state.free.offset = true;
+  }
   std::vector<std::string> found;
   const Check input =
       checkWith(in, in.robotRows, applied(in, {}, state.values), all);
@@ -679,10 +802,14 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
   Check fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
   result.outlierAfterFix.assign(kept, false);
   if (fixed.finite && kept >= kMinLooImages) {
-    for (const int k :
-         findOutliers(fixed.pairs, applied(in, state.free, state.values).camera,
-                      threads, in.rig.tableHeight, in.measure))
-      result.outlierAfterFix[k] = true;
+    const std::vector<int> outliers =
+        in.eyeInHand
+            ? findOutliers(kept, tagSolveFrom(fixed.carried, in.measure),
+                           threads)
+            : findOutliers(fixed.pairs,
+                           applied(in, state.free, state.values).camera,
+                           threads, in.rig.tableHeight, in.measure);
+    for (const int k : outliers) result.outlierAfterFix[k] = true;
   }
   if (!result.chain.empty()) {
     const std::vector<int> agreeing = inliersOf(result.outlierAfterFix);
@@ -698,7 +825,11 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
   }
   result.rigSide = std::any_of(result.chain.begin(), result.chain.end(),
                                [](const Candidate& c) { return c.rigSide; }) ||
-                   state.free.offset;
+                   (state.free.offset && !in.eyeInHand);
+  result.handEyeSide =
+      std::any_of(result.chain.begin(), result.chain.end(),
+                  [](const Candidate& c) { return isHandEyeCause(c.cause); });
+  result.fittedHandEye = applied(in, state.free, state.values).gripperFromCam;
   result.fittedRig = rigOf(in, state, result.chain);
   result.fittedCamera = applied(in, state.free, state.values).camera;
   for (size_t j = 0; j < fixed.robPlane.size(); ++j)

@@ -15,6 +15,7 @@
 #include "check/evaluate.h"
 #include "check/pose.h"
 #include "geometry/camera.h"
+#include "geometry/rigid.h"
 #include "io/pose_file.h"
 #include "io/readers.h"
 #include "io/rig.h"
@@ -36,6 +37,13 @@ struct DiagnosisInput {
   // The run's error measure, by which each candidate's check is reported:
   // the table plane only where the plane does not magnify.
   ErrorMeasure measure = ErrorMeasure::table;
+  // A camera on the gripper: the hand-eye given (the camera's pose in the
+  // gripper frame) and the tag's centre the check solved with it; `pose`
+  // is then unused. The candidates are then the hand-eye's (camera_offset,
+  // camera_rotation, camera_frame) beside the camera's and the robot's.
+  bool eyeInHand = false;
+  Rigid3d gripperFromCam;
+  cv::Vec3d tagInWorld;
 };
 
 // The test. A continuous cause adds parameters to the fit without it; with
@@ -62,12 +70,15 @@ constexpr int kMaxChain = 3;
 struct Candidate {
   std::string cause;  // tag_offset, focal_length, principal_point,
                       // marker_side, quaternion_order, rotation_direction,
-                      // pose_inverted, position_unit, pose_format
+                      // pose_inverted, position_unit, pose_format; for a
+                      // camera on the gripper also camera_offset,
+                      // camera_rotation and camera_frame
   bool continuous = false;
   bool significant = false;  // claimed: the cause is in the chain
   // Continuous causes: the fitted values in the input file's terms
-  // ([x, y, z]; [fx, fy]; [cx, cy]; [side]), their standard deviations and
-  // the input's values.
+  // ([x, y, z]; [fx, fy]; [cx, cy]; [side]; the camera's origin in the
+  // gripper frame; the camera's turn in the gripper frame, a rotation
+  // vector in degrees), their standard deviations and the input's values.
   std::vector<double> fitted, sigma, input;
   // Discrete causes: the reading that fits ("xyzw", "gripper_to_world",
   // "true", the factor for the unit, the pose format's name), and, when
@@ -110,6 +121,10 @@ struct Diagnosis {
   Rig fittedRig;         // every rig-side cause of the chain applied
   bool rigSide = false;  // the chain holds a rig-side cause
   Intrinsics fittedCamera;
+  // A camera on the gripper: the hand-eye with every hand-eye cause of the
+  // chain applied (gripperFromCam), and whether the chain holds one.
+  Rigid3d fittedHandEye;
+  bool handEyeSide = false;
   // With every cause put right: the outlier search again (per kept image),
   // and per kept image its list index and plane offsets (robot side and
   // camera side) for the page's map.

@@ -143,8 +143,7 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
     residuals.emplace_back(camera, data.baseFromTagFrame[i], data.pixel[i],
                            data.depth[i], data.sidePixels[i], noise);
     problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1, 3,
-                                        3>(
+        new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1, 3, 3>(
             new CentreResidual(residuals.back())),
         nullptr, pose, off, focal, principal, side, turn, shift);
   }

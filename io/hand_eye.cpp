@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -365,4 +366,84 @@ bool readHandEye(const std::string& path, HandEye& handEye,
   }
   handEye = h;
   return true;
+}
+
+namespace {
+
+std::string exactText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.17g", v);
+  return text;
+}
+
+}  // namespace
+
+std::string handEyeText(const HandEye& handEye) {
+  const std::string& format = handEye.format;
+  const bool onHand = handEye.mount == "eye_in_hand";
+  const cv::Vec3d& t = handEye.parentFromCamera.translation;
+  const cv::Vec4d q = quaternionFromRotation(handEye.parentFromCamera.rotation);
+  const cv::Vec3d r =
+      rotationVectorFromRotation(handEye.parentFromCamera.rotation);
+  const auto n = exactText;
+  const std::string parent = !handEye.parentFrame.empty() ? handEye.parentFrame
+                             : onHand                     ? "tool0"
+                                                          : "base_link";
+  const std::string child =
+      handEye.childFrame.empty() ? "camera_optical" : handEye.childFrame;
+  const std::string x = n(t[0]), y = n(t[1]), z = n(t[2]);
+  const std::string qw = n(q[0]), qx = n(q[1]), qy = n(q[2]), qz = n(q[3]);
+  if (format == "easy_handeye")
+    return std::string("parameters:\n  eye_on_hand: ") +
+           (onHand ? "true\n  robot_effector_frame: "
+                   : "false\n  robot_base_frame: ") +
+           parent + "\n  tracking_base_frame: " + child +
+           "\ntransformation:\n  x: " + x + "\n  y: " + y + "\n  z: " + z +
+           "\n  qx: " + qx + "\n  qy: " + qy + "\n  qz: " + qz +
+           "\n  qw: " + qw + "\n";
+  if (format == "easy_handeye2")
+    return std::string("parameters:\n  calibration_type: ") +
+           (onHand ? "eye_in_hand\n  robot_effector_frame: "
+                   : "eye_on_base\n  robot_base_frame: ") +
+           parent + "\n  tracking_base_frame: " + child +
+           "\ntransform:\n  translation: {x: " + x + ", y: " + y + ", z: " + z +
+           "}\n  rotation: {x: " + qx + ", y: " + qy + ", z: " + qz +
+           ", w: " + qw + "}\n";
+  if (format == "moveit_launch_xml")
+    return "<launch>\n  <node pkg=\"tf2_ros\" "
+           "type=\"static_transform_publisher\" "
+           "name=\"camera_broadcaster\" args=\"" +
+           x + " " + y + " " + z + " " + qx + " " + qy + " " + qz + " " + qw +
+           " " + parent + " " + child + "\" />\n</launch>\n";
+  if (format == "moveit_launch_py")
+    return "Node(package='tf2_ros', executable='static_transform_publisher',\n"
+           "     arguments=['--x', '" +
+           x + "', '--y', '" + y + "', '--z', '" + z + "', '--qx', '" + qx +
+           "', '--qy', '" + qy + "', '--qz', '" + qz + "', '--qw', '" + qw +
+           "', '--frame-id', '" + parent + "', '--child-frame-id', '" + child +
+           "'])\n";
+  if (format == "visp")
+    return "rows: 6\ncols: 1\ndata:\n  - [" + x + "]\n  - [" + y + "]\n  - [" +
+           z + "]\n  - [" + n(r[0]) + "]\n  - [" + n(r[1]) + "]\n  - [" +
+           n(r[2]) + "]\n";
+  if (format == "industrial_calibration")
+    return "camera_mount_to_camera:\n  x: " + x + "\n  y: " + y +
+           "\n  z: " + z + "\n  qw: " + qw + "\n  qx: " + qx + "\n  qy: " + qy +
+           "\n  qz: " + qz + "\n";
+  return "translation: [" + x + ", " + y + ", " + z + "]\nquaternion_xyzw: [" +
+         qx + ", " + qy + ", " + qz + ", " + qw + "]\n";
+}
+
+std::string fittedHandEyeName(const std::string& format) {
+  return format == "easy_handeye2"       ? "hand-eye-fitted.calib"
+         : format == "moveit_launch_xml" ? "hand-eye-fitted.launch"
+         : format == "moveit_launch_py"  ? "hand-eye-fitted.launch.py"
+                                         : "hand-eye-fitted.yaml";
+}
+
+const std::vector<std::string>& fittedHandEyeNames() {
+  static const std::vector<std::string> names = {
+      "hand-eye-fitted.yaml", "hand-eye-fitted.calib", "hand-eye-fitted.launch",
+      "hand-eye-fitted.launch.py"};
+  return names;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "geometry/rigid.h"
 
@@ -29,3 +30,16 @@ struct HandEye {
 // is none of the formats, or whose rotation is not a rotation (a quaternion
 // not of unit length within 1e-3, a matrix not orthonormal within 1e-6).
 bool readHandEye(const std::string& path, HandEye& handEye, std::string& error);
+
+// `handEye` as the tool of its format writes it (a calibcheck_report's pose
+// as plain), with its frames' names where the format has them (else
+// base_link or tool0 by its mount, and camera_optical); numbers to 17
+// digits, so that reading it back gives the same pose.
+std::string handEyeText(const HandEye& handEye);
+
+// The file a fitted hand-eye of that format goes to: hand-eye-fitted and
+// the format's own extension (.yaml, .calib, .launch or .launch.py).
+std::string fittedHandEyeName(const std::string& format);
+
+// Every name fittedHandEyeName gives.
+const std::vector<std::string>& fittedHandEyeNames();

@@ -292,6 +292,11 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   input.fromPoseFile = cell.fromPoseFile;
   input.poseFormat = cell.poseFormat;
   input.measure = analysis.measure;
+  if (analysis.eyeInHand) {
+    input.eyeInHand = true;
+    input.gripperFromCam = analysis.given.handEye.parentFromCamera;
+    input.tagInWorld = analysis.tag.tagInWorld;
+  }
   for (const ImageResult& image : analysis.images) {
     if (!image.kept()) continue;
     input.observations.push_back(image.tag);

@@ -10,8 +10,8 @@
 #include "app/cell.h"
 #include "check/pose.h"
 #include "diagnose/diagnosis.h"
+#include "diagnose/eye_in_hand.h"
 #include "report/cautions.h"
-#include "report/eye_in_hand.h"
 #include "report/hand_eye_check.h"
 #include "report/observe.h"
 

@@ -8,6 +8,7 @@
 
 #include "app/cell.h"
 #include "check/pose.h"
+#include "diagnose/eye_in_hand.h"
 #include "geometry/camera.h"
 #include "io/hand_eye.h"
 #include "report/observe.h"
@@ -28,10 +29,6 @@ struct PoseDifference {
 };
 
 constexpr double kMovedSigmas = 3;
-
-// camera_link from the optical frame: optical z forward is link x, optical
-// x right is link -y, optical y down is link -z.
-const cv::Matx33d kLinkFromOptical(0, 0, 1, -1, 0, 0, 0, -1, 0);
 
 // The camera pose of a hand-eye result for a camera beside the robot:
 // camFromWorld is the inverse of the camera's pose in the world.

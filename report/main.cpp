@@ -284,6 +284,8 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
   info.tagIdFromRig = cell.rig.source.at("tag_id") == "rig file";
   info.unit = cell.rig.unit;
   info.tableHeight = cell.rig.tableHeight;
+  if (analysis.hasGiven)
+    info.fittedHandEye = fittedHandEyeName(analysis.given.handEye.format);
   info.cell = describeCell(cell, options.inputs);
   info.suggestedTagId = likelyTagId(analysis.images);
   return info;
@@ -336,12 +338,28 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
       out << rigFileText(diagnosis.fittedRig);
     });
   }
+  // Likewise the corrected hand-eye, in the format it was read in, so that
+  // running again with it checks the corrected calibration.
+  if (diagnosis.handEyeSide) {
+    const std::string name = fittedHandEyeName(analysis.given.handEye.format);
+    if (!isInput(options.inputs, options.out + "/" + name)) {
+      files.emplace_back(name, [&analysis](std::ostream& out) {
+        HandEye fitted = analysis.given.handEye;
+        fitted.parentFromCamera = analysis.diagnosis.fittedHandEye;
+        out << handEyeText(fitted);
+      });
+    }
+  }
   return files;
 }
 
 // Every file a run may write into its output folder.
-const std::vector<std::string> kOutputNames = {"report.json", "errors.csv",
-                                               "index.html", "rig-fitted.yml"};
+const std::vector<std::string> kOutputNames = [] {
+  std::vector<std::string> names = {"report.json", "errors.csv", "index.html",
+                                    "rig-fitted.yml"};
+  for (const std::string& name : fittedHandEyeNames()) names.push_back(name);
+  return names;
+}();
 
 // Writes the files into the output folder as one set: one run at a time,
 // all of them complete before any is renamed into place, so that a failed
@@ -552,7 +570,8 @@ int runReport(const Options& options) {
   // report.json given to compare with); a corrected rig that is an input is
   // left as it is instead.
   for (const std::string& name : kOutputNames) {
-    if (name == "rig-fitted.yml") continue;
+    if (name == "rig-fitted.yml" || name.rfind("hand-eye-fitted", 0) == 0)
+      continue;
     if (isInput(options.inputs, options.out + "/" + name)) {
       std::cout << printable("CANNOT write the report: " + options.out + "/" +
                              name +

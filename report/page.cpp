@@ -105,6 +105,11 @@ struct MapFrame {
   std::string unit;    // of the positions
 };
 
+// A camera on the gripper: the tag's solved centre on the map, world x y.
+cv::Point2d tagCentreOf(const Analysis& analysis) {
+  return {analysis.tag.tagInWorld[0], analysis.tag.tagInWorld[1]};
+}
+
 std::vector<MapArrow> arrowsOf(const Analysis& analysis) {
   std::vector<MapArrow> arrows;
   for (const ImageResult& image : analysis.images) {
@@ -239,15 +244,15 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
 }
 
 // A camera on the gripper: where each kept image puts the tag on the table
-// plane (its camera-side offset), around the tag's solved centre, unmagnified.
-void writeTagScatter(std::ostream& out, const Analysis& analysis,
-                     double reference, const std::string& unit) {
-  const cv::Point2d centre(analysis.tag.tagInWorld[0],
-                           analysis.tag.tagInWorld[1]);
+// plane, around the tag's solved centre `centre` (world), unmagnified. The
+// arrows' offsets are from each image's own camera foot: an image puts the
+// tag at the centre moved by its camPlane - robPlane.
+void writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
+                     const cv::Point2d& centre, double reference,
+                     const std::string& unit, const std::string& id = "map") {
   double reach = 0;
-  for (const ImageResult& image : analysis.images) {
-    if (!image.kept()) continue;
-    const cv::Point2d d = image.plane.camPlane - image.plane.robPlane;
+  for (const MapArrow& image : kept) {
+    const cv::Point2d d = image.camPlane - image.robPlane;
     reach = std::max({reach, std::abs(d.x), std::abs(d.y)});
   }
   reach = std::max(reach * 1.15, 1e-9);
@@ -255,8 +260,8 @@ void writeTagScatter(std::ostream& out, const Analysis& analysis,
   const double scale = plot / (2 * reach);
   const auto sx = [&](double x) { return 40 + (x - centre.x + reach) * scale; };
   const auto sy = [&](double y) { return 20 + (centre.y + reach - y) * scale; };
-  out << "<svg id=\"map\" class=\"chart\" viewBox=\"0 0 " << width << " "
-      << height << "\" width=\"" << width << "\" height=\"" << height
+  out << "<svg id=\"" << id << "\" class=\"chart\" viewBox=\"0 0 " << width
+      << " " << height << "\" width=\"" << width << "\" height=\"" << height
       << "\" role=\"img\" aria-label=\"where each image puts the tag\" "
          "xmlns=\"http://www.w3.org/2000/svg\">\n"
       << "<rect x=\"30\" y=\"10\" width=\"" << plot + 20 << "\" height=\""
@@ -265,11 +270,8 @@ void writeTagScatter(std::ostream& out, const Analysis& analysis,
   out << "<path d=\"M" << shortly(cx - 10, 6) << "," << shortly(cy, 6) << "h20M"
       << shortly(cx, 6) << "," << shortly(cy - 10, 6)
       << "v20\" class=\"bar\"/>\n";
-  for (const ImageResult& image : analysis.images) {
-    if (!image.kept()) continue;
-    // The offsets are from each image's camera foot: the tag's place is
-    // the centre moved by the image's disagreement.
-    const cv::Point2d at = centre + image.plane.camPlane - image.plane.robPlane;
+  for (const MapArrow& image : kept) {
+    const cv::Point2d at = centre + image.camPlane - image.robPlane;
     const double x = sx(at.x), y = sy(at.y);
     out << "<g class=\"arrow" << (image.outlier ? " outlier" : "")
         << "\"><title>" << html(image.path) << ": error "
@@ -413,9 +415,15 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
     const bool onPlane = analysis.summary.errorMeasure == "table";
     const MapFrame plane{false, info.unit};
     const double factor =
-        writeMap(out, before,
-                 onPlane ? analysis.summary.medianError : medianLength(before),
-                 reference, plane, info.unit, "map-before");
+        analysis.eyeInHand
+            ? 1
+            : writeMap(
+                  out, before,
+                  onPlane ? analysis.summary.medianError : medianLength(before),
+                  reference, plane, info.unit, "map-before");
+    if (analysis.eyeInHand)
+      writeTagScatter(out, before, tagCentreOf(analysis), reference, info.unit,
+                      "map-before");
     std::vector<MapArrow> after;
     for (size_t j = 0; j < diagnosis.imageIndex.size(); ++j) {
       const ImageResult& image = analysis.images[diagnosis.imageIndex[j]];
@@ -425,8 +433,15 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
     }
     out << "</figure><figure><figcaption>With "
         << (diagnosis.chain.size() > 1 ? "every cause" : "the cause")
-        << " put right (arrows magnified as much)</figcaption>";
-    writeMap(out, after, 0, reference, plane, info.unit, "map-after", factor);
+        << (analysis.eyeInHand ? " put right</figcaption>"
+                               : " put right (arrows magnified as much)"
+                                 "</figcaption>");
+    if (analysis.eyeInHand) {
+      writeTagScatter(out, after, tagCentreOf(analysis), reference, info.unit,
+                      "map-after");
+    } else {
+      writeMap(out, after, 0, reference, plane, info.unit, "map-after", factor);
+    }
     out << "</figure></div>";
   } else {
     out << "<p>No cause explains the disagreement better than its noise: "
@@ -776,19 +791,21 @@ std::string withinNotes(const Candidate& c, const std::string& unit) {
   std::string notes;
   for (size_t a = 0; a < c.fitted.size() && a < c.sigma.size(); ++a) {
     if (std::abs(c.fitted[a] - c.input[a]) > kSigmas * c.sigma[a]) continue;
-    notes += (notes.empty() ? "" : "; ") +
-             std::string(c.fitted.size() == 3 ? axes[a] : "") +
-             (c.fitted.size() == 3 ? " " : "") +
-             humanLength(c.fitted[a], unit) + " ± " +
-             humanLength(c.sigma[a], unit) + ", the rig's " +
-             humanLength(c.input[a], unit) + " is within " +
-             shortly(kSigmas, 2) + "σ";
+    notes +=
+        (notes.empty() ? "" : "; ") +
+        std::string(c.fitted.size() == 3 ? axes[a] : "") +
+        (c.fitted.size() == 3 ? " " : "") + humanLength(c.fitted[a], unit) +
+        " ± " + humanLength(c.sigma[a], unit) +
+        (c.cause == "camera_offset" ? ", the hand-eye's " : ", the rig's ") +
+        humanLength(c.input[a], unit) + " is within " + shortly(kSigmas, 2) +
+        "σ";
   }
   return notes.empty() ? "" : " (" + notes + ")";
 }
 
 // One cause: what is wrong and what to do.
-std::string causeClause(const Candidate& c, const std::string& unit) {
+std::string causeClause(const Candidate& c, const std::string& unit,
+                        const std::string& handEyeFile) {
   std::string text;
   if (c.cause == "tag_offset") {
     const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
@@ -849,6 +866,28 @@ std::string causeClause(const Candidate& c, const std::string& unit) {
            ", the rig's unit; export them in " + unit +
            ", or use rig-fitted.yml (position_scale: " + shortly(c.factor, 6) +
            ")";
+  } else if (c.cause == "camera_offset") {
+    const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
+    const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
+    text = "the camera sits " + humanLength(cv::norm(fitted - input), unit) +
+           " from where the hand-eye calibration says, at " + triple(fitted) +
+           " " + unit + " in the gripper frame" + withinNotes(c, unit) +
+           ": calibrate the hand-eye again, or use " + handEyeFile;
+  } else if (c.cause == "camera_rotation") {
+    const cv::Vec3d turn(c.fitted[0], c.fitted[1], c.fitted[2]);
+    text = "the camera is turned " + shortly(cv::norm(turn), 3) +
+           " degrees from how the hand-eye calibration mounts it (rotation "
+           "vector " +
+           triple(turn) +
+           " degrees in the gripper frame): calibrate the hand-eye again, or "
+           "use " +
+           handEyeFile;
+  } else if (c.cause == "camera_frame") {
+    text =
+        "the hand-eye calibration is for ROS's camera_link (x forward, y "
+        "left, z up), not the camera's optical frame: give the optical "
+        "frame's transform (such as camera_color_optical_frame), or use " +
+        handEyeFile;
   } else if (c.cause == "pose_format") {
     text = "the robot's rows are " + c.reading +
            " rows: run with --pose-format " + c.reading;
@@ -931,8 +970,8 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
   bool camera = false;
   for (size_t k = 0; k < diagnosis.chain.size(); ++k) {
     const Candidate& c = diagnosis.chain[k];
-    text +=
-        (k == 0 ? "" : "; with that put right, ") + causeClause(c, info.unit);
+    text += (k == 0 ? "" : "; with that put right, ") +
+            causeClause(c, info.unit, info.fittedHandEye);
     camera =
         camera || c.cause == "focal_length" || c.cause == "principal_point";
   }
@@ -941,6 +980,8 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
   const Candidate& first = diagnosis.chain.front();
   const Candidate& last = diagnosis.chain.back();
   std::string run = diagnosis.rigSide ? "rig-fitted.yml" : "";
+  if (diagnosis.handEyeSide)
+    run += std::string(run.empty() ? "" : " and ") + info.fittedHandEye;
   if (camera)
     run += std::string(run.empty() ? "" : " and ") + "the camera recalibrated";
   const std::string with = std::string(". With ") +
@@ -1000,7 +1041,8 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   // the table plane it cannot see would magnify it.
   if (s.errorMeasure == "table" && analysis.eyeInHand) {
     out << "<section><h2>Where each image puts the tag</h2>";
-    writeTagScatter(out, analysis, reference, info.unit);
+    writeTagScatter(out, arrowsOf(analysis), tagCentreOf(analysis), reference,
+                    info.unit);
   } else if (s.errorMeasure == "table") {
     out << "<section><h2>Table-plane map</h2>";
     writeMap(out, arrowsOf(analysis), s.medianError, reference,

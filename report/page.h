@@ -20,6 +20,8 @@ struct PageInfo {
   int suggestedTagId = -1;  // the id to offer for --tag-id, or -1
   std::string unit = "m";   // the run's length unit
   double tableHeight = 0;   // world z of the table plane, unit
+  // The corrected hand-eye's file name, in the format given.
+  std::string fittedHandEye = "hand-eye-fitted.yaml";
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
 };
 

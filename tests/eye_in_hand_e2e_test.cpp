@@ -82,6 +82,60 @@ TEST(EyeInHand, AMovedRowIsTheOutlier) {
     EXPECT_EQ(report["images"][i]["outlier"], i == 5 ? 1 : 0) << i;
 }
 
+// The hand-eye's translation 5 mm off: camera_offset is the first cause,
+// fitted where the camera sits, and the fitted hand-eye file, given back,
+// checks within a millimetre.
+TEST(EyeInHand, AnOffsetHandEyeIsNamedAndTheFittedFileCuresIt) {
+  TempDir dir;
+  std::vector<std::string> options = kCell;
+  options.insert(options.end(),
+                 {"--fault", "camera-offset", "0.005", "0.002", "0"});
+  scene::render(dir, options);
+  const RunResult run = runReport(
+      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& chain = report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], "camera_offset") << chain.dump(1);
+  const cv::Vec3d truth = truthVector(dir, "gripper_from_camera_tvec");
+  const cv::Vec3d fitted = vectorOf(chain[0]["fitted"]);
+  EXPECT_NEAR(fitted[0], truth[0], 0.0005);
+  EXPECT_NEAR(fitted[1], truth[1], 0.0005);
+  EXPECT_GT(report["summary"]["maxError"].get<double>(), 0.004);
+  EXPECT_NE(run.out.find("use hand-eye-fitted.yaml"), std::string::npos)
+      << run.out;
+
+  const RunResult again = runReport(
+      dir.path(), {"--rig", "rig.yml", "--hand-eye",
+                   "calibcheck-report/hand-eye-fitted.yaml", "--out", "fixed"});
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  const nlohmann::json fixed = readReport(dir.file("fixed/report.json"));
+  EXPECT_EQ(fixed["handEye"]["format"], "easy_handeye");
+  EXPECT_LT(fixed["summary"]["maxError"].get<double>(), 0.001);
+  EXPECT_TRUE(fixed["diagnosis"]["chain"].empty())
+      << fixed["diagnosis"].dump(1);
+}
+
+// The hand-eye given for ROS's camera_link: camera_frame is the cause.
+TEST(EyeInHand, AHandEyeOfCameraLinkIsNamedAsTheFrame) {
+  TempDir dir;
+  std::vector<std::string> options = kCell;
+  options.insert(options.end(), {"--fault", "camera-frame"});
+  scene::render(dir, options);
+  const RunResult run = runReport(
+      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& chain = report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], "camera_frame");
+  EXPECT_NE(run.out.find("is for ROS's camera_link"), std::string::npos)
+      << run.out;
+}
+
 // Cells that cannot be checked end with one line and exit 255, before any
 // image is read.
 TEST(EyeInHand, ThatCannotBeCheckedEndsWithOneLine) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "geometry/rotation.h"
+#include "io/hand_eye.h"
 #include "io/rig.h"
 #include "measure/aruco_compat.h"
 #include "tools/image_effects.h"
@@ -641,67 +642,6 @@ const char* handEyeFileName(const std::string& format) {
   return nullptr;
 }
 
-// A camera pose as a hand-eye tool writes it: parentFromCam, the optical
-// frame in the robot's base (eye-to-hand) or its gripper (eye-in-hand).
-std::string handEyeText(const std::string& format,
-                        const Eigen::Matrix3d& parentFromCam,
-                        const Eigen::Vector3d& t, bool onHand) {
-  const Eigen::Quaterniond q(parentFromCam);
-  const Eigen::AngleAxisd turn(parentFromCam);
-  const Eigen::Vector3d r = turn.axis() * turn.angle();
-  const std::string parent = onHand ? "tool0" : "base_link";
-  const auto n = [](double v) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.17g", v);
-    return std::string(text);
-  };
-  if (format == "easy_handeye")
-    return std::string("parameters:\n  eye_on_hand: ") +
-           (onHand ? "true\n  robot_effector_frame: "
-                   : "false\n  robot_base_frame: ") +
-           parent +
-           "\n  tracking_base_frame: camera_optical\ntransformation:\n  x: " +
-           n(t.x()) + "\n  y: " + n(t.y()) + "\n  z: " + n(t.z()) +
-           "\n  qx: " + n(q.x()) + "\n  qy: " + n(q.y()) +
-           "\n  qz: " + n(q.z()) + "\n  qw: " + n(q.w()) + "\n";
-  if (format == "easy_handeye2")
-    return std::string("parameters:\n  calibration_type: ") +
-           (onHand ? "eye_in_hand\n  robot_effector_frame: "
-                   : "eye_on_base\n  robot_base_frame: ") +
-           parent + "\ntransform:\n  translation: {x: " + n(t.x()) +
-           ", y: " + n(t.y()) + ", z: " + n(t.z()) +
-           "}\n  rotation: {x: " + n(q.x()) + ", y: " + n(q.y()) +
-           ", z: " + n(q.z()) + ", w: " + n(q.w()) + "}\n";
-  if (format == "moveit_launch_xml")
-    return "<launch>\n  <node pkg=\"tf2_ros\" "
-           "type=\"static_transform_publisher\""
-           " name=\"camera_broadcaster\" args=\"" +
-           n(t.x()) + " " + n(t.y()) + " " + n(t.z()) + " " + n(q.x()) + " " +
-           n(q.y()) + " " + n(q.z()) + " " + n(q.w()) + " " + parent +
-           " camera_optical\" />\n</launch>\n";
-  if (format == "moveit_launch_py")
-    return "Node(package='tf2_ros', executable='static_transform_publisher',\n"
-           "     arguments=['--x', '" +
-           n(t.x()) + "', '--y', '" + n(t.y()) + "', '--z', '" + n(t.z()) +
-           "', '--qx', '" + n(q.x()) + "', '--qy', '" + n(q.y()) +
-           "', '--qz', '" + n(q.z()) + "', '--qw', '" + n(q.w()) +
-           "', '--frame-id', '" + parent +
-           "', '--child-frame-id', "
-           "'camera_optical'])\n";
-  if (format == "visp")
-    return "rows: 6\ncols: 1\ndata:\n  - [" + n(t.x()) + "]\n  - [" + n(t.y()) +
-           "]\n  - [" + n(t.z()) + "]\n  - [" + n(r.x()) + "]\n  - [" +
-           n(r.y()) + "]\n  - [" + n(r.z()) + "]\n";
-  if (format == "industrial_calibration")
-    return "camera_mount_to_camera:\n  x: " + n(t.x()) + "\n  y: " + n(t.y()) +
-           "\n  z: " + n(t.z()) + "\n  qw: " + n(q.w()) +
-           "\n  qx: " + n(q.x()) + "\n  qy: " + n(q.y()) +
-           "\n  qz: " + n(q.z()) + "\n";
-  return "translation: [" + n(t.x()) + ", " + n(t.y()) + ", " + n(t.z()) +
-         "]\nquaternion_xyzw: [" + n(q.x()) + ", " + n(q.y()) + ", " +
-         n(q.z()) + ", " + n(q.w()) + "]\n";
-}
-
 // Returns -1 to go on, or the exit status.
 int parseOptions(int argc, char** argv, Options& o) {
   for (int k = 1; k < argc; ++k) {
@@ -1050,8 +990,14 @@ int main(int argc, char** argv) {
         onHand ? gripperFromCamRotation() : Eigen::Matrix3d(cam.worldFromCam);
     Eigen::Vector3d translation = onHand ? kCamInGripper : cam.centreInWorld;
     plantHandEyeFaults(o, rotation, translation);
+    HandEye written;
+    written.format = format;
+    written.mount = onHand ? "eye_in_hand" : "eye_to_hand";
+    cv::eigen2cv(rotation, written.parentFromCamera.rotation);
+    written.parentFromCamera.translation = {translation.x(), translation.y(),
+                                            translation.z()};
     std::ofstream(o.out + "/" + handEyeFileName(format))
-        << handEyeText(format, rotation, translation, onHand);
+        << handEyeText(written);
   }
 
   // The rig of a tag other than calibcheck's, for calibcheck-report --rig,

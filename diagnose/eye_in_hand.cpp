@@ -1,4 +1,4 @@
-#include "report/eye_in_hand.h"
+#include "diagnose/eye_in_hand.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,13 @@
 #include "check/evaluate.h"
 #include "check/robust.h"
 #include "geometry/rotation.h"
+
+Rigid3d correctedCamFromBase(const FitValues& values) {
+  const Rigid3d camFromBase = rigidFromRvecTvec(values.rvec, values.tvec);
+  const cv::Matx33d turn = rotationFromRotationVector(values.cameraTurn);
+  return {turn * camFromBase.rotation,
+          turn * camFromBase.translation + values.cameraShift};
+}
 
 CameraPose carriedCameraPose(const RobotRow& row, const Rigid3d& gripperFromCam,
                              double tableZ) {
@@ -62,7 +69,8 @@ TagSolve solveTagInWorld(const CarriedImages& images,
   // of sight by the side's error.
   NoiseScale noise;
   noise.depth = 1e6;
-  FitResult fit = fitCamera(images.data, use, images.camera, start, free, noise);
+  FitResult fit =
+      fitCamera(images.data, use, images.camera, start, free, noise);
   const int pixelDof = 2 * static_cast<int>(use.size()) - 3;
   if (scaleNoise && fit.solved && pixelDof > 0) {
     // The sigmas by the pixels' own scatter about the fit (with its floor

@@ -24,6 +24,16 @@
 #include "io/readers.h"
 #include "measure/camera_tag.h"
 
+// ROS's camera_link from the optical frame: optical z forward is link x,
+// optical x right is link -y, optical y down is link -z. A hand-eye given
+// for camera_link is gripperFromLink (or worldFromLink); the optical
+// frame's is that times kLinkFromOptical.
+const cv::Matx33d kLinkFromOptical(0, 0, 1, -1, 0, 0, 0, -1, 0);
+
+// The camera pose of a fit's values with its correction in the camera's
+// own frame (fit.h): Turn * camFromBase, then the shift.
+Rigid3d correctedCamFromBase(const FitValues& values);
+
 // The camera pose where the gripper of `row` carries it, with its height
 // above the table plane at world z `tableZ`.
 CameraPose carriedCameraPose(const RobotRow& row, const Rigid3d& gripperFromCam,
