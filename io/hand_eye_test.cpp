@@ -138,6 +138,37 @@ INSTANTIATE_TEST_SUITE_P(Formats, HandEyeFormat,
                          testing::ValuesIn(writtenFormats()),
                          [](const auto& info) { return info.param.name; });
 
+// What handEyeText writes reads back as the same format, mount, frames and
+// pose: a fitted hand-eye is given back to the run that checks it.
+class HandEyeWritten : public testing::TestWithParam<Written> {};
+
+TEST_P(HandEyeWritten, ReadsBackAsWritten) {
+  TempDir dir;
+  dir.write("read", GetParam().text);
+  HandEye read;
+  std::string error;
+  ASSERT_TRUE(readHandEye(dir.file("read"), read, error)) << error;
+  // The mount of a format that states none is the rig's: written as a
+  // camera on the gripper, it names tool0 where the format has a parent.
+  if (read.mount.empty()) read.mount = "eye_in_hand";
+  dir.write("written", handEyeText(read));
+  HandEye again;
+  ASSERT_TRUE(readHandEye(dir.file("written"), again, error)) << error;
+  // An earlier report's pose is written as a plain file.
+  EXPECT_EQ(again.format,
+            read.format == "calibcheck_report" ? "plain" : read.format);
+  if (!again.mount.empty()) {
+    EXPECT_EQ(again.mount, read.mount);
+  }
+  EXPECT_LT(cv::norm(again.parentFromCamera.translation - kTranslation), 1e-15);
+  EXPECT_LT(cv::norm(again.parentFromCamera.rotation - kRotation, cv::NORM_INF),
+            1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HandEyeWritten,
+                         testing::ValuesIn(writtenFormats()),
+                         [](const auto& info) { return info.param.name; });
+
 struct Malformed {
   std::string name, text, says;
 };

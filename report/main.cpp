@@ -70,13 +70,15 @@ then prints a one-line summary.
                  skip the diagnosis (which input explains a systematic
                  disagreement; written to report.json and the page, and,
                  for a rig-side cause, the corrected rig to
-                 DIR/rig-fitted.yml)
+                 DIR/rig-fitted.yml; for a hand-eye cause, the corrected
+                 hand-eye to DIR/hand-eye-fitted.yaml, .calib, .launch or
+                 .launch.py, in the format given)
 
 Another cell (the README's section Your own cell):
   --rig FILE     the cell's tag, mount, table and pose conventions (YAML or
                  JSON keys dictionary, marker_side, tag_id, tag_offset,
                  table_height, unit, rotation, pose_inverted,
-                 quaternion_order, position_scale, error_measure;
+                 quaternion_order, position_scale, error_measure, mount;
                  defaults: calibcheck's constants)
   --camera FILE  camera intrinsics: calibcheck's file or a ROS camera_info
                  YAML (default: data_camera.yml)
@@ -86,11 +88,14 @@ Another cell (the README's section Your own cell):
   --robot FILE   calibcheck's robot file (default: data_robot.yml)
   --poses FILE   a robot controller's poses instead, one row per image
   --hand-eye FILE
-                 a hand-eye calibration to check, for a camera beside the
-                 robot (easy_handeye, easy_handeye2, a MoveIt launch file,
-                 ViSP, industrial_calibration, plain YAML, or an earlier
+                 a hand-eye calibration to check (easy_handeye,
+                 easy_handeye2, a MoveIt launch file, ViSP,
+                 industrial_calibration, plain YAML, or an earlier
                  report.json: the drift check): the errors are its camera
-                 pose's, compared with the pose the images give
+                 pose's. For a camera beside the robot it is compared with
+                 the pose the images give; for a camera on the gripper
+                 (mount eye_in_hand, which an easy_handeye file sets) it is
+                 required, and the tag's place on the table is solved
   --pose-format FORMAT
                  the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
                  xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, xyz-rpy-rad or
