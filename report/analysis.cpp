@@ -273,9 +273,20 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   }
   judgeEachImage(pairs, kept, cell, measure, threads, analysis);
   if (analysis.hasGiven) {
-    analysis.given.difference = compareWithSolved(
-        analysis.pose, analysis.given.solved, analysis.images, cell,
-        analysis.given.handEye.format == "calibcheck_report");
+    GivenCalibration& g = analysis.given;
+    g.difference =
+        compareWithSolved(analysis.pose, g.solved, analysis.images, cell,
+                          g.handEye.format == "calibcheck_report");
+    // The calibration to check next: the given one in the optical frame,
+    // or where the images put the camera.
+    if (g.difference.cameraLink) {
+      g.hasFitted = true;
+      g.fitted = g.handEye.parentFromCamera;
+      g.fitted.rotation = g.fitted.rotation * kLinkFromOptical;
+    } else if (g.difference.moved) {
+      g.hasFitted = true;
+      g.fitted = inverse(g.solved.camFromWorld);
+    }
   }
   summarize(errors, analysis);
   analysis.cautions = cautionsFor(analysis, cell);

@@ -37,6 +37,11 @@ struct GivenCalibration {
   HandEye handEye;
   CameraPose solved;  // the pose the images give
   PoseDifference difference;
+  // A camera beside the robot whose given pose moved or is camera_link's:
+  // the corrected worldFromCam (the solved pose, or the given one turned
+  // into the optical frame), for hand-eye-fitted.
+  bool hasFitted = false;
+  Rigid3d fitted;
 };
 
 struct Analysis {

@@ -70,9 +70,10 @@ then prints a one-line summary.
                  skip the diagnosis (which input explains a systematic
                  disagreement; written to report.json and the page, and,
                  for a rig-side cause, the corrected rig to
-                 DIR/rig-fitted.yml; for a hand-eye cause, the corrected
-                 hand-eye to DIR/hand-eye-fitted.yaml, .calib, .launch or
-                 .launch.py, in the format given)
+                 DIR/rig-fitted.yml; for a hand-eye cause or a given
+                 camera pose that moved, the corrected hand-eye to
+                 DIR/hand-eye-fitted.yaml, .calib, .launch or .launch.py,
+                 in the format given)
 
 Another cell (the README's section Your own cell):
   --rig FILE     the cell's tag, mount, table and pose conventions (YAML or
@@ -289,7 +290,7 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
   info.tagIdFromRig = cell.rig.source.at("tag_id") == "rig file";
   info.unit = cell.rig.unit;
   info.tableHeight = cell.rig.tableHeight;
-  if (analysis.hasGiven)
+  if (analysis.hasGiven && options.diagnosis)
     info.fittedHandEye = fittedHandEyeName(analysis.given.handEye.format);
   info.cell = describeCell(cell, options.inputs);
   info.suggestedTagId = likelyTagId(analysis.images);
@@ -345,12 +346,15 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
   }
   // Likewise the corrected hand-eye, in the format it was read in, so that
   // running again with it checks the corrected calibration.
-  if (diagnosis.handEyeSide) {
+  const bool givenFitted = options.diagnosis && analysis.given.hasFitted;
+  if (diagnosis.handEyeSide || givenFitted) {
     const std::string name = fittedHandEyeName(analysis.given.handEye.format);
     if (!isInput(options.inputs, options.out + "/" + name)) {
       files.emplace_back(name, [&analysis](std::ostream& out) {
         HandEye fitted = analysis.given.handEye;
-        fitted.parentFromCamera = analysis.diagnosis.fittedHandEye;
+        fitted.parentFromCamera = analysis.diagnosis.handEyeSide
+                                      ? analysis.diagnosis.fittedHandEye
+                                      : analysis.given.fitted;
         out << handEyeText(fitted);
       });
     }
@@ -455,7 +459,7 @@ int printSummary(const Options& options, const Analysis& analysis,
     std::cout << "likely cause: "
               << printable(diagnosisSentence(analysis.diagnosis, info)) << "\n";
   if (analysis.hasGiven)
-    std::cout << "hand-eye: " << printable(givenSentence(analysis, info.unit))
+    std::cout << "hand-eye: " << printable(givenSentence(analysis, info))
               << "\n";
   for (const Caution& caution : analysis.cautions)
     std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";

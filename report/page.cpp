@@ -247,15 +247,18 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
 // plane, around the tag's solved centre `centre` (world), unmagnified. The
 // arrows' offsets are from each image's own camera foot: an image puts the
 // tag at the centre moved by its camPlane - robPlane.
-void writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
-                     const cv::Point2d& centre, double reference,
-                     const std::string& unit, const std::string& id = "map") {
+// Returns the half-width drawn (unit), or draws `fixedReach` when given: a
+// map after a fix at the scale of the one before.
+double writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
+                       const cv::Point2d& centre, double reference,
+                       const std::string& unit, const std::string& id = "map",
+                       double fixedReach = 0) {
   double reach = 0;
   for (const MapArrow& image : kept) {
     const cv::Point2d d = image.camPlane - image.robPlane;
     reach = std::max({reach, std::abs(d.x), std::abs(d.y)});
   }
-  reach = std::max(reach * 1.15, 1e-9);
+  reach = fixedReach > 0 ? fixedReach : std::max(reach * 1.15, 1e-9);
   const double width = 760, height = 560, plot = 500;
   const double scale = plot / (2 * reach);
   const auto sx = [&](double x) { return 40 + (x - centre.x + reach) * scale; };
@@ -310,6 +313,7 @@ void writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
       << "<text x=\"" << legendX << "\" y=\"244\">ringed: outlier</text>"
       << "<text x=\"" << legendX << "\" y=\"274\">world x right, y up</text>"
       << "</g>\n</svg>\n";
+  return reach;
 }
 
 // Error and leave-one-out error of every listed image, in list order.
@@ -416,14 +420,12 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
     const MapFrame plane{false, info.unit};
     const double factor =
         analysis.eyeInHand
-            ? 1
+            ? writeTagScatter(out, before, tagCentreOf(analysis), reference,
+                              info.unit, "map-before")
             : writeMap(
                   out, before,
                   onPlane ? analysis.summary.medianError : medianLength(before),
                   reference, plane, info.unit, "map-before");
-    if (analysis.eyeInHand)
-      writeTagScatter(out, before, tagCentreOf(analysis), reference, info.unit,
-                      "map-before");
     std::vector<MapArrow> after;
     for (size_t j = 0; j < diagnosis.imageIndex.size(); ++j) {
       const ImageResult& image = analysis.images[diagnosis.imageIndex[j]];
@@ -433,12 +435,12 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
     }
     out << "</figure><figure><figcaption>With "
         << (diagnosis.chain.size() > 1 ? "every cause" : "the cause")
-        << (analysis.eyeInHand ? " put right</figcaption>"
+        << (analysis.eyeInHand ? " put right (at the same scale)</figcaption>"
                                : " put right (arrows magnified as much)"
                                  "</figcaption>");
     if (analysis.eyeInHand) {
       writeTagScatter(out, after, tagCentreOf(analysis), reference, info.unit,
-                      "map-after");
+                      "map-after", factor);
     } else {
       writeMap(out, after, 0, reference, plane, info.unit, "map-after", factor);
     }
@@ -475,7 +477,10 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
   }
   const bool onPlane = analysis.summary.errorMeasure == "table";
   out << "</tbody></table><p class=\"meta\">Each cause was fitted with the "
-         "camera pose (Ceres) on the tags' pixels and depths, with the causes "
+      << (analysis.eyeInHand
+              ? "tag's centre (Ceres; the hand-eye held but for its own causes)"
+              : "camera pose (Ceres)")
+      << " on the tags' pixels and depths, with the causes "
          "already found; the most convincing significant one is put right and "
          "the rest weighed again, up to "
       << kMaxChain
@@ -683,8 +688,9 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
         << shortly(x[0], 6) << ", " << shortly(x[1], 6) << ", "
         << shortly(x[2], 6) << ")&nbsp;" << html(info.unit)
         << " in world coordinates, "
-        << html(humanLength(x[2] - info.tableHeight, info.unit))
-        << " above the table plane.";
+        << html(humanLength(std::abs(x[2] - info.tableHeight), info.unit))
+        << (x[2] >= info.tableHeight ? " above" : " below")
+        << " the table plane.";
   } else {
     const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
     out << "Camera at (" << shortly(c[0], 6) << ", " << shortly(c[1], 6) << ", "
@@ -694,10 +700,9 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   }
   out << " Lengths are in " << html(info.unit)
       << ", the robot positions' unit.</p>"
-      << (analysis.hasGiven
-              ? "<p class=\"meta\">" +
-                    html(givenSentence(analysis, info.unit)) + "</p>"
-              : std::string())
+      << (analysis.hasGiven ? "<p class=\"meta\">" +
+                                  html(givenSentence(analysis, info)) + "</p>"
+                            : std::string())
       << "<p class=\"meta\">" << html(measureSentence(s)) << "</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
@@ -913,8 +918,17 @@ std::string humanTriple(const cv::Vec3d& v, const std::string& unit) {
          ") " + (mm ? "mm" : unit);
 }
 
-std::string givenSentence(const Analysis& analysis, const std::string& unit) {
+std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
+  const std::string& unit = info.unit;
   const GivenCalibration& given = analysis.given;
+  // Where the corrected calibration is, when the run wrote one.
+  const std::string fitted =
+      given.hasFitted && !info.fittedHandEye.empty()
+          ? " " + info.fittedHandEye +
+                (given.difference.cameraLink
+                     ? " holds it turned into the optical frame."
+                     : " holds the pose the images give.")
+          : "";
   if (analysis.eyeInHand) {
     const TagSolve& tag = analysis.tag;
     const cv::Vec3d& x = tag.tagInWorld;
@@ -944,18 +958,19 @@ std::string givenSentence(const Analysis& analysis, const std::string& unit) {
            humanLength(d.position, unit) +
            " apart). Give the optical frame's transform (such as "
            "camera_color_optical_frame); the errors are the given "
-           "calibration's.";
+           "calibration's." +
+           fitted;
   }
   if (given.handEye.format == "calibcheck_report") {
     const std::string since = given.handEye.date.empty()
                                   ? "the run of " + given.file
                                   : "the run of " + given.handEye.date;
     return "The camera moved " + apart + " since " + since + verdict +
-           "; the errors are that run's camera pose's.";
+           "; the errors are that run's camera pose's." + fitted;
   }
   return "The calibration given (" + given.handEye.format + ", " + given.file +
          ") puts the camera " + apart + " from where the images put it" +
-         verdict + "; the errors are the given calibration's.";
+         verdict + "; the errors are the given calibration's." + fitted;
 }
 
 std::string inMillimetres(double length, const std::string& unit) {

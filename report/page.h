@@ -20,8 +20,9 @@ struct PageInfo {
   int suggestedTagId = -1;  // the id to offer for --tag-id, or -1
   std::string unit = "m";   // the run's length unit
   double tableHeight = 0;   // world z of the table plane, unit
-  // The corrected hand-eye's file name, in the format given.
-  std::string fittedHandEye = "hand-eye-fitted.yaml";
+  // The corrected hand-eye's file name, in the format given; empty when
+  // the run writes none (no --hand-eye, or --no-diagnosis).
+  std::string fittedHandEye;
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
 };
 
@@ -34,7 +35,7 @@ std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
 // camera moved 0.4 mm and 0.02 degrees since the run of 2026-12-20 (within
 // its uncertainty)"; for a camera on the gripper, where the images put the
 // tag with it.
-std::string givenSentence(const Analysis& analysis, const std::string& unit);
+std::string givenSentence(const Analysis& analysis, const PageInfo& info);
 
 // " (11.2 mm)" after an error below a metre of a run in metres; empty
 // otherwise.

@@ -136,6 +136,34 @@ TEST(EyeInHand, AHandEyeOfCameraLinkIsNamedAsTheFrame) {
       << run.out;
 }
 
+// A robot-side slip in an eye-in-hand cell is named as for a camera beside
+// the robot, and rig-fitted.yml cures it with the hand-eye as given.
+TEST(EyeInHand, ARobotSlipIsNamedAndTheFittedRigCuresIt) {
+  TempDir dir;
+  std::vector<std::string> options = kCell;
+  options.insert(options.end(), {"--fault", "rotation-direction"});
+  scene::render(dir, options);
+  const RunResult run = runReport(
+      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& chain = report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], "rotation_direction");
+  const std::string rig =
+      testutil::readFile(dir.file("calibcheck-report/rig-fitted.yml"));
+  EXPECT_NE(rig.find("mount: eye_in_hand"), std::string::npos) << rig;
+  EXPECT_EQ(rig.find("tag_offset: [0.45"), std::string::npos) << rig;
+  const RunResult again =
+      runReport(dir.path(), {"--rig", "calibcheck-report/rig-fitted.yml",
+                             "--hand-eye", "hand_eye.yaml", "--out", "fixed"});
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_LT(readReport(dir.file("fixed/report.json"))["summary"]["maxError"]
+                .get<double>(),
+            0.001);
+}
+
 // Cells that cannot be checked end with one line and exit 255, before any
 // image is read.
 TEST(EyeInHand, ThatCannotBeCheckedEndsWithOneLine) {

@@ -132,6 +132,26 @@ TEST_P(GivenTruth, DiffersFromTheSolveByTheSolvesOwnError) {
   EXPECT_GT(after["summary"]["maxError"].get<double>(),
             report["summary"]["maxError"].get<double>() + 0.003);
   EXPECT_NE(moved.out.find("it moved"), std::string::npos) << moved.out;
+
+  // The pose the images give, written in the format read: given back, it
+  // is where the images put the camera.
+  std::string fitted;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir.file("moved")))
+    if (entry.path().filename().string().rfind("hand-eye-fitted", 0) == 0)
+      fitted = "moved/" + entry.path().filename().string();
+  ASSERT_FALSE(fitted.empty());
+  EXPECT_NE(
+      moved.out.find(fitted.substr(6) + " holds the pose the images give"),
+      std::string::npos)
+      << moved.out;
+  const RunResult again =
+      runReport(dir.path(), {"--hand-eye", fitted, "--out", "again"});
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  const nlohmann::json cured = readReport(dir.file("again/report.json"));
+  EXPECT_EQ(cured["handEye"]["format"], w.format);
+  EXPECT_FALSE(cured["handEye"]["moved"].get<bool>());
+  EXPECT_LT(cured["handEye"]["positionDifference"].get<double>(), 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GivenTruth, testing::ValuesIn(formats()),
@@ -198,6 +218,14 @@ TEST(GivenCameraLink, IsNamedAsTheFrame) {
       << report["handEye"].dump(1);
   EXPECT_NE(run.out.find("is for ROS's camera_link"), std::string::npos)
       << run.out;
+  // Turned into the optical frame, it checks as the calibration it is.
+  const RunResult again = runReport(
+      dir.path(), {"--hand-eye", "calibcheck-report/hand-eye-fitted.yaml",
+                   "--out", "again"});
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  const nlohmann::json cured = readReport(dir.file("again/report.json"));
+  EXPECT_EQ(cured["handEye"]["cameraFrame"], "optical");
+  EXPECT_FALSE(cured["handEye"]["moved"].get<bool>());
 }
 
 // The drift check: an earlier run's report.json of the same cell with
