@@ -86,8 +86,7 @@ std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera, int threads,
                               double tableZ, ErrorMeasure measure) {
   return findOutliers(static_cast<int>(pairs.size()),
-                      cameraPoseSolve(pairs, camera, tableZ, measure),
-                      threads);
+                      cameraPoseSolve(pairs, camera, tableZ, measure), threads);
 }
 
 std::vector<int> findOutliers(int kept, const SolveFrom& solve, int threads) {

@@ -45,9 +45,9 @@ Rig defaultRig() {
 
 const std::vector<std::string>& rigKeys() {
   static const std::vector<std::string> keys = {
-      "dictionary",       "marker_side",    "tag_id",       "tag_offset",
-      "table_height",     "unit",           "rotation",     "pose_inverted",
-      "quaternion_order", "position_scale", "error_measure",    "mount"};
+      "dictionary",       "marker_side",    "tag_id",        "tag_offset",
+      "table_height",     "unit",           "rotation",      "pose_inverted",
+      "quaternion_order", "position_scale", "error_measure", "mount"};
   return keys;
 }
 
