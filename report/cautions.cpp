@@ -49,6 +49,19 @@ void addShallowSight(const Analysis& analysis, const Cell& cell,
 void addTableAboveCamera(const Analysis& analysis, const Cell& cell,
                          std::vector<Caution>& cautions) {
   if (analysis.summary.cameraAboveTable) return;
+  if (analysis.eyeInHand) {
+    int low = 0;
+    for (const ImageResult& image : analysis.images)
+      low += image.kept() && !(image.camera.cameraHeight > 0);
+    cautions.push_back(
+        {"table_above_camera",
+         "The rig's table plane (table_height " +
+             number(cell.rig.tableHeight, 6) + " " + cell.rig.unit +
+             ") is not below the camera in " + std::to_string(low) +
+             " images, as the hand-eye and the robot put it: set "
+             "table_height to the world z of the surface the tag lies on."});
+    return;
+  }
   const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
   int low = 0;
   for (const ImageResult& image : analysis.images)
@@ -71,8 +84,12 @@ void addFewImages(const Analysis& analysis, std::vector<Caution>& cautions) {
       {"few_images",
        "Only " + std::to_string(kept) + " images were kept: the capture " +
            "guide asks for " + std::to_string(kGuideImages) +
-           " or more, spread widely (with 5 the camera was up to 0.39 mm " +
-           "off in the accuracy study, with 20 0.06 mm at the median)."});
+           " or more, spread widely " +
+           (analysis.eyeInHand
+                ? "(with 6 the tag's centre was up to 1.8 mm off in the "
+                  "eye-in-hand study, with 20 up to 0.38 mm)."
+                : "(with 5 the camera was up to 0.39 mm off in the accuracy "
+                  "study, with 20 0.06 mm at the median).")});
 }
 
 // The tag's depths from its stated side disagree with the robot's by more
@@ -131,6 +148,17 @@ void addOrientationSpread(const Analysis& analysis, const Cell& cell,
     }
   }
   if (gripperFromWorld.size() < 2 || largest >= kMinOrientationSpread) return;
+  if (analysis.eyeInHand) {
+    cautions.push_back(
+        {"orientation_spread",
+         "The gripper's orientation changes by at most " + number(largest, 2) +
+             " degrees over the kept images: a shift of the camera on the "
+             "gripper then looks like a turn of it, and the diagnosis cannot "
+             "tell the two apart. Tilt the gripper over the tag between "
+             "poses, by " +
+             number(kNeededTilt, 2) + " degrees or more."});
+    return;
+  }
   cautions.push_back(
       {"orientation_spread",
        "The gripper's orientation changes by at most " + number(largest, 2) +
