@@ -141,6 +141,32 @@ std::vector<MapArrow> imageArrowsOf(const Analysis& analysis) {
   return arrows;
 }
 
+// An outlier's ring on a map at (x, y), labelled with its file's name.
+void writeOutlierRing(std::ostream& out, double x, double y,
+                      const std::string& path) {
+  out << "<circle cx=\"" << shortly(x, 6) << "\" cy=\"" << shortly(y, 6)
+      << "\" r=\"10\" class=\"ring\"/><text x=\"" << shortly(x + 12, 6)
+      << "\" y=\"" << shortly(y - 8, 6) << "\" class=\"label\">"
+      << html(baseName(path)) << "</text>";
+}
+
+// A map legend's colour scale at height `y`, then its range and the
+// outlier ring's meaning `textY` and `ringY` below.
+void writeColourScale(std::ostream& out, double legendX, double y,
+                      double reference, const std::string& unit, double textY,
+                      double ringY) {
+  for (int k = 0; k <= 4; ++k) {
+    out << "<rect x=\"" << legendX + 30 * k << "\" y=\"" << y
+        << "\" width=\"30\" "
+        << "height=\"12\" fill=\"" << errorColour(k * reference / 4, reference)
+        << "\"/>";
+  }
+  out << "<text x=\"" << legendX << "\" y=\"" << textY << "\">error 0 to "
+      << shortly(reference) << " " << html(unit) << "</text>"
+      << "<text x=\"" << legendX << "\" y=\"" << ringY
+      << "\">ringed: outlier</text>";
+}
+
 // Table-plane map: per kept image an arrow from its robot-side offset
 // towards its camera-side offset, the difference magnified so that errors
 // of `typical` show at about a twentieth of the map, or by `fixedFactor`
@@ -202,12 +228,7 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
         << "<line x1=\"" << shortly(x0, 6) << "\" y1=\"" << shortly(y0, 6)
         << "\" x2=\"" << shortly(x1, 6) << "\" y2=\"" << shortly(y1, 6)
         << "\" stroke=\"" << colour << "\" marker-end=\"url(#head)\"/>";
-    if (image->outlier) {
-      out << "<circle cx=\"" << shortly(x0, 6) << "\" cy=\"" << shortly(y0, 6)
-          << "\" r=\"10\" class=\"ring\"/><text x=\"" << shortly(x0 + 12, 6)
-          << "\" y=\"" << shortly(y0 - 8, 6) << "\" class=\"label\">"
-          << html(baseName(image->path)) << "</text>";
-    }
+    if (image->outlier) writeOutlierRing(out, x0, y0, image->path);
     out << "</g>\n";
   }
   // Scale bar: a round length of the plane, and what it means for arrows.
@@ -228,15 +249,8 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
       << "<text x=\"" << legendX << "\" y=\"128\">arrow: towards the</text>"
       << "<text x=\"" << legendX << "\" y=\"146\">"
       << (frame.image ? "measured centre" : "camera-side offset") << "</text>";
-  for (int k = 0; k <= 4; ++k) {
-    out << "<rect x=\"" << legendX + 30 * k << "\" y=\"170\" width=\"30\" "
-        << "height=\"12\" fill=\"" << errorColour(k * reference / 4, reference)
-        << "\"/>";
-  }
-  out << "<text x=\"" << legendX << "\" y=\"198\">error 0 to "
-      << shortly(reference) << " " << html(errorUnit) << "</text>"
-      << "<text x=\"" << legendX << "\" y=\"230\">ringed: outlier</text>"
-      << "<text x=\"" << legendX << "\" y=\"260\">"
+  writeColourScale(out, legendX, 170, reference, errorUnit, 198, 230);
+  out << "<text x=\"" << legendX << "\" y=\"260\">"
       << (frame.image ? "image x right, y down" : "world x right, y up")
       << "</text>"
       << "</g>\n</svg>\n";
@@ -281,12 +295,7 @@ double writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
         << shortly(image.error) << "</title><circle cx=\"" << shortly(x, 6)
         << "\" cy=\"" << shortly(y, 6) << "\" r=\"4\" fill=\""
         << errorColour(image.error, reference) << "\"/>";
-    if (image.outlier) {
-      out << "<circle cx=\"" << shortly(x, 6) << "\" cy=\"" << shortly(y, 6)
-          << "\" r=\"10\" class=\"ring\"/><text x=\"" << shortly(x + 12, 6)
-          << "\" y=\"" << shortly(y - 8, 6) << "\" class=\"label\">"
-          << html(baseName(image.path)) << "</text>";
-    }
+    if (image.outlier) writeOutlierRing(out, x, y, image.path);
     out << "</g>\n";
   }
   const double bar = roundLength(reach / 2);
@@ -303,15 +312,8 @@ double writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
       << "<text x=\"" << legendX
       << "\" y=\"148\">line of sight meets the</text>"
       << "<text x=\"" << legendX << "\" y=\"166\">table (not magnified)</text>";
-  for (int k = 0; k <= 4; ++k) {
-    out << "<rect x=\"" << legendX + 30 * k << "\" y=\"184\" width=\"30\" "
-        << "height=\"12\" fill=\"" << errorColour(k * reference / 4, reference)
-        << "\"/>";
-  }
-  out << "<text x=\"" << legendX << "\" y=\"212\">error 0 to "
-      << shortly(reference) << " " << html(unit) << "</text>"
-      << "<text x=\"" << legendX << "\" y=\"244\">ringed: outlier</text>"
-      << "<text x=\"" << legendX << "\" y=\"274\">world x right, y up</text>"
+  writeColourScale(out, legendX, 184, reference, unit, 212, 244);
+  out << "<text x=\"" << legendX << "\" y=\"274\">world x right, y up</text>"
       << "</g>\n</svg>\n";
   return reach;
 }

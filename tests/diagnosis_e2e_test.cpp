@@ -8,18 +8,16 @@
 #include <opencv2/core.hpp>
 #include <set>
 
+#include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 
 namespace {
 
+using reportjson::readReport;
 using testutil::runReport;
 using testutil::RunResult;
 using testutil::TempDir;
-
-nlohmann::json readReport(const std::string& path) {
-  return nlohmann::json::parse(testutil::readFile(path));
-}
 
 const std::vector<std::string> kScene = {"--images",      "30",       "--width",
                                          "960",           "--height", "720",

@@ -8,22 +8,17 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 
 namespace {
 
+using reportjson::readReport;
+using reportjson::vectorOf;
 using testutil::runReport;
 using testutil::RunResult;
 using testutil::TempDir;
-
-nlohmann::json readReport(const std::string& path) {
-  return nlohmann::json::parse(testutil::readFile(path));
-}
-
-cv::Vec3d vectorOf(const nlohmann::json& list) {
-  return {list[0].get<double>(), list[1].get<double>(), list[2].get<double>()};
-}
 
 cv::Vec3d truthVector(const TempDir& dir, const char* key) {
   cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
@@ -36,16 +31,40 @@ const std::vector<std::string> kCell = {
     "--mount",  "eye-in-hand", "--seed",        "7",
     "--images", "20",          "--robot-noise", "0.0002"};
 
+// The cell of kCell with `faults` planted, checked with its rig and its
+// hand-eye file; the run and its report.json.
+struct Checked {
+  RunResult run;
+  nlohmann::json report;
+};
+
+Checked checkCell(const TempDir& dir, const std::vector<std::string>& faults,
+                  const std::vector<std::string>& runOptions = {}) {
+  std::vector<std::string> options = kCell;
+  options.insert(options.end(), faults.begin(), faults.end());
+  scene::render(dir, options);
+  std::vector<std::string> args = {"--rig", "rig.yml", "--hand-eye",
+                                   "hand_eye.yaml"};
+  args.insert(args.end(), runOptions.begin(), runOptions.end());
+  Checked checked{runReport(dir.path(), args), nlohmann::json()};
+  if (checked.run.exitStatus == 0)
+    checked.report = readReport(dir.file("calibcheck-report/report.json"));
+  return checked;
+}
+
+// The chain's first cause of a checked cell, or "none".
+std::string firstCause(const Checked& checked) {
+  const nlohmann::json& chain = checked.report["diagnosis"]["chain"];
+  return chain.empty() ? "none" : chain[0]["cause"].get<std::string>();
+}
+
 // The true hand-eye of a rendered cell: the tag's centre where it lies, and
 // every image within a millimetre of it on the table plane.
 TEST(EyeInHand, TheTrueHandEyePutsTheTagWhereItLies) {
   TempDir dir;
-  scene::render(dir, kCell);
-  const RunResult run = runReport(
-      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
-  ASSERT_EQ(run.exitStatus, 0) << run.out;
-  const nlohmann::json report =
-      readReport(dir.file("calibcheck-report/report.json"));
+  const Checked checked = checkCell(dir, {});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  const nlohmann::json& report = checked.report;
   EXPECT_EQ(report["summary"]["mount"], "eye_in_hand");
   EXPECT_EQ(report["summary"]["errorsFrom"], "given");
   EXPECT_EQ(report["summary"]["errorMeasure"], "table");
@@ -60,26 +79,23 @@ TEST(EyeInHand, TheTrueHandEyePutsTheTagWhereItLies) {
   }
   EXPECT_LT(report["summary"]["maxError"].get<double>(), 0.001);
   EXPECT_EQ(report["summary"]["outliers"], 0);
+  EXPECT_EQ(firstCause(checked), "none");
   EXPECT_FALSE(report.contains("camera"));
-  EXPECT_NE(run.out.find("puts the camera on the gripper"), std::string::npos)
-      << run.out;
+  EXPECT_NE(checked.run.out.find("puts the camera on the gripper"),
+            std::string::npos)
+      << checked.run.out;
 }
 
 // One row moved 10 mm: that image alone is the outlier, as for a camera
 // beside the robot.
 TEST(EyeInHand, AMovedRowIsTheOutlier) {
   TempDir dir;
-  std::vector<std::string> options = kCell;
-  options.insert(options.end(), {"--move-robot", "5", "0.01", "0", "0"});
-  scene::render(dir, options);
-  const RunResult run = runReport(
-      dir.path(),
-      {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml", "--no-diagnosis"});
-  ASSERT_EQ(run.exitStatus, 0) << run.out;
-  const nlohmann::json report =
-      readReport(dir.file("calibcheck-report/report.json"));
-  for (size_t i = 0; i < report["images"].size(); ++i)
-    EXPECT_EQ(report["images"][i]["outlier"], i == 5 ? 1 : 0) << i;
+  const Checked checked = checkCell(
+      dir, {"--move-robot", "5", "0.01", "0", "0"}, {"--no-diagnosis"});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  const nlohmann::json& images = checked.report["images"];
+  for (size_t i = 0; i < images.size(); ++i)
+    EXPECT_EQ(images[i]["outlier"], i == 5 ? 1 : 0) << i;
 }
 
 // The hand-eye's translation 5 mm off: camera_offset is the first cause,
@@ -87,25 +103,19 @@ TEST(EyeInHand, AMovedRowIsTheOutlier) {
 // checks within a millimetre.
 TEST(EyeInHand, AnOffsetHandEyeIsNamedAndTheFittedFileCuresIt) {
   TempDir dir;
-  std::vector<std::string> options = kCell;
-  options.insert(options.end(),
-                 {"--fault", "camera-offset", "0.005", "0.002", "0"});
-  scene::render(dir, options);
-  const RunResult run = runReport(
-      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
-  ASSERT_EQ(run.exitStatus, 0) << run.out;
-  const nlohmann::json report =
-      readReport(dir.file("calibcheck-report/report.json"));
-  const nlohmann::json& chain = report["diagnosis"]["chain"];
-  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
-  EXPECT_EQ(chain[0]["cause"], "camera_offset") << chain.dump(1);
+  const Checked checked =
+      checkCell(dir, {"--fault", "camera-offset", "0.005", "0.002", "0"});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  ASSERT_EQ(firstCause(checked), "camera_offset")
+      << checked.report["diagnosis"].dump(1);
   const cv::Vec3d truth = truthVector(dir, "gripper_from_camera_tvec");
-  const cv::Vec3d fitted = vectorOf(chain[0]["fitted"]);
+  const cv::Vec3d fitted =
+      vectorOf(checked.report["diagnosis"]["chain"][0]["fitted"]);
   EXPECT_NEAR(fitted[0], truth[0], 0.0005);
   EXPECT_NEAR(fitted[1], truth[1], 0.0005);
-  EXPECT_GT(report["summary"]["maxError"].get<double>(), 0.004);
-  EXPECT_NE(run.out.find("use hand-eye-fitted.yaml"), std::string::npos)
-      << run.out;
+  EXPECT_GT(checked.report["summary"]["maxError"].get<double>(), 0.004);
+  EXPECT_NE(checked.run.out.find("use hand-eye-fitted.yaml"), std::string::npos)
+      << checked.run.out;
 
   const RunResult again = runReport(
       dir.path(), {"--rig", "rig.yml", "--hand-eye",
@@ -121,36 +131,22 @@ TEST(EyeInHand, AnOffsetHandEyeIsNamedAndTheFittedFileCuresIt) {
 // The hand-eye given for ROS's camera_link: camera_frame is the cause.
 TEST(EyeInHand, AHandEyeOfCameraLinkIsNamedAsTheFrame) {
   TempDir dir;
-  std::vector<std::string> options = kCell;
-  options.insert(options.end(), {"--fault", "camera-frame"});
-  scene::render(dir, options);
-  const RunResult run = runReport(
-      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
-  ASSERT_EQ(run.exitStatus, 0) << run.out;
-  const nlohmann::json report =
-      readReport(dir.file("calibcheck-report/report.json"));
-  const nlohmann::json& chain = report["diagnosis"]["chain"];
-  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
-  EXPECT_EQ(chain[0]["cause"], "camera_frame");
-  EXPECT_NE(run.out.find("is for ROS's camera_link"), std::string::npos)
-      << run.out;
+  const Checked checked = checkCell(dir, {"--fault", "camera-frame"});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  EXPECT_EQ(firstCause(checked), "camera_frame")
+      << checked.report["diagnosis"].dump(1);
+  EXPECT_NE(checked.run.out.find("is for ROS's camera_link"), std::string::npos)
+      << checked.run.out;
 }
 
 // A robot-side slip in an eye-in-hand cell is named as for a camera beside
 // the robot, and rig-fitted.yml cures it with the hand-eye as given.
 TEST(EyeInHand, ARobotSlipIsNamedAndTheFittedRigCuresIt) {
   TempDir dir;
-  std::vector<std::string> options = kCell;
-  options.insert(options.end(), {"--fault", "rotation-direction"});
-  scene::render(dir, options);
-  const RunResult run = runReport(
-      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
-  ASSERT_EQ(run.exitStatus, 0) << run.out;
-  const nlohmann::json report =
-      readReport(dir.file("calibcheck-report/report.json"));
-  const nlohmann::json& chain = report["diagnosis"]["chain"];
-  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
-  EXPECT_EQ(chain[0]["cause"], "rotation_direction");
+  const Checked checked = checkCell(dir, {"--fault", "rotation-direction"});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  EXPECT_EQ(firstCause(checked), "rotation_direction")
+      << checked.report["diagnosis"].dump(1);
   const std::string rig =
       testutil::readFile(dir.file("calibcheck-report/rig-fitted.yml"));
   EXPECT_NE(rig.find("mount: eye_in_hand"), std::string::npos) << rig;

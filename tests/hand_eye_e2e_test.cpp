@@ -10,27 +10,22 @@
 #include <opencv2/core.hpp>
 
 #include "geometry/rotation.h"
+#include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 
 namespace {
 
+using reportjson::readReport;
+using reportjson::vectorOf;
 using testutil::runReport;
 using testutil::RunResult;
 using testutil::TempDir;
-
-nlohmann::json readReport(const std::string& path) {
-  return nlohmann::json::parse(testutil::readFile(path));
-}
 
 std::string exact(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.17g", value);
   return text;
-}
-
-cv::Vec3d vectorOf(const nlohmann::json& list) {
-  return {list[0].get<double>(), list[1].get<double>(), list[2].get<double>()};
 }
 
 // The scene's true camera: its centre in the world, and the rotation vector
