@@ -144,9 +144,31 @@ bool readIndustrial(const YAML::Node& root, HandEye& h) {
   return true;
 }
 
-// An earlier calibcheck-report run: its solved camera, camFromWorld.
+// An earlier calibcheck-report run: its solved camera, camFromWorld; for a
+// camera on the gripper, the hand-eye that run checked (gripperFromCam).
 bool readReport(const YAML::Node& root, HandEye& h) {
   const YAML::Node camera = root["camera"];
+  const YAML::Node handEye = root["handEye"];
+  if (!camera && root["summary"] && handEye &&
+      text(handEye["mount"]) == "eye_in_hand" && handEye["given"]) {
+    h.format = "calibcheck_report";
+    h.mount = "eye_in_hand";
+    const YAML::Node given = handEye["given"];
+    const std::vector<double> t =
+        numbersOf(given["position"], 3, "handEye.given.position");
+    const std::vector<double> q =
+        numbersOf(given["quaternion"], 4, "handEye.given.quaternion (w x y z)");
+    h.parentFromCamera =
+        poseOf(fromQuaternion(q[0], q[1], q[2], q[3]), t[0], t[1], t[2]);
+    h.date = text(root["date"]);
+    if (root["tag"] && root["tag"]["position"]) {
+      const std::vector<double> x =
+          numbersOf(root["tag"]["position"], 3, "tag.position");
+      h.hasTag = true;
+      h.tagInWorld = {x[0], x[1], x[2]};
+    }
+    return true;
+  }
   if (!camera || !camera["rvec"] || !camera["tvec"] || !root["summary"])
     return false;
   h.format = "calibcheck_report";

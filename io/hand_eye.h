@@ -23,6 +23,9 @@ struct HandEye {
   Rigid3d parentFromCamera;             // worldFromCam or gripperFromCam
   std::string parentFrame, childFrame;  // where the file names them
   std::string date;  // an earlier report's run, where it gives one
+  // An earlier eye-in-hand report's solved tag centre (world).
+  bool hasTag = false;
+  cv::Vec3d tagInWorld;
 };
 
 // Reads `path`, recognising its format by its content. False, with one line

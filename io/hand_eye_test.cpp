@@ -104,6 +104,12 @@ std::vector<Written> writtenFormats() {
            "], \"tvec\": [" + exact(tv[0]) + ", " + exact(tv[1]) + ", " +
            exact(tv[2]) + "]}}\n",
        "calibcheck_report", "eye_to_hand"},
+      {"earlierEyeInHandReport",
+       "{\"summary\": {\"mount\": \"eye_in_hand\"}, \"handEye\": "
+       "{\"mount\": \"eye_in_hand\", \"given\": {\"position\": [" +
+           x + ", " + y + ", " + z + "], \"quaternion\": [" + qw + ", " + qx +
+           ", " + qy + ", " + qz + "]}}}\n",
+       "calibcheck_report", "eye_in_hand"},
       {"plainQuaternion",
        "translation: [" + x + ", " + y + ", " + z + "]\nquaternion_xyzw: [" +
            qx + ", " + qy + ", " + qz + ", " + qw + "]\n",

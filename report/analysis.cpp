@@ -206,6 +206,21 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
     for (const int k : findOutliers(count, solve, threads))
       analysis.images[kept[k]].outlier = true;
   }
+  // The drift check of an earlier eye-in-hand run: where it put the tag.
+  // Its centre is a solve as uncertain as this one: the difference has
+  // sqrt(2) times one's sigma along it.
+  if (given.handEye.hasTag) {
+    PoseDifference& d = analysis.given.difference;
+    const cv::Vec3d moved = analysis.tag.tagInWorld - given.handEye.tagInWorld;
+    d.position = cv::norm(moved);
+    double variance = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double along = d.position > 0 ? moved[a] / d.position : 1;
+      variance += along * along * sigma[a] * sigma[a];
+    }
+    d.positionSigma = std::sqrt(2 * variance);
+    d.moved = d.position > kMovedSigmas * d.positionSigma;
+  }
   summarize(errors, analysis);
   analysis.cautions = cautionsFor(analysis, cell);
   return true;

@@ -187,6 +187,13 @@ Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   out["mount"] = eyeInHand ? "eye_in_hand" : "eye_to_hand";
   if (eyeInHand) {
     out["given"] = rigidJson(given.handEye.parentFromCamera);
+    // An earlier eye-in-hand run: how far the tag's centre moved since.
+    if (given.handEye.hasTag) {
+      out["tagDifference"] = given.difference.position;
+      out["tagSigma"] = finite(given.difference.positionSigma);
+      out["moved"] = given.difference.moved;
+      if (!given.handEye.date.empty()) out["since"] = given.handEye.date;
+    }
     return out;
   }
   out["given"] = poseJson(givenCameraPose(given.handEye, 0));

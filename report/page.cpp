@@ -931,6 +931,19 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
                      ? " holds it turned into the optical frame."
                      : " holds the pose the images give.")
           : "";
+  if (analysis.eyeInHand && given.handEye.hasTag) {
+    const PoseDifference& d = given.difference;
+    const std::string since = given.handEye.date.empty()
+                                  ? "the run of " + given.file
+                                  : "the run of " + given.handEye.date;
+    return "The tag's centre moved " + humanLength(d.position, unit) +
+           " since " + since +
+           (d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
+                          " standard deviations: the tag or the camera on "
+                          "the gripper moved)"
+                    : " (within its uncertainty)") +
+           ", with that run's hand-eye; the errors are that calibration's.";
+  }
   if (analysis.eyeInHand) {
     const TagSolve& tag = analysis.tag;
     const cv::Vec3d& x = tag.tagInWorld;

@@ -160,6 +160,45 @@ TEST(EyeInHand, ARobotSlipIsNamedAndTheFittedRigCuresIt) {
             0.001);
 }
 
+// The drift check of an eye-in-hand cell: an earlier run's report.json of
+// the same cell with other poses has not moved its tag; the same report with
+// its tag 5 mm away has.
+TEST(EyeInHand, TheDriftCheckComparesWhereTheTagLies) {
+  TempDir first, second;
+  ASSERT_EQ(checkCell(first, {}, {"--no-diagnosis"}).run.exitStatus, 0);
+  std::vector<std::string> options = kCell;
+  options[3] = "8";  // another seed: other poses
+  scene::render(second, options);
+  nlohmann::json earlier =
+      readReport(first.file("calibcheck-report/report.json"));
+  second.write("earlier.json", earlier.dump());
+  const RunResult run = runReport(
+      second.path(),
+      {"--rig", "rig.yml", "--hand-eye", "earlier.json", "--no-diagnosis"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json now =
+      readReport(second.file("calibcheck-report/report.json"));
+  EXPECT_EQ(now["handEye"]["format"], "calibcheck_report");
+  EXPECT_EQ(now["summary"]["mount"], "eye_in_hand");
+  EXPECT_NEAR(now["handEye"]["tagDifference"].get<double>(),
+              cv::norm(vectorOf(now["tag"]["position"]) -
+                       vectorOf(earlier["tag"]["position"])),
+              1e-12);
+  EXPECT_FALSE(now["handEye"]["moved"].get<bool>()) << now["handEye"].dump();
+  EXPECT_NE(run.out.find("The tag's centre moved "), std::string::npos)
+      << run.out;
+
+  earlier["tag"]["position"][0] =
+      earlier["tag"]["position"][0].get<double>() + 0.005;
+  second.write("shifted.json", earlier.dump());
+  const RunResult shifted = runReport(
+      second.path(), {"--rig", "rig.yml", "--hand-eye", "shifted.json",
+                      "--no-diagnosis", "--out", "shifted"});
+  ASSERT_EQ(shifted.exitStatus, 0) << shifted.out;
+  EXPECT_TRUE(readReport(second.file("shifted/report.json"))["handEye"]["moved"]
+                  .get<bool>());
+}
+
 // Cells that cannot be checked end with one line and exit 255, before any
 // image is read.
 TEST(EyeInHand, ThatCannotBeCheckedEndsWithOneLine) {
