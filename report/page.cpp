@@ -618,10 +618,14 @@ void writeOutliers(std::ostream& out, const Analysis& analysis) {
   };
   const std::string asRead =
       names([&](size_t i, size_t) { return analysis.images[i].outlier; });
+  // What the other images agree on: the camera's pose, or on the gripper
+  // the tag's place.
+  const std::string agreed =
+      analysis.eyeInHand ? "the tag's place" : "the pose";
   if (leadingCause(d) == nullptr) {
     if (!asRead.empty())
-      out << "<p class=\"flag\">Outliers (they disagree with the pose the "
-             "other images agree on; check their robot pose and image): "
+      out << "<p class=\"flag\">Outliers (they disagree with " << agreed
+          << " the other images agree on; check their robot pose and image): "
           << asRead << "</p>";
     return;
   }
@@ -633,8 +637,8 @@ void writeOutliers(std::ostream& out, const Analysis& analysis) {
         << " (they follow from the diagnosis's cause).</p>";
   if (!afterFix.empty())
     out << "<p class=\"flag\">With the diagnosis's causes put right these "
-           "images still disagree with the pose the others agree on; check "
-           "their robot pose and image: "
+           "images still disagree with "
+        << agreed << " the others agree on; check their robot pose and image: "
         << afterFix << "</p>";
 }
 
