@@ -2,13 +2,13 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <vector>
 
 #include "geometry/rotation.h"
+#include "io/number_text.h"
 #include "io/plain_yaml.h"
 #include "io/storage.h"
 
@@ -390,16 +390,6 @@ bool readHandEye(const std::string& path, HandEye& handEye,
   return true;
 }
 
-namespace {
-
-std::string exactText(double v) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.17g", v);
-  return text;
-}
-
-}  // namespace
-
 std::string handEyeText(const HandEye& handEye) {
   const std::string& format = handEye.format;
   const bool onHand = handEye.mount == "eye_in_hand";
@@ -407,7 +397,7 @@ std::string handEyeText(const HandEye& handEye) {
   const cv::Vec4d q = quaternionFromRotation(handEye.parentFromCamera.rotation);
   const cv::Vec3d r =
       rotationVectorFromRotation(handEye.parentFromCamera.rotation);
-  const auto n = exactText;
+  const auto n = shortestDecimal;
   const std::string parent = !handEye.parentFrame.empty() ? handEye.parentFrame
                              : onHand                     ? "tool0"
                                                           : "base_link";

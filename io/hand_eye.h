@@ -36,8 +36,8 @@ bool readHandEye(const std::string& path, HandEye& handEye, std::string& error);
 
 // `handEye` as the tool of its format writes it (a calibcheck_report's pose
 // as plain), with its frames' names where the format has them (else
-// base_link or tool0 by its mount, and camera_optical); numbers to 17
-// digits, so that reading it back gives the same pose.
+// base_link or tool0 by its mount, and camera_optical); numbers in the
+// shortest text that reads back as the same double.
 std::string handEyeText(const HandEye& handEye);
 
 // The file a fitted hand-eye of that format goes to: hand-eye-fitted and
