@@ -8,10 +8,6 @@
 #include "check/parallel.h"
 #include "check/robust.h"
 
-namespace {
-
-// The camera pose solved (EPnP) from kept images, and each image's error
-// against it.
 SolveFrom cameraPoseSolve(const std::vector<TagPair>& pairs,
                           const Intrinsics& camera, double tableZ,
                           ErrorMeasure measure) {
@@ -23,6 +19,8 @@ SolveFrom cameraPoseSolve(const std::vector<TagPair>& pairs,
     });
   };
 }
+
+namespace {
 
 // The least-median start: of `trials` poses, each solved from a random
 // 6-image sample (a fixed seed: every run draws the same samples), the one

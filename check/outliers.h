@@ -40,6 +40,13 @@ std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
 using ImageErrors = std::function<double(int k)>;
 using SolveFrom = std::function<ImageErrors(const std::vector<int>& from)>;
 
+// The camera pose solved (EPnP) from kept images of `pairs`, and each
+// image's error by `measure` against it; `pairs` and `camera` must outlive
+// the solve.
+SolveFrom cameraPoseSolve(const std::vector<TagPair>& pairs,
+                          const Intrinsics& camera, double tableZ,
+                          ErrorMeasure measure);
+
 std::vector<double> looErrors(const SolveFrom& solve,
                               const std::vector<int>& set, int threads);
 std::vector<int> findOutliers(int count, const SolveFrom& solve, int threads);

@@ -34,24 +34,22 @@ std::vector<TagPair> placeTags(std::vector<ImageResult>& images,
   return pairs;
 }
 
-// Leave-one-out: image k against the pose of all the others, and the
-// outlier search.
-void judgeEachImage(const std::vector<TagPair>& pairs,
-                    const std::vector<int>& kept, const Cell& cell,
-                    ErrorMeasure measure, int threads, Analysis& analysis) {
-  const int count = static_cast<int>(pairs.size());
+// Leave-one-out: each kept image against the model `solve` makes of all
+// the others (the camera pose, or on the gripper the tag's centre), and the
+// outlier search. `kept` maps the solve's indices to the list's.
+void judgeEachImage(const SolveFrom& solve, const std::vector<int>& kept,
+                    int threads, Analysis& analysis) {
+  const int count = static_cast<int>(kept.size());
   if (count < kMinLooImages) return;
   std::vector<int> all(count);
   for (int k = 0; k < count; ++k) all[k] = k;
-  const double tableZ = cell.rig.tableHeight;
-  const std::vector<double> loo =
-      looErrors(pairs, cell.camera, all, threads, tableZ, measure);
+  const std::vector<double> loo = looErrors(solve, all, threads);
   for (int k = 0; k < count; ++k) {
     ImageResult& image = analysis.images[kept[k]];
     image.hasLooError = std::isfinite(loo[k]);
     image.looError = loo[k];
   }
-  for (const int k : findOutliers(pairs, cell.camera, threads, tableZ, measure))
+  for (const int k : findOutliers(count, solve, threads))
     analysis.images[kept[k]].outlier = true;
 }
 
@@ -195,17 +193,7 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
     image.error = errorBy(measure, image.plane, image.atTag);
     errors.push_back(image.error);
   }
-  if (count >= kMinLooImages) {
-    const SolveFrom solve = tagSolveFrom(carried, measure);
-    const std::vector<double> loo = looErrors(solve, all, threads);
-    for (int k = 0; k < count; ++k) {
-      ImageResult& image = analysis.images[kept[k]];
-      image.hasLooError = std::isfinite(loo[k]);
-      image.looError = loo[k];
-    }
-    for (const int k : findOutliers(count, solve, threads))
-      analysis.images[kept[k]].outlier = true;
-  }
+  judgeEachImage(tagSolveFrom(carried, measure), kept, threads, analysis);
   // The drift check of an earlier eye-in-hand run: where it put the tag.
   // Its centre is a solve as uncertain as this one: the difference has
   // sqrt(2) times one's sigma along it.
@@ -286,7 +274,9 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     image.error = errorBy(measure, image.plane, image.atTag);
     errors.push_back(image.error);
   }
-  judgeEachImage(pairs, kept, cell, measure, threads, analysis);
+  judgeEachImage(
+      cameraPoseSolve(pairs, cell.camera, cell.rig.tableHeight, measure), kept,
+      threads, analysis);
   if (analysis.hasGiven) {
     GivenCalibration& g = analysis.given;
     g.difference =
