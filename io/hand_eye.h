@@ -14,14 +14,23 @@
 #include "geometry/rigid.h"
 
 struct HandEye {
-  // The format read: easy_handeye, easy_handeye2, moveit_launch_xml,
-  // moveit_launch_py, visp, industrial_calibration, calibcheck_report or
-  // plain.
+  // The format read: easy_handeye, easy_handeye2, moveit_launch_xml (ROS
+  // 1), moveit_launch_py, ros2_launch_xml, ros2_launch_yaml, visp,
+  // industrial_calibration, calibcheck_report or plain.
   std::string format;
   // eye_to_hand or eye_in_hand where the file says which; else empty.
   std::string mount;
-  Rigid3d parentFromCamera;             // worldFromCam or gripperFromCam
+  Rigid3d parentFromCamera;  // worldFromCam or gripperFromCam, in `unit`
+  // The length unit of the file's numbers: m for every ROS tool and ViSP;
+  // plain YAML's `unit` and an earlier report's own.
+  std::string unit = "m";
   std::string parentFrame, childFrame;  // where the file names them
+  // The file as read (empty for a pose made here): a fitted file is this
+  // text with the transform's numbers replaced, keeping its keys, names
+  // and comments.
+  std::string text;
+  // A launch file's publishers and which of them is the hand-eye.
+  int publisher = -1;
   std::string date;  // an earlier report's run, where it gives one
   // An earlier eye-in-hand report's solved tag centre (world).
   bool hasTag = false;
