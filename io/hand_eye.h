@@ -43,6 +43,12 @@ struct HandEye {
 // not of unit length within 1e-3, a matrix not orthonormal within 1e-6).
 bool readHandEye(const std::string& path, HandEye& handEye, std::string& error);
 
+// The mount a parent frame's name suggests: eye_in_hand for an end
+// effector's (tool0, flange, ee_link, *_tcp, a gripper's or hand's),
+// eye_to_hand for the robot's base or the world (base_link, base, world,
+// map); empty for any other.
+std::string mountOfFrame(const std::string& parentFrame);
+
 // `handEye` as the tool of its format writes it (a calibcheck_report's pose
 // as plain), with its frames' names where the format has them (else
 // base_link or tool0 by its mount, and camera_optical); numbers in the

@@ -27,10 +27,12 @@ Rigid3d poseOf(const cv::Matx33d& rotation, double x, double y, double z) {
 bool readReport(const YAML::Node& root, HandEye& h) {
   const YAML::Node camera = root["camera"];
   const YAML::Node handEye = root["handEye"];
+  const std::string unit = root["rig"] ? text(root["rig"]["unit"]) : "";
   if (!camera && root["summary"] && handEye &&
       text(handEye["mount"]) == "eye_in_hand" && handEye["given"]) {
     h.format = "calibcheck_report";
     h.mount = "eye_in_hand";
+    h.unit = unit.empty() ? "m" : unit;
     const YAML::Node given = handEye["given"];
     const std::vector<double> t =
         numbersOf(given["position"], 3, "handEye.given.position");
@@ -51,12 +53,38 @@ bool readReport(const YAML::Node& root, HandEye& h) {
     return false;
   h.format = "calibcheck_report";
   h.mount = "eye_to_hand";
+  h.unit = unit.empty() ? "m" : unit;
+  h.date = text(root["date"]);
+  // That run's own solve, as this run's comparison makes it: the refined
+  // pose; a report from before it was written gives its camera, which is
+  // the solve unless that run computed its errors from a given calibration
+  // (then handEye.solved is).
+  const YAML::Node refined = camera["refined"];
+  if (refined) {
+    const std::vector<double> r =
+        numbersOf(refined["rvec"], 3, "camera.refined.rvec");
+    const std::vector<double> t =
+        numbersOf(refined["tvec"], 3, "camera.refined.tvec");
+    h.parentFromCamera = inverse(Rigid3d{
+        rotationFromRotationVector({r[0], r[1], r[2]}), {t[0], t[1], t[2]}});
+    return true;
+  }
+  if (text(root["summary"]["errorsFrom"]) == "given" && handEye &&
+      handEye["solved"]) {
+    const YAML::Node solved = handEye["solved"];
+    const std::vector<double> c =
+        numbersOf(solved["position"], 3, "handEye.solved.position");
+    const std::vector<double> q = numbersOf(
+        solved["quaternion"], 4, "handEye.solved.quaternion (w x y z)");
+    h.parentFromCamera =
+        poseOf(fromQuaternion(q[0], q[1], q[2], q[3]), c[0], c[1], c[2]);
+    return true;
+  }
   const std::vector<double> r = numbersOf(camera["rvec"], 3, "camera.rvec");
   const std::vector<double> t = numbersOf(camera["tvec"], 3, "camera.tvec");
   const Rigid3d camFromWorld{rotationFromRotationVector({r[0], r[1], r[2]}),
                              {t[0], t[1], t[2]}};
   h.parentFromCamera = inverse(camFromWorld);
-  h.date = text(root["date"]);
   return true;
 }
 
@@ -217,6 +245,22 @@ bool readHandEye(const std::string& path, HandEye& handEye,
   }
   handEye = h;
   return true;
+}
+
+std::string mountOfFrame(const std::string& parentFrame) {
+  std::string name;
+  for (const char c : parentFrame)
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&](const char* part) {
+    return name.find(part) != std::string::npos;
+  };
+  if (has("tool") || has("flange") || has("ee_link") || has("effector") ||
+      has("tcp") || has("gripper") || has("hand") || has("wrist") ||
+      has("link_ee") || has("_ee"))
+    return "eye_in_hand";
+  if (has("base") || name == "world" || name == "map" || name == "odom")
+    return "eye_to_hand";
+  return "";
 }
 
 std::string handEyeText(const HandEye& handEye) {

@@ -67,6 +67,14 @@ bool isErrorMeasureName(const std::string& name) {
   return name == "table" || name == "sight" || name == "tag" || name == "auto";
 }
 
+double metresPerUnit(const std::string& unit) {
+  return unit == "m"    ? 1
+         : unit == "cm" ? 0.01
+         : unit == "mm" ? 0.001
+         : unit == "in" ? 0.0254
+                        : 0;
+}
+
 bool isMountName(const std::string& name) {
   return name == "eye_to_hand" || name == "eye_in_hand";
 }

@@ -66,6 +66,10 @@ std::string rotationName(RotationDirection rotation);
 // Whether `name` is one of mount's values.
 bool isMountName(const std::string& name);
 
+// Metres in one `unit` for the units that have a size (m, cm, mm, in);
+// 0 for any other name a rig may give.
+double metresPerUnit(const std::string& unit);
+
 // Whether `name` is one of error_measure's values.
 bool isErrorMeasureName(const std::string& name);
 

@@ -277,18 +277,22 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   judgeEachImage(
       cameraPoseSolve(pairs, cell.camera, cell.rig.tableHeight, measure), kept,
       threads, analysis);
+  // The pixels' own pose: the yardstick of a given calibration, and what
+  // report.json gives a later run to compare with.
+  analysis.refined = refineSolve(check.pose, analysis.images, cell);
   if (analysis.hasGiven) {
     GivenCalibration& g = analysis.given;
+    g.solved = analysis.refined.pose;
     g.difference =
-        compareWithSolved(analysis.pose, g.solved, analysis.images, cell,
-                          g.handEye.format == "calibcheck_report");
+        compareWithSolved(analysis.pose, analysis.refined, analysis.images,
+                          cell, g.handEye.format == "calibcheck_report");
     // The calibration to check next: the given one in the optical frame,
     // or where the images put the camera.
     if (g.difference.cameraLink) {
       g.hasFitted = true;
       g.fitted = g.handEye.parentFromCamera;
       g.fitted.rotation = g.fitted.rotation * kLinkFromOptical;
-    } else if (g.difference.moved) {
+    } else if (g.difference.moved && analysis.refined.explains) {
       g.hasFitted = true;
       g.fitted = inverse(g.solved.camFromWorld);
     }
@@ -338,4 +342,18 @@ int imagesAbove(const Analysis& analysis, double threshold) {
   for (const ImageResult& image : analysis.images)
     above += image.kept() && !(image.error <= threshold);
   return above;
+}
+
+bool imagesFit(const Analysis& analysis) {
+  double sum = 0;
+  int used = 0;
+  for (const ImageResult& image : analysis.images) {
+    if (!image.kept() || image.outlier) continue;
+    const cv::Point2f d = image.robotPixel - image.tag.tagPixel;
+    sum += static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y;
+    ++used;
+  }
+  if (used == 0) return false;
+  const int parameters = analysis.eyeInHand ? 3 : analysis.hasGiven ? 0 : 6;
+  return withinPixelNoise(std::sqrt(sum / used), 2 * used, parameters);
 }

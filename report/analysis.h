@@ -34,8 +34,13 @@ struct Summary {
 // A hand-eye calibration given with --hand-eye: its errors are the run's.
 struct GivenCalibration {
   std::string file;
-  HandEye handEye;
-  CameraPose solved;  // the pose the images give
+  HandEye handEye;  // its lengths turned into the cell's unit
+  // The file's lengths times this are in the cell's unit; a fitted file
+  // divides by it to write the file's own unit.
+  double toCellUnit = 1;
+  // Where the mount came from: "rig file", "hand-eye file" or "images".
+  std::string mountFrom;
+  CameraPose solved;  // the pose the images give (refined)
   PoseDifference difference;
   // A camera beside the robot whose given pose moved or is camera_link's:
   // the corrected worldFromCam (the solved pose, or the given one turned
@@ -50,6 +55,9 @@ struct Analysis {
   // The camera pose the errors are computed with: solved from every kept
   // image, or the given calibration's.
   CameraPose pose;
+  // A camera beside the robot: the solve refined to the pixels'
+  // maximum-likelihood pose.
+  RefinedSolve refined;
   bool hasGiven = false;
   GivenCalibration given;
   // A camera on the gripper (the given calibration is its pose there): each
@@ -61,6 +69,13 @@ struct Analysis {
   bool diagnosed = false;  // the diagnosis ran
   Diagnosis diagnosis;
 };
+
+// Whether the run's model explains its images: the kept images' tag
+// centres that are not outliers lie from their predicted pixels
+// (robotPixel) within the noise's chi-square bound (withinPixelNoise),
+// counting the parameters the run solved (a camera on the gripper: the
+// tag's centre; a camera beside the robot: its pose, none when given).
+bool imagesFit(const Analysis& analysis);
 
 // How many kept images have an error above `threshold` (or not finite).
 int imagesAbove(const Analysis& analysis, double threshold);

@@ -1,8 +1,11 @@
 #include "report/hand_eye_check.h"
 
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 
+#include "diagnose/diagnosis.h"
 #include "diagnose/fit.h"
+#include "diagnose/statistics.h"
 #include "geometry/rotation.h"
 
 namespace {
@@ -36,50 +39,116 @@ double sigmaAlong(const cv::Matx33d& covariance, const cv::Vec3d& difference) {
   return std::sqrt(std::max(0.0, eigenvalues[0]));
 }
 
-}  // namespace
+// The kept images that are not outliers, as the fits take them.
+struct Used {
+  std::vector<TagObservation> observations;
+  std::vector<int> use;
+  std::vector<const ImageResult*> images;  // per observation
+};
 
-CameraPose givenCameraPose(const HandEye& handEye, double tableHeight) {
+Used usedImages(const std::vector<ImageResult>& images) {
+  Used u;
+  for (const ImageResult& image : images) {
+    if (!image.kept()) continue;
+    if (!image.outlier)
+      u.use.push_back(static_cast<int>(u.observations.size()));
+    u.observations.push_back(image.tag);
+    u.images.push_back(&image);
+  }
+  return u;
+}
+
+// The root mean square distance (px) of the used tag centres' pixels from
+// their robot-placed centres projected with camFromWorld.
+double pixelRms(const Used& u, const Rigid3d& camFromWorld,
+                const Intrinsics& camera) {
+  if (u.use.empty()) return INFINITY;
+  std::vector<cv::Point3d> tags;
+  for (const int k : u.use) tags.push_back(u.images[k]->tagInWorld);
+  std::vector<cv::Point2d> projected;
+  cv::projectPoints(tags, rotationVectorFromRotation(camFromWorld.rotation),
+                    camFromWorld.translation, cv::Mat(camera.cameraMatrix),
+                    camera.distCoeffs(), projected);
+  double sum = 0;
+  for (size_t j = 0; j < u.use.size(); ++j) {
+    const cv::Point2f& seen = u.images[u.use[j]]->tag.tagPixel;
+    const double dx = projected[j].x - seen.x, dy = projected[j].y - seen.y;
+    sum += dx * dx + dy * dy;
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(u.use.size()));
+  return std::isfinite(rms) ? rms : INFINITY;
+}
+
+CameraPose poseFromCamFromWorld(const Rigid3d& camFromWorld,
+                                double tableHeight) {
   CameraPose pose;
-  pose.camFromWorld = inverse(handEye.parentFromCamera);
-  pose.rvec = rotationVectorFromRotation(pose.camFromWorld.rotation);
-  pose.cameraCentreInWorld = handEye.parentFromCamera.translation;
+  pose.camFromWorld = camFromWorld;
+  pose.rvec = rotationVectorFromRotation(camFromWorld.rotation);
+  pose.cameraCentreInWorld = inverse(camFromWorld).translation;
   pose.cameraHeight = pose.cameraCentreInWorld[2] - tableHeight;
   return pose;
 }
 
-PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
-                                 const std::vector<ImageResult>& images,
-                                 const Cell& cell, bool earlierSolve) {
-  PoseDifference d;
+}  // namespace
 
-  // The solve's covariance, from the camera pose fitted to the inliers.
-  std::vector<TagObservation> observations;
-  std::vector<int> use;
-  for (const ImageResult& image : images) {
-    if (!image.kept()) continue;
-    if (!image.outlier) use.push_back(static_cast<int>(observations.size()));
-    observations.push_back(image.tag);
-  }
-  const FitData data = fitDataFor(observations, cell.robotRows);
+bool withinPixelNoise(double rms, int residuals, int parameters) {
+  const int dof = residuals - parameters;
+  if (!std::isfinite(rms)) return false;
+  if (dof <= 0) return true;
+  // chi2 / dof at kMaxPixelNoise against its quantile: F(dof, infinity).
+  const double chiSquare =
+      residuals * rms * rms / 2 / (kMaxPixelNoise * kMaxPixelNoise / 2);
+  return chiSquare / dof <= fisherQuantile(1 - kFalseBlameLevel, dof, 1e9);
+}
+
+CameraPose givenCameraPose(const HandEye& handEye, double tableHeight) {
+  return poseFromCamFromWorld(inverse(handEye.parentFromCamera), tableHeight);
+}
+
+RefinedSolve refineSolve(const CameraPose& solved,
+                         const std::vector<ImageResult>& images,
+                         const Cell& cell) {
+  RefinedSolve r;
+  r.pose = solved;
+  const Used u = usedImages(images);
+  r.images = static_cast<int>(u.use.size());
+  if (u.use.empty()) return r;
+  const FitData data = fitDataFor(u.observations, cell.robotRows);
   FitValues start;
   start.rvec = solved.rvec;
   start.tvec = solved.camFromWorld.translation;
   start.offset = cell.rig.tagOffset;
   // The check's solve sees the pixels only; so does its covariance (the
   // depths, weighed away, would claim a distance the solve does not use).
-  NoiseScale noise = estimateNoise(data, use, cell.camera, start, FitFree{});
+  NoiseScale noise = estimateNoise(data, u.use, cell.camera, start, FitFree{});
   noise.depth = 1e6;
   const FitResult fit =
-      fitCamera(data, use, cell.camera, start, FitFree{}, noise, true);
-  // The pose compared is this fit's: the maximum-likelihood pose of the
-  // pixels, which the check's EPnP start lies farther from the truth than
-  // (twice as far on rendered scenes), and whose covariance the sigmas are.
+      fitCamera(data, u.use, cell.camera, start, FitFree{}, noise, true);
+  // The pixels' maximum-likelihood pose, which the check's EPnP start lies
+  // farther from the truth than (twice as far on rendered scenes).
   if (fit.solved) {
-    solved.rvec = fit.value.rvec;
-    solved.camFromWorld = rigidFromRvecTvec(fit.value.rvec, fit.value.tvec);
-    solved.cameraCentreInWorld = inverse(solved.camFromWorld).translation;
-    solved.cameraHeight = solved.cameraCentreInWorld[2] - cell.rig.tableHeight;
+    r.solved = true;
+    r.pose =
+        poseFromCamFromWorld(rigidFromRvecTvec(fit.value.rvec, fit.value.tvec),
+                             cell.rig.tableHeight);
+    r.pose.rvec = fit.value.rvec;
+    // The fit's variance divides the pixels' squares by 3 residuals an
+    // image; only its 2 pixels carry them here.
+    const double n = static_cast<double>(u.use.size());
+    r.covariance =
+        fit.poseCovariance * ((3 * n - 6) / std::max(1.0, 2 * n - 6));
   }
+  r.reprojectionRms = pixelRms(u, r.pose.camFromWorld, cell.camera);
+  r.explains = withinPixelNoise(r.reprojectionRms, 2 * r.images, 6);
+  return r;
+}
+
+PoseDifference compareWithSolved(const CameraPose& given,
+                                 const RefinedSolve& refined,
+                                 const std::vector<ImageResult>& images,
+                                 const Cell& cell, bool earlierSolve) {
+  PoseDifference d;
+  const CameraPose& solved = refined.pose;
   const cv::Vec3d difference =
       given.cameraCentreInWorld - solved.cameraCentreInWorld;
   const cv::Vec3d turn = relativeRotation(solved.camFromWorld.rotation,
@@ -87,11 +156,11 @@ PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
   d.position = cv::norm(difference);
   d.angle = degrees(cv::norm(turn));
   d.positionSigma = d.angleSigma = INFINITY;
-  if (fit.solved && cv::norm(fit.poseCovariance, cv::NORM_INF) > 0) {
+  if (refined.explains && cv::norm(refined.covariance, cv::NORM_INF) > 0) {
     // Propagate to the camera centre and the rotation, by central
     // differences of the pose's six parameters.
     cv::Matx<double, 3, 6> centreJacobian, rotationJacobian;
-    const cv::Vec3d r0 = fit.value.rvec, t0 = fit.value.tvec;
+    const cv::Vec3d r0 = solved.rvec, t0 = solved.camFromWorld.translation;
     const Rigid3d base = rigidFromRvecTvec(r0, t0);
     for (int k = 0; k < 6; ++k) {
       const double h = 1e-6;
@@ -110,11 +179,7 @@ PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
         rotationJacobian(row, k) = dr[row];
       }
     }
-    // The fit's variance divides the pixels' squares by 3 residuals an
-    // image; only its 2 pixels carry them here.
-    const double n = static_cast<double>(use.size());
-    const cv::Matx66d covariance =
-        fit.poseCovariance * ((3 * n - 6) / std::max(1.0, 2 * n - 6));
+    const cv::Matx66d& covariance = refined.covariance;
     const cv::Matx33d centreCovariance =
         centreJacobian * covariance * centreJacobian.t();
     const cv::Matx33d rotationCovariance =
@@ -139,5 +204,41 @@ PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
   d.cameraLink = d.angle > kMovedSigmas * d.angleSigma &&
                  optical <= std::max(kMovedSigmas * d.angleSigma, 1.0);
   d.opticalAngle = optical;
+
+  // Does the given pose explain the images at all? A difference of metres
+  // is never within an uncertainty: the fit it would come from fails.
+  const Used u = usedImages(images);
+  const int residuals = 2 * static_cast<int>(u.use.size());
+  d.givenRms = pixelRms(u, given.camFromWorld, cell.camera);
+  // A pose beyond the noise is one that moved, which the sigmas weigh; one
+  // the sigmas call unmoved yet beyond the noise, or any pose when no pose
+  // explains the images, is a misfit they cannot weigh.
+  d.fits = refined.explains &&
+           (d.moved || withinPixelNoise(d.givenRms, residuals, 0));
+  if (!d.cameraLink) {
+    if (!refined.explains) {
+      // No camera beside the robot fits these images.
+      d.misfit = Misfit::otherMount;
+    } else if (!withinPixelNoise(d.givenRms, residuals, 0)) {
+      // Lengths in another unit: the camera centre scaled fits.
+      const Rigid3d worldFromCam = inverse(given.camFromWorld);
+      for (const double factor :
+           {1000.0, 0.001, 100.0, 0.01, 1 / 0.0254, 0.0254, 10.0, 0.1}) {
+        Rigid3d scaled = worldFromCam;
+        scaled.translation *= factor;
+        if (withinPixelNoise(pixelRms(u, inverse(scaled), cell.camera),
+                             residuals, 0)) {
+          d.fits = false;
+          d.misfit = Misfit::unit;
+          d.unitFactor = factor;
+          break;
+        }
+      }
+    }
+  }
+  if (!d.fits && !d.cameraLink) {
+    d.moved = true;
+    d.positionSigma = d.angleSigma = INFINITY;
+  }
   return d;
 }

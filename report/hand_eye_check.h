@@ -13,10 +13,42 @@
 #include "io/hand_eye.h"
 #include "report/observe.h"
 
+// The check's EPnP pose refined to the pixels' maximum-likelihood pose: a
+// fit of the camera pose alone to the tag centres' pixels of the kept
+// images that are not outliers (diagnose/fit.h), with its covariance. The
+// pose a comparison uses, and the one report.json gives later runs.
+struct RefinedSolve {
+  bool solved = false;
+  CameraPose pose;
+  // rvec (rad) then tvec (unit), counted over the pixels alone; zero when
+  // it could not be computed.
+  cv::Matx66d covariance = cv::Matx66d::zeros();
+  double reprojectionRms = 0;  // tag centres, px
+  int images = 0;
+  // Its residuals lie within the chi-square bound of kMaxPixelNoise: a
+  // camera pose explains the images, so that its sigmas mean something.
+  bool explains = false;
+};
+
+// The largest noise of a tag centre a real detection leaves, four times the
+// fit's a priori kPixelSigma: residuals beyond it are a model that does not
+// hold (another mount, a unit), not noise.
+constexpr double kMaxPixelNoise = 2;  // px
+
+// Whether `rms` (px) over `residuals` pixel coordinates, `parameters` of
+// them fitted, lies within the chi-square bound of kMaxPixelNoise at the
+// diagnosis's level.
+bool withinPixelNoise(double rms, int residuals, int parameters);
+
 // How far the given camera pose lies from the solved one: the camera
 // centres' distance (unit) and the angle of the relative rotation
 // (degrees), each with its standard deviation from the solve's covariance
 // along the difference, and moved when either lies beyond kMovedSigmas.
+// When the given pose does not fit the images (fits false) the difference
+// is no small step a covariance can weigh: the sigmas are infinite, moved
+// is true, and misfit says why where something else fits.
+enum class Misfit { unknown, otherMount, unit };
+
 struct PoseDifference {
   double position = 0, angle = 0;
   double positionSigma = 0, angleSigma = 0;
@@ -26,6 +58,13 @@ struct PoseDifference {
   // within kMovedSigmas of the solve, and opticalAngle is what is left.
   bool cameraLink = false;
   double opticalAngle = 0;  // degrees
+  // The tag centres' pixels under the given pose, px; whether that lies
+  // within the noise (withinPixelNoise).
+  double givenRms = 0;
+  bool fits = true;
+  Misfit misfit = Misfit::unknown;
+  // Misfit::unit: the given translation times this fits the images.
+  double unitFactor = 1;
 };
 
 constexpr double kMovedSigmas = 3;
@@ -34,12 +73,15 @@ constexpr double kMovedSigmas = 3;
 // camFromWorld is the inverse of the camera's pose in the world.
 CameraPose givenCameraPose(const HandEye& handEye, double tableHeight);
 
-// The given pose against the solved one, refined first by a fit of the
-// camera pose to the pixels of the kept images' tag centres that are not
-// outliers (diagnose/fit.h; `solved` becomes that pose), with that fit's
-// covariance. `earlierSolve`: the given pose is
-// an earlier run's solve, as uncertain as this one, which widens the
-// sigmas by sqrt(2).
-PoseDifference compareWithSolved(const CameraPose& given, CameraPose& solved,
+// `solved` refined (RefinedSolve) over `images`' kept tags.
+RefinedSolve refineSolve(const CameraPose& solved,
+                         const std::vector<ImageResult>& images,
+                         const Cell& cell);
+
+// The given pose against the refined solve, with that fit's covariance.
+// `earlierSolve`: the given pose is an earlier run's solve, as uncertain as
+// this one, which widens the sigmas by sqrt(2).
+PoseDifference compareWithSolved(const CameraPose& given,
+                                 const RefinedSolve& refined,
                                  const std::vector<ImageResult>& images,
                                  const Cell& cell, bool earlierSolve);

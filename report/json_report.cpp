@@ -205,6 +205,12 @@ Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   out["angleSigma"] = finite(d.angleSigma);
   out["moved"] = d.moved;
   out["cameraFrame"] = d.cameraLink ? "camera_link" : "optical";
+  out["fits"] = d.fits;
+  out["givenPixelRms"] = numberOr(d.givenRms, "undetermined");
+  if (!d.fits && !d.cameraLink)
+    out["misfit"] = d.misfit == Misfit::otherMount ? "other_mount"
+                    : d.misfit == Misfit::unit     ? "unit"
+                                                   : "unknown";
   if (!given.handEye.date.empty()) out["since"] = given.handEye.date;
   return out;
 }
@@ -271,6 +277,16 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
                       {"height", analysis.pose.cameraHeight},
                       {"rvec", {r[0], r[1], r[2]}},
                       {"tvec", {t[0], t[1], t[2]}}};
+    // The images' own pose, whatever the errors were computed with: what a
+    // later run's drift check compares its own refined solve with.
+    if (analysis.refined.solved) {
+      const CameraPose& p = analysis.refined.pose;
+      const cv::Vec3d& pc = p.cameraCentreInWorld;
+      const cv::Vec3d& pt = p.camFromWorld.translation;
+      root["camera"]["refined"] = {{"position", {pc[0], pc[1], pc[2]}},
+                                   {"rvec", {p.rvec[0], p.rvec[1], p.rvec[2]}},
+                                   {"tvec", {pt[0], pt[1], pt[2]}}};
+    }
   }
   Json cautions = Json::array();
   for (const Caution& caution : analysis.cautions)

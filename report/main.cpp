@@ -355,6 +355,8 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
         fitted.parentFromCamera = analysis.diagnosis.handEyeSide
                                       ? analysis.diagnosis.fittedHandEye
                                       : analysis.given.fitted;
+        // Written in the file's own unit, as it was read.
+        fitted.parentFromCamera.translation /= analysis.given.toCellUnit;
         out << handEyeText(fitted);
       });
     }
@@ -566,7 +568,43 @@ int runReport(const Options& options) {
       cell.rig.mount = said;
       cell.rig.source["mount"] = "hand-eye file";
     }
+    // The file's lengths in the cell's unit: a ROS tool's metres are
+    // metres in a millimetre cell too. An earlier report of another unit
+    // is another cell's.
+    const HandEye& h = given.handEye;
+    if (h.format == "calibcheck_report" && h.unit != cell.rig.unit) {
+      std::cout << printable("CANNOT read hand-eye calibration: " +
+                             options.inputs.handEye +
+                             ": an earlier report of a cell in " + h.unit +
+                             ", but this cell's unit is " + cell.rig.unit)
+                << std::endl;
+      return -1;
+    }
+    if (h.unit != cell.rig.unit) {
+      const double file = metresPerUnit(h.unit),
+                   ours = metresPerUnit(cell.rig.unit);
+      if (file == 0 || ours == 0) {
+        std::cout << printable("CANNOT read hand-eye calibration: " +
+                               options.inputs.handEye +
+                               ": its lengths are in " + h.unit +
+                               ", which the rig's unit " + cell.rig.unit +
+                               " has no known size against (m, cm, mm, in)")
+                  << std::endl;
+        return -1;
+      }
+      given.toCellUnit = file / ours;
+      given.handEye.parentFromCamera.translation *= given.toCellUnit;
+      given.handEye.tagInWorld *= given.toCellUnit;
+    }
     given.file = options.inputs.handEye;
+  }
+  // A file that does not say its mount, in a rig that does not either: the
+  // parent frame's name suggests one, and the images decide.
+  const bool mountOpen =
+      !options.inputs.handEye.empty() && cell.rig.source["mount"] == "default";
+  if (mountOpen) {
+    const std::string hint = mountOfFrame(given.handEye.parentFrame);
+    if (!hint.empty()) cell.rig.mount = hint;
   }
   if (cell.rig.mount == "eye_in_hand" && options.inputs.handEye.empty()) {
     std::cout << "CANNOT check an eye-in-hand cell without its hand-eye "
@@ -591,8 +629,55 @@ int runReport(const Options& options) {
     }
   }
   Analysis analysis;
-  if (!analyseRun(observeCell(options, cell), cell, options.threads, analysis,
-                  message, options.inputs.handEye.empty() ? nullptr : &given)) {
+  const std::vector<ImageResult> observed = observeCell(options, cell);
+  bool analysed = analyseRun(observed, cell, options.threads, analysis, message,
+                             options.inputs.handEye.empty() ? nullptr : &given);
+  if (mountOpen && !(analysed && imagesFit(analysis))) {
+    Cell other = cell;
+    other.rig.mount =
+        cell.rig.mount == "eye_in_hand" ? "eye_to_hand" : "eye_in_hand";
+    Analysis otherAnalysis;
+    std::string otherMessage;
+    if (analyseRun(observed, other, options.threads, otherAnalysis,
+                   otherMessage, &given) &&
+        imagesFit(otherAnalysis)) {
+      cell = other;
+      analysis = std::move(otherAnalysis);
+      analysed = true;
+      message.clear();
+    }
+  }
+  if (mountOpen) cell.rig.source["mount"] = "images";
+  given.mountFrom = cell.rig.source["mount"];
+  analysis.given.mountFrom = given.mountFrom;
+  // An earlier report is a drift reference only for a capture of its own
+  // mount: compared across mounts, its numbers say nothing.
+  if (analysed && given.handEye.format == "calibcheck_report" &&
+      !imagesFit(analysis)) {
+    bool otherMount = !analysis.eyeInHand && !analysis.refined.explains;
+    if (analysis.eyeInHand) {
+      Cell fixed = cell;
+      fixed.rig.mount = "eye_to_hand";
+      Analysis fixedAnalysis;
+      std::string fixedMessage;
+      otherMount = analyseRun(observed, fixed, options.threads, fixedAnalysis,
+                              fixedMessage) &&
+                   imagesFit(fixedAnalysis);
+    }
+    if (otherMount) {
+      std::cout << printable("CANNOT read hand-eye calibration: " +
+                             options.inputs.handEye +
+                             ": an earlier report of a " +
+                             (analysis.eyeInHand ? "camera on the gripper"
+                                                 : "camera beside the robot") +
+                             ", but these images are of a " +
+                             (analysis.eyeInHand ? "camera beside the robot"
+                                                 : "camera on the gripper"))
+                << std::endl;
+      return -1;
+    }
+  }
+  if (!analysed) {
     // No image showed the tag: say what they show.
     const bool tagNowhere =
         std::none_of(analysis.images.begin(), analysis.images.end(),

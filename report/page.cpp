@@ -952,8 +952,12 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
     const TagSolve& tag = analysis.tag;
     const cv::Vec3d& x = tag.tagInWorld;
     return "The calibration given (" + given.handEye.format + ", " +
-           given.file +
-           ") puts the camera on the gripper; with it the images put the "
+           given.file + ") puts the camera on the gripper" +
+           (given.mountFrom == "images"
+                ? " (the images say so: neither it nor the rig gives the "
+                  "mount)"
+                : "") +
+           "; with it the images put the "
            "tag's centre at (" +
            readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) + ", " +
            readableDigits(x[2], 6) + ") " + unit + ", standard deviations " +
@@ -979,6 +983,30 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
            "camera_color_optical_frame); the errors are the given "
            "calibration's." +
            fitted;
+  }
+  if (!d.fits) {
+    // No small step an uncertainty weighs: say that they disagree, and why
+    // where something else fits.
+    const std::string reason =
+        d.misfit == Misfit::otherMount
+            ? " No camera beside the robot fits these images either (the "
+              "images' own pose leaves " +
+                  readableDigits(analysis.refined.reprojectionRms, 3) +
+                  " px): the capture may be of a camera on the gripper (set "
+                  "mount: eye_in_hand in the rig)."
+        : d.misfit == Misfit::unit
+            ? " Its position times " + readableDigits(d.unitFactor, 4) +
+                  " fits them: the file's lengths are not in " +
+                  given.handEye.unit + "."
+            : " It moved, or is another camera's.";
+    return "The calibration given (" + given.handEye.format + ", " +
+           given.file +
+           ") does not fit these images: with it the tag centres lie " +
+           readableDigits(d.givenRms, 3) +
+           " px (root mean square) from where the camera sees them, and it "
+           "puts the camera " +
+           apart + " from where the images put it." + reason +
+           " The errors are the given calibration's." + fitted;
   }
   if (given.handEye.format == "calibcheck_report") {
     const std::string since = given.handEye.date.empty()

@@ -244,7 +244,7 @@ TEST(DriftCheck, AnEarlierRunOfTheSameCellHasNotMoved) {
   const nlohmann::json& handEye = now.at("handEye");
   EXPECT_EQ(handEye["format"], "calibcheck_report");
   EXPECT_NEAR(handEye["positionDifference"].get<double>(),
-              cv::norm(vectorOf(earlier["camera"]["position"]) -
+              cv::norm(vectorOf(earlier["camera"]["refined"]["position"]) -
                        vectorOf(handEye["solved"]["position"])),
               1e-9);
   EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
@@ -253,6 +253,35 @@ TEST(DriftCheck, AnEarlierRunOfTheSameCellHasNotMoved) {
       run.out.find("since the run of " + earlier["date"].get<std::string>()),
       std::string::npos)
       << run.out;
+}
+
+// A run's own report given back compares like with like: its solve, not
+// the pose its errors came from, whether that run was given a calibration
+// (here one 5 mm off) or not. Identical images give no difference.
+TEST(DriftCheck, TheSameImagesGiveNoDifference) {
+  TempDir dir;
+  scene::render(dir,
+                {"--seed", "7", "--images", "20", "--robot-noise", "0.0002"});
+  const TrueCamera truth = trueCameraOf(dir);
+  dir.write("moved.yaml",
+            formats()[0].text(truth, truth.centre + cv::Vec3d(0.005, 0, 0)));
+  for (const std::vector<std::string>& first :
+       {std::vector<std::string>{"--out", "first"},
+        std::vector<std::string>{"--hand-eye", "moved.yaml", "--out",
+                                 "first"}}) {
+    SCOPED_TRACE(first.size() == 2 ? "solved" : "given");
+    ASSERT_EQ(runReport(dir.path(), first).exitStatus, 0);
+    dir.write("earlier.json",
+              testutil::readFile(dir.file("first/report.json")));
+    const RunResult again =
+        runReport(dir.path(), {"--hand-eye", "earlier.json", "--out", "again"});
+    ASSERT_EQ(again.exitStatus, 0) << again.out;
+    const nlohmann::json report = readReport(dir.file("again/report.json"));
+    const nlohmann::json& handEye = report.at("handEye");
+    EXPECT_LT(handEye["positionDifference"].get<double>(), 1e-9);
+    EXPECT_LT(handEye["angleDifference"].get<double>(), 1e-7);
+    EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
+  }
 }
 
 // The earlier report in the very folder the run would write: refused, the
