@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "geometry/rotation.h"
+#include "io/hand_eye.h"
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
@@ -282,6 +283,50 @@ TEST(DriftCheck, TheSameImagesGiveNoDifference) {
     EXPECT_LT(handEye["angleDifference"].get<double>(), 1e-7);
     EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
   }
+}
+
+// A ROS tool's file is in metres whatever the cell's unit: in a cell of
+// millimetres it gives the metre cell's difference, a thousand times, and
+// its fitted file is written in metres again.
+TEST(Units, RosMetresInAMillimetreCell) {
+  TempDir dir;
+  scene::render(dir,
+                {"--seed", "7", "--images", "20", "--robot-noise", "0.0002"});
+  const TrueCamera truth = trueCameraOf(dir);
+  dir.write("hand_eye.yaml",
+            formats()[1].text(truth, truth.centre + cv::Vec3d(0.005, 0, 0)));
+  dir.write("rig_mm.yml",
+            "unit: mm\nmarker_side: 50\ntag_offset: [87, 32, 0]\n"
+            "table_height: 610\nposition_scale: 1000\n");
+  ASSERT_EQ(runReport(dir.path(), {"--hand-eye", "hand_eye.yaml", "--out", "m"})
+                .exitStatus,
+            0);
+  const RunResult mm = runReport(
+      dir.path(),
+      {"--hand-eye", "hand_eye.yaml", "--rig", "rig_mm.yml", "--out", "mm"});
+  ASSERT_EQ(mm.exitStatus, 0) << mm.out;
+  const nlohmann::json m = readReport(dir.file("m/report.json"));
+  const nlohmann::json millimetres = readReport(dir.file("mm/report.json"));
+  const double inMetres = m["handEye"]["positionDifference"].get<double>();
+  // To 1e-4: OpenCV's pose of the tag, from which its centre's pixel is
+  // projected, converges 4e-5 apart for a side of 50 and of 0.05.
+  EXPECT_NEAR(millimetres["handEye"]["positionDifference"].get<double>() / 1000,
+              inMetres, 1e-4 * inMetres);
+  EXPECT_TRUE(millimetres["handEye"]["moved"].get<bool>());
+  // Both fitted files hold the images' pose in metres.
+  HandEye fromMetres, fromMillimetres;
+  std::string error;
+  ASSERT_TRUE(
+      readHandEye(dir.file("m/hand-eye-fitted.yaml"), fromMetres, error))
+      << error;
+  ASSERT_TRUE(
+      readHandEye(dir.file("mm/hand-eye-fitted.yaml"), fromMillimetres, error))
+      << error;
+  EXPECT_LT(cv::norm(fromMetres.parentFromCamera.translation -
+                     fromMillimetres.parentFromCamera.translation),
+            1e-6);
+  EXPECT_LT(cv::norm(fromMetres.parentFromCamera.translation - truth.centre),
+            0.003);
 }
 
 // The earlier report in the very folder the run would write: refused, the
