@@ -96,8 +96,9 @@ bool withinPixelNoise(double rms, int residuals, int parameters) {
   if (!std::isfinite(rms)) return false;
   if (dof <= 0) return true;
   // chi2 / dof at kMaxPixelNoise against its quantile: F(dof, infinity).
+  // rms is of the 2-D distance: residuals / 2 points of squared length rms².
   const double chiSquare =
-      residuals * rms * rms / 2 / (kMaxPixelNoise * kMaxPixelNoise / 2);
+      residuals / 2.0 * rms * rms / (kMaxPixelNoise * kMaxPixelNoise);
   return chiSquare / dof <= fisherQuantile(1 - kFalseBlameLevel, dof, 1e9);
 }
 
