@@ -9,9 +9,12 @@
 
 // Parses `path` into `root`. False, with the reason in `error`, when the file
 // is not a readable regular file, nests too deep for a recursive parser, is
-// not YAML, or is YAML that no reader may take: more than one document, or
-// a key given twice in a map (readers would disagree on which value wins).
-// `isYaml`, when given, says whether the text parsed as YAML.
+// not YAML, or is YAML that no reader may take: more than 100,000 nodes or
+// an alias inside the value it names (both found while parsing, before a
+// tree is built; an alias counts as the nodes and the nesting it names),
+// more than one document, or a key given twice in a map (readers would
+// disagree on which value wins). `isYaml`, when given, says whether the text
+// parsed as YAML (as far as it was read).
 bool loadPlainYaml(const std::string& path, YAML::Node& root,
                    std::string& error, bool* isYaml = nullptr);
 
