@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <opencv2/calib3d.hpp>
 
 #include "check/evaluate.h"
 #include "check/outliers.h"
 #include "check/parallel.h"
 #include "check/pose.h"
+#include "check/robust.h"
 #include "diagnose/eye_in_hand.h"
 #include "diagnose/fit.h"
 #include "diagnose/statistics.h"
@@ -251,18 +253,9 @@ bool beyondSigmas(double moved, double sigma) {
 
 int dofOf(const FitResult& fit) { return fit.residuals - fit.parameters; }
 
-// The length units a rig may name, in metres.
-double metresPer(const std::string& unit) {
-  return unit == "m"    ? 1
-         : unit == "cm" ? 0.01
-         : unit == "mm" ? 0.001
-         : unit == "in" ? 0.0254
-                        : 0;
-}
-
 const char* unitOfMetres(double metres) {
   for (const char* unit : {"m", "cm", "mm", "in"})
-    if (std::abs(metresPer(unit) / metres - 1) < 1e-9) return unit;
+    if (std::abs(metresPerUnit(unit) / metres - 1) < 1e-9) return unit;
   return nullptr;
 }
 
@@ -272,7 +265,7 @@ const char* unitOfMetres(double metres) {
 // the rig's unit but can be in the one the factor implies, the rig's
 // lengths are in that one, and it is the unit of the fitted rig.
 std::string lengthsUnitOf(const Rig& rig, double factor) {
-  const double label = metresPer(rig.unit);
+  const double label = metresPerUnit(rig.unit);
   if (label == 0) return "";
   const auto plausible = [](double metres) {
     return metres >= 0.003 && metres <= 1;
@@ -282,6 +275,109 @@ std::string lengthsUnitOf(const Rig& rig, double factor) {
   if (other == nullptr || !plausible(rig.markerSide * label / factor))
     return "";
   return other;
+}
+
+// The capture as the other mount reads it: the robot rows inverted make
+// one mount's chain the other's (diagnose/fit.h), so a fit's camFromBase is
+// then camFromGripper (the camera on the gripper) or camFromWorld (beside
+// the robot), and its offset the tag's centre in the world or on the
+// gripper.
+DiagnosisInput otherMount(const DiagnosisInput& in, const FitValues& v) {
+  DiagnosisInput out = in;
+  out.eyeInHand = !in.eyeInHand;
+  out.rig.mount = out.eyeInHand ? "eye_in_hand" : "eye_to_hand";
+  const Rigid3d camFromBase = correctedCamFromBase(v);
+  if (out.eyeInHand) {
+    out.gripperFromCam = inverse(camFromBase);
+    out.tagInWorld = v.offset;
+  } else {
+    CameraPose& pose = out.pose;
+    pose.camFromWorld = camFromBase;
+    pose.rvec = rotationVectorFromRotation(camFromBase.rotation);
+    pose.cameraCentreInWorld = inverse(camFromBase).translation;
+    pose.cameraHeight = pose.cameraCentreInWorld[2] - in.rig.tableHeight;
+  }
+  return out;
+}
+
+// Where the other mount's fit starts: its camera and its tag lie anywhere,
+// far from this mount's, and its chain, camFromTag_i = camFromBase *
+// baseFromTagFrame_i * tagFrameFromTag, is a hand-eye problem in the tags'
+// poses from their corners (OpenCV's, by Park and Martin's method). The
+// tag's centre then from every image's measured one. False when the poses
+// give no solution.
+bool mountStart(const DiagnosisInput& in, const FitData& data,
+                const std::vector<int>& use, FitValues& start) {
+  const float h = static_cast<float>(in.rig.markerSide / 2);
+  const std::vector<cv::Point3f> square = {
+      {-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  std::vector<cv::Mat> baseRotation, baseTranslation, tagRotation,
+      tagTranslation;
+  for (const int k : use) {
+    cv::Vec3d r, t;
+    if (!cv::solvePnP(square, in.observations[k].corners,
+                      cv::Mat(in.camera.cameraMatrix), in.camera.distCoeffs(),
+                      r, t, false, cv::SOLVEPNP_IPPE_SQUARE))
+      continue;
+    // OpenCV's gripper is the fit's base frame, its robot base the tag's.
+    const Rigid3d tagFrameFromBase = inverse(data.baseFromTagFrame[k]);
+    baseRotation.push_back(cv::Mat(tagFrameFromBase.rotation));
+    baseTranslation.push_back(cv::Mat(tagFrameFromBase.translation));
+    tagRotation.push_back(cv::Mat(r));
+    tagTranslation.push_back(cv::Mat(t));
+  }
+  if (static_cast<int>(tagRotation.size()) < minPoseImages) return false;
+  cv::Matx33d rotation;
+  cv::Vec3d translation;
+  try {
+    cv::calibrateHandEye(baseRotation, baseTranslation, tagRotation,
+                         tagTranslation, rotation, translation,
+                         cv::CALIB_HAND_EYE_PARK);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  const Rigid3d baseFromCam{rotation, translation};
+  if (!isRotation(rotation, 1e-6) || !std::isfinite(cv::norm(translation)))
+    return false;
+  std::vector<double> axes[3];
+  for (const int k : use) {
+    const cv::Point3f& m = in.observations[k].tagInCam;
+    const cv::Vec3d centre = inverse(data.baseFromTagFrame[k]) *
+                             (baseFromCam * cv::Vec3d(m.x, m.y, m.z));
+    for (int a = 0; a < 3; ++a) axes[a].push_back(centre[a]);
+  }
+  const Rigid3d camFromBase = inverse(baseFromCam);
+  start.rvec = rotationVectorFromRotation(camFromBase.rotation);
+  start.tvec = camFromBase.translation;
+  for (int a = 0; a < 3; ++a) start.offset[a] = median(axes[a]);
+  start.cameraTurn = start.cameraShift = cv::Vec3d(0, 0, 0);
+  return true;
+}
+
+// Why values read as mount `mount` are no cell of it, or empty: a camera on
+// the gripper lies within kGripperReach of its origin and its tag beyond
+// it, in the world; a camera beside the robot the other way round. The
+// fit's camera lies in its base frame, the tag in its tag frame.
+std::string mountMisfit(const DiagnosisInput& in, const FitValues& v,
+                        const std::string& mount) {
+  const double metres = metresPerUnit(in.rig.unit);
+  if (metres == 0)
+    return "the rig's unit " + in.rig.unit +
+           " has no known size to place the camera and the tag by";
+  const double camera =
+      cv::norm(inverse(correctedCamFromBase(v)).translation) * metres;
+  const double tag = cv::norm(v.offset) * metres;
+  const auto m = [](double v) { return significantDigits(v, 3) + " m"; };
+  if (mount == "eye_in_hand") {
+    if (camera <= kGripperReach && tag > kGripperReach) return "";
+    return "would put the camera " + m(camera) +
+           " from the gripper's origin and the tag " + m(tag) +
+           " from the robot's base: no camera on the gripper";
+  }
+  if (tag <= kGripperReach && camera > kGripperReach) return "";
+  return "would put the tag " + m(tag) + " from the gripper's origin and the " +
+         "camera " + m(camera) + " from the robot's base: no camera beside " +
+         "the robot";
 }
 
 // The continuous values in the input files' terms.
@@ -384,14 +480,24 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
               trial.cause != "pose_format" && !isHandEyeCause(trial.cause);
   w.reading = trial.reading;
   w.free = unite(state.free, trial.add);
+  // Read as the other mount, the camera's place is fitted: on the gripper
+  // the hand-eye, beside the robot its pose in the world.
+  const bool mount = trial.cause == "mount";
+  if (mount) w.free.pose = true;
+  // The rows as the other mount reads them: the state's.
+  Reading otherReading = state.reading;
+  otherReading.cameraLink = false;
 
   const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
   if (rows.empty()) return w;
   const FitData data = dataFor(in, rows);
   // A reading starts from the tool's own solve under it: the camera pose,
-  // or on the gripper the tag's centre with the hand-eye as it reads it.
+  // or on the gripper the tag's centre with the hand-eye as it reads it;
+  // the other mount from its hand-eye problem.
   FitValues start = state.values;
-  if (!trial.continuous) {
+  if (mount) {
+    if (!mountStart(in, data, base.subset, start)) return w;
+  } else if (!trial.continuous) {
     if (in.eyeInHand) {
       const Rigid3d camFromGripper = camFromGripperFor(in, trial.reading);
       start.rvec = rotationVectorFromRotation(camFromGripper.rotation);
@@ -428,8 +534,9 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   describeValues(in, trial, values, c);
   c.offset = values.value.offset;
   c.offsetSigma = values.offsetSigma;
-  if (c.withOffset)
+  if (c.withOffset && !mount)
     c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
+  if (mount) c.cameraPose = inverse(correctedCamFromBase(values.value));
 
   // The test (diagnosis.h).
   const FitResult& without =
@@ -472,12 +579,36 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
     c.otherRules = residualRatio <= noiseLevel && moved;
   }
 
-  // The check with the cause put right.
-  const Check after =
-      checkWith(in, rows, applied(in, claimed, values.value), base.subset);
+  // The check with the cause put right: for the mount, the other mount's
+  // check with the camera where the fit puts it.
+  Check after;
+  if (mount) {
+    const DiagnosisInput other = otherMount(in, values.value);
+    after = checkWith(other, rowsFor(in, otherReading),
+                      applied(other, claimed, values.value), base.subset);
+    c.unphysical = mountMisfit(in, values.value, c.reading);
+  } else {
+    after =
+        checkWith(in, rows, applied(in, claimed, values.value), base.subset);
+    c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
+  }
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;
-  c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
+  // Beside the robot, rows inverted with a tag far off the gripper are a
+  // camera on it: the mount's cause, when its camera sits on the gripper.
+  if (trial.cause == "pose_inverted" && c.withOffset && !in.eyeInHand &&
+      c.unphysical.empty()) {
+    const double metres = metresPerUnit(in.rig.unit);
+    c.offsetOffGripper =
+        metres > 0 && cv::norm(values.value.offset) * metres > kGripperReach;
+    if (c.offsetOffGripper &&
+        mountMisfit(in, values.value, "eye_in_hand").empty())
+      c.unphysical =
+          "would put the tag " +
+          significantDigits(cv::norm(values.value.offset) * metres, 3) +
+          " m from the gripper, and the camera on it: a camera "
+          "on the gripper (mount)";
+  }
   // The check's own error must not grow beyond 1 %: a side moves it only
   // through the camera pose, which the re-measured depths nudge; nor beyond
   // the rounding of single-precision corners, about a millionth of the
@@ -519,6 +650,13 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     Trial s{"pose_inverted", false, from, {}, "", 1};
     s.reading.inverted = !from.inverted;
     s.readingText = s.reading.inverted ? "true" : "false";
+    trials.push_back(s);
+  }
+  {
+    // The other mount, whose chain is this one's with the rows inverted.
+    Trial s{"mount", false, from, {}, "", 1};
+    s.reading.inverted = !from.inverted;
+    s.readingText = in.eyeInHand ? "eye_to_hand" : "eye_in_hand";
     trials.push_back(s);
   }
   for (const double factor : {0.001, 1000.0, 0.01, 100.0, 0.0254}) {
@@ -608,6 +746,16 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
   }
   for (Trial s : discreteTrials(in, state.reading)) {
     if (isFound(s.cause)) continue;
+    // Both invert the rows: one found, the other would undo it.
+    if ((s.cause == "mount" && isFound("pose_inverted")) ||
+        (s.cause == "pose_inverted" && isFound("mount")))
+      continue;
+    // The other mount's tag lies elsewhere: its place is always fitted.
+    if (s.cause == "mount") {
+      s.add.offset = s.add.side = true;
+      trials.push_back(s);
+      continue;
+    }
     // A unit scales the world, and with the offset and the side free that
     // is a similarity the pixels cannot see: the side then holds the scale,
     // or, once the side is found, the offset alone; with both found nothing
@@ -688,6 +836,9 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
     } else if (c.cause == "pose_inverted") {
       rig.poseInverted = state.reading.inverted;
       rig.source["pose_inverted"] = "diagnosis";
+    } else if (c.cause == "mount") {
+      rig.mount = c.reading;
+      rig.source["mount"] = "diagnosis";
     } else if (c.cause == "quaternion_order") {
       rig.quaternionOrder = c.reading;
       rig.source["quaternion_order"] = "diagnosis";
@@ -737,6 +888,8 @@ State refitChain(const DiagnosisInput& in, const State& state,
         c.offset = fit.value.offset;
         c.offsetSigma = fit.offsetSigma;
       }
+      if (c.cause == "mount")
+        c.cameraPose = inverse(correctedCamFromBase(fit.value));
       continue;
     }
     describeValues(in, Trial{c.cause, true, {}, {}, "", 1}, fit, c);
@@ -746,8 +899,10 @@ State refitChain(const DiagnosisInput& in, const State& state,
 
 }  // namespace
 
-Diagnosis diagnose(const DiagnosisInput& in, int threads) {
+Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   Diagnosis result;
+  // The cell as the chain reads it: the other mount's once that is found.
+  DiagnosisInput in = given;
   const int kept = static_cast<int>(in.observations.size());
   if (kept < minPoseImages) return result;
   std::vector<int> all;
@@ -781,6 +936,14 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
     const Weighed& cause = weighed[0];
     state = applyCause(state, cause);
     found.push_back(cause.candidate.cause);
+    // The other mount reads the rows as they are, its camera and tag where
+    // the fit put them.
+    const bool mount = cause.candidate.cause == "mount";
+    if (mount) {
+      in = otherMount(in, state.values);
+      state.reading.inverted = !state.reading.inverted;
+      state.reading.cameraLink = false;
+    }
     Candidate link = cause.candidate;
     link.significant = true;
     // What a run with the chain so far put right reports, over every kept
@@ -794,6 +957,7 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
     link.rmsAfter = after.rms;
     link.maxAfter = after.max;
     result.chain.push_back(link);
+    if (mount) break;
   }
 
   // The outlier search again with every cause put right; the chain's values
@@ -826,9 +990,12 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
   result.rigSide = std::any_of(result.chain.begin(), result.chain.end(),
                                [](const Candidate& c) { return c.rigSide; }) ||
                    (state.free.offset && !in.eyeInHand);
-  result.handEyeSide =
-      std::any_of(result.chain.begin(), result.chain.end(),
-                  [](const Candidate& c) { return isHandEyeCause(c.cause); });
+  // A camera found on the gripper: its fitted hand-eye is the cure too.
+  result.handEyeSide = std::any_of(
+      result.chain.begin(), result.chain.end(), [](const Candidate& c) {
+        return isHandEyeCause(c.cause) ||
+               (c.cause == "mount" && c.reading == "eye_in_hand");
+      });
   result.fittedHandEye = applied(in, state.free, state.values).gripperFromCam;
   result.fittedRig = rigOf(in, state, result.chain);
   result.fittedCamera = applied(in, state.free, state.values).camera;
@@ -858,4 +1025,10 @@ Diagnosis diagnose(const DiagnosisInput& in, int threads) {
 
 const Candidate* leadingCause(const Diagnosis& diagnosis) {
   return diagnosis.chain.empty() ? nullptr : &diagnosis.chain[0];
+}
+
+const Candidate* mountCause(const Diagnosis& diagnosis) {
+  return !diagnosis.chain.empty() && diagnosis.chain.back().cause == "mount"
+             ? &diagnosis.chain.back()
+             : nullptr;
 }

@@ -5,7 +5,8 @@
 // far, and judged by a test of its improvement on the tag centres' pixels
 // and depths. The most convincing significant cause is applied and the
 // others weighed again, up to kMaxChain causes: a technician who got two
-// things wrong learns both in one run.
+// things wrong learns both in one run. A mount cause ends the chain: the
+// other mount's own causes are for a run of that mount to weigh.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -66,12 +67,15 @@ constexpr double kSigmas = 3;
 // finding; nearer the threshold it is "likely".
 constexpr double kFindingFactor = 10;
 constexpr int kMaxChain = 3;
+// A tag on the gripper, and a camera on it, lie within this of the
+// gripper's origin; a fitted place beyond it is no part of the gripper.
+constexpr double kGripperReach = 0.3;  // m
 
 struct Candidate {
   std::string cause;  // tag_offset, focal_length, principal_point,
                       // marker_side, quaternion_order, rotation_direction,
-                      // pose_inverted, position_unit, pose_format; for a
-                      // camera on the gripper also camera_offset,
+                      // pose_inverted, position_unit, pose_format, mount;
+                      // for a camera on the gripper also camera_offset,
                       // camera_rotation and camera_frame
   bool continuous = false;
   bool significant = false;  // claimed: the cause is in the chain
@@ -81,8 +85,8 @@ struct Candidate {
   // vector in degrees), their standard deviations and the input's values.
   std::vector<double> fitted, sigma, input;
   // Discrete causes: the reading that fits ("xyzw", "gripper_to_world",
-  // "true", the factor for the unit, the pose format's name), and, when
-  // the tag offset was fitted with it, that offset.
+  // "true", the factor for the unit, the pose format's name, the mount),
+  // and, when the tag offset was fitted with it, that offset.
   std::string reading;
   double factor = 1;
   // For position_unit: the unit the rig's lengths are in when that is not
@@ -91,6 +95,15 @@ struct Candidate {
   std::string lengthsUnit;
   bool withOffset = false;
   cv::Vec3d offset, offsetSigma;
+  // For mount: the capture read as the other mount's, in which the robot
+  // rows inverted are exactly its chain (diagnose/fit.h). `offset` is then
+  // the tag's centre there (in the world for a camera on the gripper, on
+  // the gripper for one beside the robot), and this the camera's pose
+  // there: gripperFromCam, or worldFromCam.
+  Rigid3d cameraPose;
+  // pose_inverted with the offset fitted: the offset lies beyond
+  // kGripperReach of the gripper's origin, where no tag on it can be.
+  bool offsetOffGripper = false;
   // The test: its statistic, the threshold at kFalseBlameLevel, and the
   // degrees of freedom of the F distribution.
   double statistic = 0, threshold = 0;
@@ -122,7 +135,8 @@ struct Diagnosis {
   bool rigSide = false;  // the chain holds a rig-side cause
   Intrinsics fittedCamera;
   // A camera on the gripper: the hand-eye with every hand-eye cause of the
-  // chain applied (gripperFromCam), and whether the chain holds one.
+  // chain applied (gripperFromCam), and whether the chain holds one; also
+  // the hand-eye a mount cause to eye_in_hand fits.
   Rigid3d fittedHandEye;
   bool handEyeSide = false;
   // With every cause put right: the outlier search again (per kept image),
@@ -137,3 +151,5 @@ Diagnosis diagnose(const DiagnosisInput& input, int threads);
 
 // The chain's first cause, or null.
 const Candidate* leadingCause(const Diagnosis& diagnosis);
+// The chain's mount cause (always its last), or null.
+const Candidate* mountCause(const Diagnosis& diagnosis);

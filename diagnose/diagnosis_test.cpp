@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "check/pose.h"
+#include "diagnose/eye_in_hand.h"
 #include "diagnose/synthetic_cell.h"
 #include "geometry/rotation.h"
 #include "io/pose_file.h"
 #include "measure/robot_pose.h"
+#include "measure/robot_tag.h"
 
 namespace {
 
@@ -81,6 +84,8 @@ TEST_P(DiagnoseSlip, NamesTheSlipFirstAndItsFixCuresTheError) {
   // rounding: well under a millimetre. A misstated side leaves the plane's
   // errors as they were, and is put right in the rig.
   EXPECT_LT(cause->maxAfter, 1e-4);
+  // Every slip leaves the tag on the gripper.
+  EXPECT_FALSE(cause->offsetOffGripper);
   if (c.cause == "marker_side") {
     EXPECT_NEAR(cause->fitted[0], cell.markerSide, 1e-5);
     EXPECT_NEAR(diagnosis.fittedRig.markerSide, cell.markerSide, 1e-5);
@@ -175,6 +180,241 @@ TEST(Diagnose, NamesNoCauseOnAnExactCell) {
   for (const Rigid3d& pose : cell.worldFromGripper)
     poses.push_back(calibcheckRow(pose));
   EXPECT_EQ(leadingCause(diagnose(inputFor(cell, poses), 1)), nullptr);
+}
+
+// A camera on the gripper looking down at a tag that lies on the table, as
+// a SyntheticCell read the other way round (diagnose/fit.h): its camera
+// pose is camFromGripper, its gripper poses are the world's in the gripper
+// frame and its tag offset is the tag's centre in the world, the tag lying
+// flat and facing up.
+struct CarriedCell {
+  SyntheticCell seen;
+  Rigid3d gripperFromCam{rotationFromEulerZyx(0.3, 0.01, 0.05),
+                         {0.032, -0.058, 0.094}};
+  std::vector<Rigid3d> worldFromGripper;  // the robot's, one per image
+};
+
+CarriedCell makeCarriedCell(int images) {
+  CarriedCell cell;
+  cell.seen = makeSyntheticCell(0);
+  cell.seen.camFromWorld = inverse(cell.gripperFromCam);
+  cell.seen.tagInGripper = {0.45, 0.12, 0.61};
+  const cv::Vec3d tag = cell.seen.tagInGripper;
+  cv::RNG rng(31);
+  for (int i = 0; i < images; ++i) {
+    // The camera 0.3 to 0.5 m above the tag, aimed near it and turned
+    // freely about its line of sight.
+    const cv::Vec3d centre =
+        tag + cv::Vec3d(rng.uniform(-0.12, 0.12), rng.uniform(-0.12, 0.12),
+                        rng.uniform(0.3, 0.5));
+    const cv::Vec3d aim =
+        tag + cv::Vec3d(rng.uniform(-0.03, 0.03), rng.uniform(-0.03, 0.03), 0);
+    const cv::Vec3d z = cv::normalize(aim - centre);
+    const cv::Vec3d x = cv::normalize(cv::Vec3d(1, 0, 0) - z[0] * z);
+    const cv::Vec3d y = z.cross(x);
+    const cv::Matx33d aimed(x[0], y[0], z[0], x[1], y[1], z[1], x[2], y[2],
+                            z[2]);
+    const Rigid3d worldFromCam{
+        aimed * rotationFromEulerZyx(rng.uniform(-CV_PI, CV_PI), 0, 0), centre};
+    cell.worldFromGripper.push_back(worldFromCam *
+                                    inverse(cell.gripperFromCam));
+    cell.seen.worldFromGripper.push_back(inverse(cell.worldFromGripper.back()));
+  }
+  return cell;
+}
+
+// What a run gives the diagnosis for the images of `seen` and the robot's
+// true poses in calibcheck's file, read as a camera on the gripper (with
+// `gripperFromCam` given) or beside the robot; every length times `scale`,
+// in `unit`, the rig's offset `rigOffset`. The check's own solve: the
+// camera pose from the rig's offset, or the tag's centre with the hand-eye.
+DiagnosisInput runInput(const SyntheticCell& seen,
+                        const std::vector<Rigid3d>& worldFromGripper,
+                        bool eyeInHand, const Rigid3d& gripperFromCam,
+                        const cv::Vec3d& rigOffset, double scale,
+                        const std::string& unit) {
+  DiagnosisInput input;
+  input.camera = seen.camera;
+  input.rig = defaultRig();
+  input.rig.unit = unit;
+  input.rig.markerSide = seen.markerSide * scale;
+  input.rig.tagOffset = rigOffset * scale;
+  input.rig.tableHeight *= scale;
+  for (size_t i = 0; i < worldFromGripper.size(); ++i) {
+    const Rigid3d& pose = worldFromGripper[i];
+    input.poses.push_back(
+        calibcheckRow({pose.rotation, pose.translation * scale}));
+    input.observations.push_back(
+        measureTag(static_cast<int>(i), tagCornersOf(seen, static_cast<int>(i)),
+                   static_cast<float>(input.rig.markerSide), seen.camera));
+    input.outlier.push_back(false);
+  }
+  input.robotRows =
+      robotRowsFromPoses(input.poses, RotationDirection::worldToGripper, false);
+  if (eyeInHand) {
+    input.eyeInHand = true;
+    input.rig.mount = "eye_in_hand";
+    input.gripperFromCam = {gripperFromCam.rotation,
+                            gripperFromCam.translation * scale};
+    const CarriedImages carried =
+        carryImages(input.observations, input.robotRows, input.gripperFromCam,
+                    input.camera, input.rig.tableHeight);
+    std::vector<int> every(input.observations.size());
+    for (size_t k = 0; k < every.size(); ++k) every[k] = static_cast<int>(k);
+    input.tagInWorld = solveTagInWorld(carried, every).tagInWorld;
+  } else {
+    std::vector<TagPair> pairs;
+    for (const TagObservation& tag : input.observations)
+      pairs.push_back(
+          {placeTagFromRobot(input.robotRows[tag.image], input.rig.tagOffset)
+               .tagInWorld,
+           tag.tagInCam, tag.tagPixel});
+    EXPECT_TRUE(
+        solvePose(pairs, input.camera, input.rig.tableHeight, input.pose));
+  }
+  return input;
+}
+
+double degreesBetween(const cv::Matx33d& a, const cv::Matx33d& b) {
+  return cv::norm(rotationVectorFromRotation(a.t() * b)) * 180 / CV_PI;
+}
+
+// A capture of one mount read as one: the other mount is named, with the
+// camera and the tag where its chain puts them, or nothing for its own.
+struct MountCase {
+  std::string name;
+  bool capturedOnGripper = false;
+  bool readOnGripper = false;
+  double scale = 1;  // lengths in the rig's unit per metre
+  std::string unit = "m";
+  std::string named;  // the mount named, or empty
+};
+
+void PrintTo(const MountCase& c, std::ostream* out) { *out << c.name; }
+
+class DiagnoseMount : public testing::TestWithParam<MountCase> {};
+
+TEST_P(DiagnoseMount, NamesTheOtherMountWithItsCameraAndTag) {
+  const MountCase& c = GetParam();
+  const CarriedCell carried = makeCarriedCell(14);
+  const SyntheticCell beside = makeSyntheticCell(14);
+  const SyntheticCell& seen = c.capturedOnGripper ? carried.seen : beside;
+  const std::vector<Rigid3d>& robot =
+      c.capturedOnGripper ? carried.worldFromGripper : beside.worldFromGripper;
+  // A camera on the gripper's rig says nothing of a tag offset; one beside
+  // it states its tag's.
+  const cv::Vec3d rigOffset = c.capturedOnGripper || c.readOnGripper
+                                  ? defaultRig().tagOffset
+                                  : beside.tagInGripper;
+  const Diagnosis diagnosis =
+      diagnose(runInput(seen, robot, c.readOnGripper, carried.gripperFromCam,
+                        rigOffset, c.scale, c.unit),
+               1);
+  const auto mount =
+      std::find_if(diagnosis.candidates.begin(), diagnosis.candidates.end(),
+                   [](const Candidate& k) { return k.cause == "mount"; });
+  ASSERT_NE(mount, diagnosis.candidates.end());
+  if (c.named.empty()) {
+    EXPECT_EQ(leadingCause(diagnosis), nullptr) << diagnosis.chain[0].cause;
+    EXPECT_FALSE(mount->passed);
+    return;
+  }
+  const Candidate* cause = leadingCause(diagnosis);
+  ASSERT_NE(cause, nullptr);
+  ASSERT_EQ(cause->cause, "mount") << cause->cause;
+  EXPECT_EQ(cause->reading, c.named);
+  EXPECT_TRUE(cause->strong);
+  EXPECT_EQ(mountCause(diagnosis), cause);
+  ASSERT_EQ(diagnosis.chain.size(), 1u);
+  // Exact corners: the other mount's check is right to their rounding.
+  const double tolerance = 1e-4 * c.scale;
+  EXPECT_LT(cause->maxAfter, tolerance);
+  EXPECT_GT(cause->maxBefore, 100 * cause->maxAfter);
+  EXPECT_EQ(diagnosis.fittedRig.mount, c.named);
+  EXPECT_EQ(diagnosis.fittedRig.source.at("mount"), "diagnosis");
+  EXPECT_TRUE(diagnosis.rigSide);
+  // The rows were right all along.
+  EXPECT_FALSE(diagnosis.fittedRig.poseInverted);
+  EXPECT_NE(diagnosis.fittedRig.source.at("pose_inverted"), "diagnosis");
+  if (c.named == "eye_in_hand") {
+    // The camera's pose on the gripper and the tag's centre in the world;
+    // the hand-eye is the cure's.
+    const Rigid3d& truth = carried.gripperFromCam;
+    EXPECT_LT(
+        cv::norm(cause->cameraPose.translation - truth.translation * c.scale),
+        tolerance);
+    EXPECT_LT(degreesBetween(cause->cameraPose.rotation, truth.rotation), 0.01);
+    EXPECT_LT(cv::norm(cause->offset - carried.seen.tagInGripper * c.scale),
+              tolerance);
+    EXPECT_TRUE(diagnosis.handEyeSide);
+    EXPECT_LT(cv::norm(diagnosis.fittedHandEye.translation -
+                       truth.translation * c.scale),
+              tolerance);
+    EXPECT_LT(degreesBetween(diagnosis.fittedHandEye.rotation, truth.rotation),
+              0.01);
+  } else {
+    // The camera's pose in the world and the tag on the gripper, which the
+    // fitted rig has.
+    const Rigid3d worldFromCam = inverse(beside.camFromWorld);
+    EXPECT_LT(cv::norm(cause->cameraPose.translation -
+                       worldFromCam.translation * c.scale),
+              tolerance);
+    EXPECT_LT(degreesBetween(cause->cameraPose.rotation, worldFromCam.rotation),
+              0.01);
+    EXPECT_LT(cv::norm(cause->offset - beside.tagInGripper * c.scale),
+              tolerance);
+    EXPECT_FALSE(diagnosis.handEyeSide);
+    EXPECT_LT(
+        cv::norm(diagnosis.fittedRig.tagOffset - beside.tagInGripper * c.scale),
+        tolerance);
+  }
+  for (const Candidate& k : diagnosis.candidates) {
+    if (k.cause == "pose_inverted") {
+      EXPECT_FALSE(k.significant);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, DiagnoseMount,
+    testing::Values(
+        MountCase{"cameraOnTheGripperReadBesideTheRobot", true, false, 1, "m",
+                  "eye_in_hand"},
+        // The reach of the gripper is in metres: 94 mm is on it.
+        MountCase{"cameraOnTheGripperReadBesideTheRobotInMillimetres", true,
+                  false, 1000, "mm", "eye_in_hand"},
+        MountCase{"cameraBesideTheRobotReadOnTheGripper", false, true, 1, "m",
+                  "eye_to_hand"},
+        MountCase{"cameraOnTheGripperReadSo", true, true, 1, "m", ""},
+        MountCase{"cameraBesideTheRobotReadSoInMillimetres", false, false, 1000,
+                  "mm", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// Rows inverted with the tag far out on the gripper, the camera beside the
+// robot: pose_inverted, with the offset flagged as off the gripper, and no
+// camera on the gripper.
+TEST(Diagnose, FlagsAnInvertedPoseWhoseTagLiesOffTheGripper) {
+  SyntheticCell cell = makeSyntheticCell(14);
+  cell.tagInGripper = {0.35, 0.1, 0};
+  std::vector<RobotPose> poses;
+  for (const Rigid3d& pose : cell.worldFromGripper)
+    poses.push_back(calibcheckRow(inverse(pose)));
+  DiagnosisInput input = inputFor(cell, poses);
+  input.rig.tagOffset = defaultRig().tagOffset;
+  const Diagnosis diagnosis = diagnose(input, 1);
+  const Candidate* cause = leadingCause(diagnosis);
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->cause, "pose_inverted");
+  EXPECT_TRUE(cause->withOffset);
+  EXPECT_LT(cv::norm(cause->offset - cell.tagInGripper), 1e-4);
+  EXPECT_TRUE(cause->offsetOffGripper);
+  EXPECT_EQ(mountCause(diagnosis), nullptr);
+  for (const Candidate& k : diagnosis.candidates) {
+    if (k.cause != "mount") continue;
+    EXPECT_FALSE(k.passed);
+    EXPECT_NE(k.unphysical.find("no camera on the gripper"), std::string::npos)
+        << k.unphysical;
+  }
 }
 
 }  // namespace
