@@ -41,13 +41,26 @@ struct HandEye {
 // naming the file and what is missing or wrong in `error`, for a file that
 // is none of the formats, or whose rotation is not a rotation (a quaternion
 // not of unit length within 1e-3, a matrix not orthonormal within 1e-6).
-bool readHandEye(const std::string& path, HandEye& handEye, std::string& error);
+// --hand-eye-frames PARENT CHILD: which of a launch file's publishers is
+// the hand-eye; empty: the one whose child is the only camera frame.
+struct HandEyeFrames {
+  std::string parent, child;
+};
+
+bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
+                 const HandEyeFrames& frames = {});
 
 // The mount a parent frame's name suggests: eye_in_hand for an end
 // effector's (tool0, flange, ee_link, *_tcp, a gripper's or hand's),
 // eye_to_hand for the robot's base or the world (base_link, base, world,
 // map); empty for any other.
 std::string mountOfFrame(const std::string& parentFrame);
+
+// What a camera frame's name says: an optical frame (x right, y down, z
+// forward: its name holds "optical"), or a body frame (x forward, y left,
+// z up: camera_link, camera_base and the like). A name may say neither.
+bool isOpticalFrameName(const std::string& frame);
+bool isBodyFrameName(const std::string& frame);
 
 // `handEye` as the tool of its format writes it (a calibcheck_report's pose
 // as plain), with its frames' names where the format has them (else
@@ -56,7 +69,8 @@ std::string mountOfFrame(const std::string& parentFrame);
 std::string handEyeText(const HandEye& handEye);
 
 // The file a fitted hand-eye of that format goes to: hand-eye-fitted and
-// the format's own extension (.yaml, .calib, .launch or .launch.py).
+// the format's own extension (.yaml, .calib, .launch, .launch.xml,
+// .launch.yaml or .launch.py).
 std::string fittedHandEyeName(const std::string& format);
 
 // Every name fittedHandEyeName gives.

@@ -148,12 +148,28 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   std::vector<TagObservation> observations;
   for (const int i : kept) observations.push_back(analysis.images[i].tag);
   const double tableZ = cell.rig.tableHeight;
-  const CarriedImages carried =
-      carryImages(observations, cell.robotRows, given.handEye.parentFromCamera,
-                  cell.camera, tableZ);
   std::vector<int> all(count);
   for (int k = 0; k < count; ++k) all[k] = k;
-  analysis.tag = solveTagInWorld(carried, all, true);
+  // The hand-eye as given, or turned from a body frame into the optical
+  // frame, as the images read it: the tag's solve fits one far better.
+  GivenCalibration& g = analysis.given;
+  const Rigid3d& asGiven = given.handEye.parentFromCamera;
+  const Rigid3d turned{asGiven.rotation * kLinkFromOptical,
+                       asGiven.translation};
+  const TagSolve asGivenTag = solveTagInWorld(
+      carryImages(observations, cell.robotRows, asGiven, cell.camera, tableZ),
+      all, true);
+  const TagSolve turnedTag = solveTagInWorld(
+      carryImages(observations, cell.robotRows, turned, cell.camera, tableZ),
+      all, true);
+  g.bodyFrame = asGivenTag.solved && turnedTag.solved &&
+                readsAsBodyFrame(asGivenTag.reprojectionRms,
+                                 turnedTag.reprojectionRms, 2 * count, 3);
+  g.parentFromOptical = g.bodyFrame ? turned : asGiven;
+  g.difference.cameraLink = g.bodyFrame;
+  const CarriedImages carried = carryImages(
+      observations, cell.robotRows, g.parentFromOptical, cell.camera, tableZ);
+  analysis.tag = g.bodyFrame ? turnedTag : asGivenTag;
   const cv::Vec3d& sigma = analysis.tag.sigma;
   if (!analysis.tag.solved ||
       !(std::isfinite(sigma[0]) && std::isfinite(sigma[1]) &&
@@ -194,6 +210,24 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
     errors.push_back(image.error);
   }
   judgeEachImage(tagSolveFrom(carried, measure), kept, threads, analysis);
+  // The hand-eye the images give, against the given one (an earlier run's
+  // report compares the tag's centre instead, below).
+  if (!given.handEye.hasTag) {
+    std::vector<int> inliers;
+    for (int k = 0; k < count; ++k)
+      if (!analysis.images[kept[k]].outlier) inliers.push_back(k);
+    const HandEyeSolve solve =
+        solveHandEye(carried, inliers, analysis.tag.tagInWorld);
+    const bool givenFits =
+        withinPixelNoise(analysis.tag.reprojectionRms, 2 * count, 3);
+    g.difference = compareHandEye(g.parentFromOptical, solve, givenFits);
+    g.difference.cameraLink = g.bodyFrame;
+    if (solve.solved) g.solved = solve.camFromGripper;
+    if (g.difference.moved && solve.explains) {
+      g.hasFitted = true;
+      g.fitted = inverse(solve.camFromGripper.camFromWorld);
+    }
+  }
   // The drift check of an earlier eye-in-hand run: where it put the tag.
   // Its centre is a solve as uncertain as this one: the difference has
   // sqrt(2) times one's sigma along it.
@@ -251,7 +285,21 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     analysis.hasGiven = true;
     analysis.given = *given;
     analysis.given.solved = check.pose;
-    analysis.pose = givenCameraPose(given->handEye, cell.rig.tableHeight);
+    // As given, or turned from a body frame into the optical frame, as the
+    // images read it.
+    GivenCalibration& g = analysis.given;
+    const Rigid3d& asGiven = given->handEye.parentFromCamera;
+    const Rigid3d turned{asGiven.rotation * kLinkFromOptical,
+                         asGiven.translation};
+    const int residuals = 2 * static_cast<int>(kept.size());
+    g.bodyFrame = readsAsBodyFrame(
+        tagPixelRms(analysis.images, inverse(asGiven), cell.camera),
+        tagPixelRms(analysis.images, inverse(turned), cell.camera), residuals,
+        0);
+    g.parentFromOptical = g.bodyFrame ? turned : asGiven;
+    HandEye optical = given->handEye;
+    optical.parentFromCamera = g.parentFromOptical;
+    analysis.pose = givenCameraPose(optical, cell.rig.tableHeight);
     planeErrors = evaluateImages(pairs, analysis.pose);
   }
   const CameraPose& pose = analysis.pose;
@@ -286,13 +334,9 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     g.difference =
         compareWithSolved(analysis.pose, analysis.refined, analysis.images,
                           cell, g.handEye.format == "calibcheck_report");
-    // The calibration to check next: the given one in the optical frame,
-    // or where the images put the camera.
-    if (g.difference.cameraLink) {
-      g.hasFitted = true;
-      g.fitted = g.handEye.parentFromCamera;
-      g.fitted.rotation = g.fitted.rotation * kLinkFromOptical;
-    } else if (g.difference.moved && analysis.refined.explains) {
+    g.difference.cameraLink = g.bodyFrame;
+    // The calibration to check next: where the images put the camera.
+    if (g.difference.moved && analysis.refined.explains) {
       g.hasFitted = true;
       g.fitted = inverse(g.solved.camFromWorld);
     }
@@ -314,7 +358,7 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   input.measure = analysis.measure;
   if (analysis.eyeInHand) {
     input.eyeInHand = true;
-    input.gripperFromCam = analysis.given.handEye.parentFromCamera;
+    input.gripperFromCam = analysis.given.parentFromOptical;
     input.tagInWorld = analysis.tag.tagInWorld;
   }
   for (const ImageResult& image : analysis.images) {
@@ -327,11 +371,17 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   // The side's caution compares the depths with the robot's as read: once
   // the diagnosis names a cause it says what is wrong instead (the side
   // itself among them).
+  // A capture of the other mount: the table and the sight were judged for
+  // the wrong cell, and the advice on them is wrong too.
+  const bool otherMount = mountCause(analysis.diagnosis) != nullptr;
   if (!analysis.diagnosis.chain.empty()) {
     std::vector<Caution>& cautions = analysis.cautions;
     cautions.erase(std::remove_if(cautions.begin(), cautions.end(),
-                                  [](const Caution& c) {
-                                    return c.code == "marker_side";
+                                  [otherMount](const Caution& c) {
+                                    return c.code == "marker_side" ||
+                                           (otherMount &&
+                                            (c.code == "table_above_camera" ||
+                                             c.code == "shallow_sight"));
                                   }),
                    cautions.end());
   }

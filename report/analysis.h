@@ -40,11 +40,16 @@ struct GivenCalibration {
   double toCellUnit = 1;
   // Where the mount came from: "rig file", "hand-eye file" or "images".
   std::string mountFrom;
-  CameraPose solved;  // the pose the images give (refined)
+  // The file's transform is a body frame's (x forward, y left, z up:
+  // camera_link, camera_base), as the images say: the check uses it turned
+  // into the optical frame, and a fitted file turns back.
+  bool bodyFrame = false;
+  Rigid3d parentFromOptical;  // worldFromCam or gripperFromCam, checked
+  CameraPose solved;          // the pose the images give (refined)
   PoseDifference difference;
-  // A camera beside the robot whose given pose moved or is camera_link's:
-  // the corrected worldFromCam (the solved pose, or the given one turned
-  // into the optical frame), for hand-eye-fitted.
+  // A camera beside the robot whose given pose moved: the corrected
+  // worldFromCam of the optical frame (the solved pose), for
+  // hand-eye-fitted.
   bool hasFitted = false;
   Rigid3d fitted;
 };

@@ -102,6 +102,18 @@ bool withinPixelNoise(double rms, int residuals, int parameters) {
   return chiSquare / dof <= fisherQuantile(1 - kFalseBlameLevel, dof, 1e9);
 }
 
+double tagPixelRms(const std::vector<ImageResult>& images,
+                   const Rigid3d& camFromWorld, const Intrinsics& camera) {
+  return pixelRms(usedImages(images), camFromWorld, camera);
+}
+
+bool readsAsBodyFrame(double asGivenRms, double turnedRms, int residuals,
+                      int parameters) {
+  return turnedRms < asGivenRms &&
+         (withinPixelNoise(turnedRms, residuals, parameters) ||
+          10 * turnedRms < asGivenRms);
+}
+
 CameraPose givenCameraPose(const HandEye& handEye, double tableHeight) {
   return poseFromCamFromWorld(inverse(handEye.parentFromCamera), tableHeight);
 }
@@ -144,12 +156,16 @@ RefinedSolve refineSolve(const CameraPose& solved,
   return r;
 }
 
-PoseDifference compareWithSolved(const CameraPose& given,
-                                 const RefinedSolve& refined,
-                                 const std::vector<ImageResult>& images,
-                                 const Cell& cell, bool earlierSolve) {
+namespace {
+
+// The difference of `given` from `solved` (camFromBase poses: base the
+// world, or the gripper for a camera on it) with the sigmas of `solved`'s
+// covariance (rvec then tvec) along it, when that fit explains the images.
+PoseDifference weighDifference(const CameraPose& given,
+                               const CameraPose& solved,
+                               const cv::Matx66d& covariance, bool explains,
+                               bool earlierSolve) {
   PoseDifference d;
-  const CameraPose& solved = refined.pose;
   const cv::Vec3d difference =
       given.cameraCentreInWorld - solved.cameraCentreInWorld;
   const cv::Vec3d turn = relativeRotation(solved.camFromWorld.rotation,
@@ -157,7 +173,7 @@ PoseDifference compareWithSolved(const CameraPose& given,
   d.position = cv::norm(difference);
   d.angle = degrees(cv::norm(turn));
   d.positionSigma = d.angleSigma = INFINITY;
-  if (refined.explains && cv::norm(refined.covariance, cv::NORM_INF) > 0) {
+  if (explains && cv::norm(covariance, cv::NORM_INF) > 0) {
     // Propagate to the camera centre and the rotation, by central
     // differences of the pose's six parameters.
     cv::Matx<double, 3, 6> centreJacobian, rotationJacobian;
@@ -180,7 +196,6 @@ PoseDifference compareWithSolved(const CameraPose& given,
         rotationJacobian(row, k) = dr[row];
       }
     }
-    const cv::Matx66d& covariance = refined.covariance;
     const cv::Matx33d centreCovariance =
         centreJacobian * covariance * centreJacobian.t();
     const cv::Matx33d rotationCovariance =
@@ -196,16 +211,17 @@ PoseDifference compareWithSolved(const CameraPose& given,
   }
   d.moved = d.position > kMovedSigmas * d.positionSigma ||
             d.angle > kMovedSigmas * d.angleSigma;
-  // A common slip: the transform to camera_link given for the optical
-  // frame. The given worldFromCam is then worldFromLink.
-  const cv::Matx33d worldFromGiven = given.camFromWorld.rotation.t();
-  const cv::Matx33d worldFromOptical = worldFromGiven * kLinkFromOptical;
-  const double optical = degrees(cv::norm(
-      relativeRotation(solved.camFromWorld.rotation.t(), worldFromOptical)));
-  d.cameraLink = d.angle > kMovedSigmas * d.angleSigma &&
-                 optical <= std::max(kMovedSigmas * d.angleSigma, 1.0);
-  d.opticalAngle = optical;
+  return d;
+}
 
+}  // namespace
+
+PoseDifference compareWithSolved(const CameraPose& given,
+                                 const RefinedSolve& refined,
+                                 const std::vector<ImageResult>& images,
+                                 const Cell& cell, bool earlierSolve) {
+  PoseDifference d = weighDifference(given, refined.pose, refined.covariance,
+                                     refined.explains, earlierSolve);
   // Does the given pose explain the images at all? A difference of metres
   // is never within an uncertainty: the fit it would come from fails.
   const Used u = usedImages(images);
@@ -216,7 +232,7 @@ PoseDifference compareWithSolved(const CameraPose& given,
   // explains the images, is a misfit they cannot weigh.
   d.fits = refined.explains &&
            (d.moved || withinPixelNoise(d.givenRms, residuals, 0));
-  if (!d.cameraLink) {
+  {
     if (!refined.explains) {
       // No camera beside the robot fits these images.
       d.misfit = Misfit::otherMount;
@@ -237,7 +253,52 @@ PoseDifference compareWithSolved(const CameraPose& given,
       }
     }
   }
-  if (!d.fits && !d.cameraLink) {
+  if (!d.fits) {
+    d.moved = true;
+    d.positionSigma = d.angleSigma = INFINITY;
+  }
+  return d;
+}
+
+HandEyeSolve solveHandEye(const CarriedImages& images,
+                          const std::vector<int>& use,
+                          const cv::Vec3d& tagInWorld) {
+  HandEyeSolve h;
+  if (use.empty()) return h;
+  FitValues start;
+  start.rvec = rotationVectorFromRotation(images.camFromGripper.rotation);
+  start.tvec = images.camFromGripper.translation;
+  start.offset = tagInWorld;
+  FitFree free;
+  free.offset = true;
+  NoiseScale noise =
+      estimateNoise(images.data, use, images.camera, start, free);
+  noise.depth = 1e6;
+  const FitResult fit =
+      fitCamera(images.data, use, images.camera, start, free, noise, true);
+  if (!fit.solved) return h;
+  h.solved = true;
+  h.camFromGripper = poseFromCamFromWorld(
+      rigidFromRvecTvec(fit.value.rvec, fit.value.tvec), 0);
+  h.camFromGripper.rvec = fit.value.rvec;
+  // Only 2 of the fit's 3 residuals an image carry the pixels.
+  const double n = static_cast<double>(use.size());
+  h.covariance = fit.poseCovariance * ((3 * n - 9) / std::max(1.0, 2 * n - 9));
+  h.reprojectionRms = fit.reprojectionRms;
+  h.explains =
+      withinPixelNoise(h.reprojectionRms, 2 * static_cast<int>(use.size()), 9);
+  return h;
+}
+
+PoseDifference compareHandEye(const Rigid3d& gripperFromCam,
+                              const HandEyeSolve& solve, bool givenFits) {
+  const CameraPose given = poseFromCamFromWorld(inverse(gripperFromCam), 0);
+  PoseDifference d = weighDifference(given, solve.camFromGripper,
+                                     solve.covariance, solve.explains, false);
+  d.givenRms = NAN;
+  d.fits = solve.explains && (d.moved || givenFits);
+  if (!solve.explains) d.misfit = Misfit::otherMount;
+  if (!d.fits) {
     d.moved = true;
     d.positionSigma = d.angleSigma = INFINITY;
   }

@@ -53,11 +53,9 @@ struct PoseDifference {
   double position = 0, angle = 0;
   double positionSigma = 0, angleSigma = 0;
   bool moved = false;
-  // The given rotation is that of ROS's camera_link (x forward, y left, z
-  // up), not the optical frame's: turned into the optical frame it lies
-  // within kMovedSigmas of the solve, and opticalAngle is what is left.
+  // The given transform is a body frame's (x forward, y left, z up: ROS's
+  // camera_link), turned into the optical frame for the comparison.
   bool cameraLink = false;
-  double opticalAngle = 0;  // degrees
   // The tag centres' pixels under the given pose, px; whether that lies
   // within the noise (withinPixelNoise).
   double givenRms = 0;
@@ -73,6 +71,20 @@ constexpr double kMovedSigmas = 3;
 // camFromWorld is the inverse of the camera's pose in the world.
 CameraPose givenCameraPose(const HandEye& handEye, double tableHeight);
 
+// The root mean square distance (px) of the kept images' tag centres that
+// are not outliers from their robot-placed centres (tagInWorld) projected
+// with camFromWorld.
+double tagPixelRms(const std::vector<ImageResult>& images,
+                   const Rigid3d& camFromWorld, const Intrinsics& camera);
+
+// Whether a transform reads as a body frame's (x forward, y left, z up:
+// camera_link, camera_base) rather than the optical frame's (x right, y
+// down, z forward), from the tag centres' pixel distances with it as given
+// and turned into the optical frame: turned, it fits the images within
+// the noise or ten times better, and better than as given.
+bool readsAsBodyFrame(double asGivenRms, double turnedRms, int residuals,
+                      int parameters);
+
 // `solved` refined (RefinedSolve) over `images`' kept tags.
 RefinedSolve refineSolve(const CameraPose& solved,
                          const std::vector<ImageResult>& images,
@@ -85,3 +97,26 @@ PoseDifference compareWithSolved(const CameraPose& given,
                                  const RefinedSolve& refined,
                                  const std::vector<ImageResult>& images,
                                  const Cell& cell, bool earlierSolve);
+
+// A camera on the gripper: the hand-eye the images give, fitted with the
+// tag's place free (pose = camFromGripper and offset = tagInWorld of
+// diagnose/fit.h's chain read with the roles swapped), from the pixels
+// alone as the tag's own solve, started from the given hand-eye and the
+// solved tag. Its covariance is the pose's, counted over the pixels.
+struct HandEyeSolve {
+  bool solved = false;
+  CameraPose camFromGripper;  // as a CameraPose: "world" is the gripper
+  cv::Matx66d covariance = cv::Matx66d::zeros();
+  double reprojectionRms = 0;  // px
+  bool explains = false;       // within the noise, 9 parameters fitted
+};
+
+HandEyeSolve solveHandEye(const CarriedImages& images,
+                          const std::vector<int>& use,
+                          const cv::Vec3d& tagInWorld);
+
+// The given gripperFromCam against the solve, as compareWithSolved does
+// for a camera beside the robot; `givenFits`: the tag's solve with the
+// given hand-eye explains the images.
+PoseDifference compareHandEye(const Rigid3d& gripperFromCam,
+                              const HandEyeSolve& solve, bool givenFits);

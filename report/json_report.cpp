@@ -3,64 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "geometry/rotation.h"
+#include "io/text.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when the bytes there
-// are not one (overlong forms, surrogates and code points past U+10FFFF
-// included).
-size_t utf8Sequence(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned c = byte(i);
-  const auto continuation = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned c1 = byte(i + 1);
-    const bool ok =
-        (c == 0xE0 ? c1 >= 0xA0 : true) && (c == 0xED ? c1 < 0xA0 : true);
-    return ok && continuation(i + 1) && continuation(i + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned c1 = byte(i + 1);
-    const bool ok =
-        (c == 0xF0 ? c1 >= 0x90 : true) && (c == 0xF4 ? c1 < 0x90 : true);
-    return ok && continuation(i + 1) && continuation(i + 2) &&
-                   continuation(i + 3)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-bool isUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = utf8Sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string validUtf8(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = utf8Sequence(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::string hexOf(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -76,7 +23,7 @@ std::string hexOf(const std::string& bytes) {
 // valid UTF-8, its exact bytes in hex as "<key>Hex".
 void putPath(Json& object, const char* key, const std::string& path) {
   object[key] = validUtf8(path);
-  if (!isUtf8(path)) object[std::string(key) + "Hex"] = hexOf(path);
+  if (!isValidUtf8(path)) object[std::string(key) + "Hex"] = hexOf(path);
 }
 
 Json rigJson(const Rig& rig) {
@@ -132,6 +79,17 @@ Json candidateJson(const Candidate& c) {
     entry["offsetSigma"] =
         sigmasJson({c.offsetSigma[0], c.offsetSigma[1], c.offsetSigma[2]});
   }
+  // The other mount's camera: gripperFromCam on the gripper (the offset
+  // then the tag's centre in the world), worldFromCam beside the robot.
+  if (c.cause == "mount") {
+    const cv::Vec3d& t = c.cameraPose.translation;
+    const cv::Vec4d q = quaternionFromRotation(c.cameraPose.rotation);
+    entry["camera"] = {
+        {"frame", c.reading == "eye_in_hand" ? "gripper" : "world"},
+        {"position", {t[0], t[1], t[2]}},
+        {"quaternion", {q[0], q[1], q[2], q[3]}}};
+  }
+  if (c.offsetOffGripper) entry["offsetOffGripper"] = true;
   entry["test"] = {{"statistic", finite(c.statistic)},
                    {"threshold", finite(c.threshold)},
                    {"degrees", {c.degrees1, c.degrees2}},
@@ -187,6 +145,18 @@ Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   out["mount"] = eyeInHand ? "eye_in_hand" : "eye_to_hand";
   if (eyeInHand) {
     out["given"] = rigidJson(given.handEye.parentFromCamera);
+    out["cameraFrame"] = given.bodyFrame ? "camera_link" : "optical";
+    // The hand-eye the images give (the tag's place free) against it.
+    if (!given.handEye.hasTag) {
+      const PoseDifference& d = given.difference;
+      out["solved"] = rigidJson(inverse(given.solved.camFromWorld));
+      out["positionDifference"] = d.position;
+      out["angleDifference"] = d.angle;
+      out["positionSigma"] = finite(d.positionSigma);
+      out["angleSigma"] = finite(d.angleSigma);
+      out["moved"] = d.moved;
+      out["fits"] = d.fits;
+    }
     // An earlier eye-in-hand run: how far the tag's centre moved since.
     if (given.handEye.hasTag) {
       out["tagDifference"] = given.difference.position;
@@ -207,7 +177,7 @@ Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   out["cameraFrame"] = d.cameraLink ? "camera_link" : "optical";
   out["fits"] = d.fits;
   out["givenPixelRms"] = numberOr(d.givenRms, "undetermined");
-  if (!d.fits && !d.cameraLink)
+  if (!d.fits)
     out["misfit"] = d.misfit == Misfit::otherMount ? "other_mount"
                     : d.misfit == Misfit::unit     ? "unit"
                                                    : "unknown";

@@ -34,6 +34,7 @@ const char* kUsage =
     "[--tag-id ID] [--error-measure M] [--rig FILE] [--camera FILE] "
     "[--images FILE] "
     "[--robot FILE | --poses FILE --pose-format FORMAT] [--hand-eye FILE] "
+    "[--hand-eye-frames PARENT CHILD] "
     "[--no-diagnosis] "
     "[--max-image-pixels N] [--help] [--version]";
 
@@ -97,6 +98,10 @@ Another cell (the README's section Your own cell):
                  the pose the images give; for a camera on the gripper
                  (mount eye_in_hand, which an easy_handeye file sets) it is
                  required, and the tag's place on the table is solved
+  --hand-eye-frames PARENT CHILD
+                 which of a launch file's static_transform_publishers is
+                 the hand-eye (default: the only one whose child is a
+                 camera frame); the parent's name also suggests the mount
   --pose-format FORMAT
                  the poses' format: xyz-quat-wxyz, xyz-quat-xyzw,
                  xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, xyz-rpy-rad or
@@ -114,6 +119,7 @@ struct Options {
   int threads = 0;
   bool diagnosis = true;
   double maxImagePixels = 100e6;  // larger images are skipped undecoded
+  HandEyeFrames handEyeFrames;    // --hand-eye-frames
 };
 
 bool parseNumber(const std::string& text, double& value) {
@@ -180,6 +186,15 @@ int parseOptions(int argc, char** argv, Options& options) {
       return std::cout.fail() ? 255 : 0;
     } else if (option == "--no-diagnosis") {
       options.diagnosis = false;
+      continue;
+    } else if (option == "--hand-eye-frames") {
+      if (a + 2 >= argc)
+        return usageError("--hand-eye-frames: expected PARENT CHILD");
+      options.handEyeFrames = {argv[a + 1], argv[a + 2]};
+      a += 2;
+      if (options.handEyeFrames.parent.empty() ||
+          options.handEyeFrames.child.empty())
+        return usageError("--hand-eye-frames: expected two frame names");
       continue;
     }
     static const char* const valued[] = {
@@ -248,6 +263,8 @@ int parseOptions(int argc, char** argv, Options& options) {
     return usageError("--poses and --pose-format go together");
   if (robotGiven && !options.inputs.poses.empty())
     return usageError("--robot and --poses name the same input: give one");
+  if (!options.handEyeFrames.parent.empty() && options.inputs.handEye.empty())
+    return usageError("--hand-eye-frames chooses in --hand-eye FILE: give it");
   // More threads than a few per core only add memory (one image each).
   const int cores = usableCores();
   if (options.threads == 0) options.threads = cores;
@@ -290,8 +307,12 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
   info.tagIdFromRig = cell.rig.source.at("tag_id") == "rig file";
   info.unit = cell.rig.unit;
   info.tableHeight = cell.rig.tableHeight;
-  if (analysis.hasGiven && options.diagnosis)
-    info.fittedHandEye = fittedHandEyeName(analysis.given.handEye.format);
+  // A hand-eye file the run may write: the given one corrected, or the one
+  // the diagnosis found for a camera on the gripper (plain YAML).
+  if ((analysis.hasGiven || mountCause(analysis.diagnosis) != nullptr) &&
+      options.diagnosis)
+    info.fittedHandEye = fittedHandEyeName(
+        analysis.hasGiven ? analysis.given.handEye.format : "plain");
   info.cell = describeCell(cell, options.inputs);
   info.suggestedTagId = likelyTagId(analysis.images);
   return info;
@@ -355,8 +376,25 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
         fitted.parentFromCamera = analysis.diagnosis.handEyeSide
                                       ? analysis.diagnosis.fittedHandEye
                                       : analysis.given.fitted;
-        // Written in the file's own unit, as it was read.
+        // Written in the file's own unit and frame, as it was read: a body
+        // frame's pose turned back from the optical frame's.
         fitted.parentFromCamera.translation /= analysis.given.toCellUnit;
+        if (analysis.given.bodyFrame)
+          fitted.parentFromCamera.rotation =
+              fitted.parentFromCamera.rotation * kLinkFromOptical.t();
+        // A camera the diagnosis found on the gripper: the file says so,
+        // and without a file given it is plain YAML, in metres.
+        if (mountCause(analysis.diagnosis) != nullptr) {
+          fitted.mount = "eye_in_hand";
+          fitted.parentFrame.clear();
+          fitted.text.clear();
+          if (!analysis.hasGiven) {
+            fitted.format = "plain";
+            fitted.unit = "m";
+            fitted.parentFromCamera.translation *=
+                metresPerUnit(analysis.diagnosis.fittedRig.unit);
+          }
+        }
         out << handEyeText(fitted);
       });
     }
@@ -548,7 +586,8 @@ int runReport(const Options& options) {
   GivenCalibration given;
   if (!options.inputs.handEye.empty()) {
     std::string error;
-    if (!readHandEye(options.inputs.handEye, given.handEye, error)) {
+    if (!readHandEye(options.inputs.handEye, given.handEye, error,
+                     options.handEyeFrames)) {
       std::cout << printable("CANNOT read hand-eye calibration: " + error)
                 << std::endl;
       return -1;

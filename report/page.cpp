@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "check/robust.h"
+#include "io/hand_eye.h"
 #include "io/number_text.h"
 
 bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
@@ -459,6 +460,8 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
   for (const Candidate& c : diagnosis.candidates) {
     std::string fitted = c.continuous ? valueText(c.fitted) : c.reading;
     if (c.withOffset) fitted += ", tag at " + triple(c.offset);
+    if (c.cause == "mount")
+      fitted += ", camera at " + triple(c.cameraPose.translation);
     std::string test =
         shortly(c.statistic, 3) + " / " + shortly(c.threshold, 3);
     if (!c.unphysical.empty()) test += ": not physical, " + c.unphysical;
@@ -902,12 +905,35 @@ std::string causeClause(const Candidate& c, const std::string& unit,
   } else if (c.cause == "pose_format") {
     text = "the robot's rows are " + c.reading +
            " rows: run with --pose-format " + c.reading;
+  } else if (c.cause == "mount" && c.reading == "eye_in_hand") {
+    text =
+        "this is a camera-on-the-gripper capture: set mount: eye_in_hand. "
+        "Read so, the camera sits at " +
+        triple(c.cameraPose.translation) + " " + unit +
+        " in the gripper frame and the tag's centre at " + triple(c.offset) +
+        " " + unit + " in the world: rig-fitted.yml has the mount and " +
+        handEyeFile + " the hand-eye (run with --rig rig-fitted.yml " +
+        "--hand-eye " + handEyeFile + ")";
+  } else if (c.cause == "mount") {
+    text =
+        "this is a camera-beside-the-robot capture: set mount: eye_to_hand "
+        "and check it without --hand-eye. Read so, the camera sits at " +
+        triple(c.cameraPose.translation) + " " + unit +
+        " in the world and the tag at " + triple(c.offset) + " " + unit +
+        " on the gripper: rig-fitted.yml has the mount (eye_to_hand, the "
+        "default) and the tag's offset";
   }
   if (c.withOffset && c.input.size() == 3) {
     text += "; the tag then sits at " + triple(c.offset) + " " + unit +
             " on the gripper, not " +
             triple(cv::Vec3d(c.input[0], c.input[1], c.input[2])) +
             " (rig-fitted.yml has it)";
+  }
+  if (c.offsetOffGripper) {
+    text += "; but " + humanLength(cv::norm(c.offset), unit) +
+            " from the gripper's origin is implausible for a tag on the "
+            "gripper: the capture may be of a camera on the gripper (mount: "
+            "eye_in_hand, with its hand-eye)";
   }
   if (!c.strong) text = "likely, " + text;
   return text;
@@ -924,16 +950,49 @@ std::string humanTriple(const cv::Vec3d& v, const std::string& unit) {
          ") " + (mm ? "mm" : unit);
 }
 
+// Where the transform's frame name says otherwise than the images.
+std::string frameNameNote(const GivenCalibration& given) {
+  const std::string& name = given.handEye.childFrame;
+  if (name.empty()) return "";
+  const bool bodyName = isBodyFrameName(name);
+  const bool opticalName = isOpticalFrameName(name);
+  if (given.bodyFrame && opticalName)
+    return ", although its frame's name, " + name + ", says an optical frame";
+  if (!given.bodyFrame && bodyName)
+    return ", although its frame's name, " + name + ", says a body frame";
+  return "";
+}
+
+// A camera on the gripper: the hand-eye the images give against the one
+// given.
+std::string handEyeClause(const GivenCalibration& given,
+                          const std::string& unit) {
+  const PoseDifference& d = given.difference;
+  const std::string apart = humanLength(d.position, unit) + " and " +
+                            readableDigits(d.angle, 2) + " degrees";
+  if (!d.fits)
+    return "it does not fit these images (the images' own hand-eye lies " +
+           apart + " from it)" +
+           (d.misfit == Misfit::otherMount
+                ? ": no camera on the gripper fits them, the capture may be "
+                  "of a camera beside the robot (set mount: eye_to_hand in "
+                  "the rig)"
+                : "");
+  return "the hand-eye the images give (the tag's place free) lies " + apart +
+         " from it" +
+         (d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
+                        " standard deviations: it moved)"
+                  : " (within its uncertainty)");
+}
+
 std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
   const std::string& unit = info.unit;
   const GivenCalibration& given = analysis.given;
   // Where the corrected calibration is, when the run wrote one.
   const std::string fitted =
       given.hasFitted && !info.fittedHandEye.empty()
-          ? " " + info.fittedHandEye +
-                (given.difference.cameraLink
-                     ? " holds it turned into the optical frame."
-                     : " holds the pose the images give.")
+          ? " " + info.fittedHandEye + " holds the pose the images give" +
+                (given.bodyFrame ? ", turned back into its body frame." : ".")
           : "";
   if (analysis.eyeInHand && given.handEye.hasTag) {
     const PoseDifference& d = given.difference;
@@ -953,16 +1012,25 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
     const cv::Vec3d& x = tag.tagInWorld;
     return "The calibration given (" + given.handEye.format + ", " +
            given.file + ") puts the camera on the gripper" +
+           (given.bodyFrame
+                ? ", for a body frame (x forward, y left, z up, as ROS's "
+                  "camera_link) as the images read it" +
+                      frameNameNote(given) +
+                      ", turned into the optical frame for the check"
+                : frameNameNote(given)) +
            (given.mountFrom == "images"
                 ? " (the images say so: neither it nor the rig gives the "
                   "mount)"
                 : "") +
-           "; with it the images put the "
-           "tag's centre at (" +
-           readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) + ", " +
-           readableDigits(x[2], 6) + ") " + unit + ", standard deviations " +
-           humanTriple(tag.sigma, unit) +
-           "; the errors are the given calibration's.";
+           // A tag's place from a hand-eye that does not fit is no place.
+           (given.difference.fits
+                ? "; with it the images put the tag's centre at (" +
+                      readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) +
+                      ", " + readableDigits(x[2], 6) + ") " + unit +
+                      ", standard deviations " + humanTriple(tag.sigma, unit)
+                : std::string()) +
+           "; " + handEyeClause(given, unit) +
+           "; the errors are the given calibration's." + fitted;
   }
   const PoseDifference& d = given.difference;
   const std::string apart = humanLength(d.position, unit) + " and " +
@@ -974,14 +1042,17 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
   if (d.cameraLink) {
     return "The calibration given (" + given.handEye.format + ", " +
            given.file +
-           ") is for ROS's camera_link (x forward, y left, z up), not the "
-           "camera's optical frame: turned into it, it lies " +
-           readableDigits(d.opticalAngle, 2) +
-           " degrees from where the images put the camera (" +
-           humanLength(d.position, unit) +
-           " apart). Give the optical frame's transform (such as "
-           "camera_color_optical_frame); the errors are the given "
-           "calibration's." +
+           ") is for a body frame (x forward, y left, z up, as "
+           "ROS's camera_link), as the images read it" +
+           frameNameNote(given) +
+           ": turned into the camera's optical frame for the check, it puts "
+           "the camera " +
+           apart + " from where the images put it" + verdict +
+           "; the errors are the given calibration's, so turned. The offset "
+           "between a camera driver's body and optical frames is not known "
+           "to the check: a difference of a few mm may be that; give the "
+           "optical frame's transform (such as camera_color_optical_frame) "
+           "for a sub-millimetre check." +
            fitted;
   }
   if (!d.fits) {
@@ -1028,12 +1099,16 @@ std::string inMillimetres(double length, const std::string& unit) {
 std::string diagnosisSentence(const Diagnosis& diagnosis,
                               const PageInfo& info) {
   if (diagnosis.chain.empty()) return "";
+  // A camera found on the gripper of a run without --hand-eye writes its
+  // hand-eye in the plain format.
+  const std::string fittedHandEye =
+      info.fittedHandEye.empty() ? fittedHandEyeName("") : info.fittedHandEye;
   std::string text;
   bool camera = false;
   for (size_t k = 0; k < diagnosis.chain.size(); ++k) {
     const Candidate& c = diagnosis.chain[k];
     text += (k == 0 ? "" : "; with that put right, ") +
-            causeClause(c, info.unit, info.fittedHandEye);
+            causeClause(c, info.unit, fittedHandEye);
     camera =
         camera || c.cause == "focal_length" || c.cause == "principal_point";
   }
@@ -1043,9 +1118,12 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
   const Candidate& last = diagnosis.chain.back();
   std::string run = diagnosis.rigSide ? "rig-fitted.yml" : "";
   if (diagnosis.handEyeSide)
-    run += std::string(run.empty() ? "" : " and ") + info.fittedHandEye;
+    run += std::string(run.empty() ? "" : " and ") + fittedHandEye;
   if (camera)
     run += std::string(run.empty() ? "" : " and ") + "the camera recalibrated";
+  const Candidate* mount = mountCause(diagnosis);
+  if (mount != nullptr && mount->reading == "eye_to_hand")
+    run += " without --hand-eye";
   const std::string with = std::string(". With ") +
                            (diagnosis.chain.size() > 1 ? "every cause" : "it") +
                            " put right the largest error ";

@@ -128,15 +128,39 @@ TEST(EyeInHand, AnOffsetHandEyeIsNamedAndTheFittedFileCuresIt) {
       << fixed["diagnosis"].dump(1);
 }
 
-// The hand-eye given for ROS's camera_link: camera_frame is the cause.
-TEST(EyeInHand, AHandEyeOfCameraLinkIsNamedAsTheFrame) {
+// The hand-eye given for ROS's camera_link, a body frame: read as such,
+// the check as good as the optical frame's, and no cause found.
+TEST(EyeInHand, AHandEyeOfCameraLinkIsReadAsABodyFrame) {
   TempDir dir;
   const Checked checked = checkCell(dir, {"--fault", "camera-frame"});
   ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
-  EXPECT_EQ(firstCause(checked), "camera_frame")
-      << checked.report["diagnosis"].dump(1);
-  EXPECT_NE(checked.run.out.find("is for ROS's camera_link"), std::string::npos)
+  EXPECT_EQ(checked.report["handEye"]["cameraFrame"], "camera_link");
+  EXPECT_EQ(firstCause(checked), "none") << checked.report["diagnosis"].dump(1);
+  EXPECT_LT(checked.report["summary"]["maxError"].get<double>(), 0.001);
+  EXPECT_NE(checked.run.out.find("for a body frame"), std::string::npos)
       << checked.run.out;
+}
+
+// The given hand-eye against the one the images give, the tag's place
+// free: the true one within 3 sigma and not moved, one 5 mm off moved by
+// 5 mm to within 3 sigma (about 1.1 mm here, with 0.2 mm of robot noise).
+TEST(EyeInHand, TheGivenHandEyeIsComparedWithTheImages) {
+  for (const double off : {0.0, 0.005}) {
+    SCOPED_TRACE(off > 0 ? "5 mm off" : "true");
+    TempDir dir;
+    const Checked checked = checkCell(
+        dir, off > 0 ? std::vector<std::string>{"--fault", "camera-offset",
+                                                "0.005", "0", "0"}
+                     : std::vector<std::string>{});
+    ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+    const nlohmann::json& handEye = checked.report["handEye"];
+    EXPECT_TRUE(handEye["fits"].get<bool>()) << handEye.dump(1);
+    EXPECT_EQ(handEye["moved"].get<bool>(), off > 0) << handEye.dump(1);
+    const double sigma = handEye["positionSigma"].get<double>();
+    EXPECT_LT(sigma, 0.002);
+    EXPECT_NEAR(handEye["positionDifference"].get<double>(), off, 3 * sigma)
+        << handEye.dump(1);
+  }
 }
 
 // A robot-side slip in an eye-in-hand cell is named as for a camera beside

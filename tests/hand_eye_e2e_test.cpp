@@ -190,37 +190,61 @@ INSTANTIATE_TEST_SUITE_P(Formats, RenderedHandEye,
                                          "industrial_calibration", "plain"),
                          [](const auto& info) { return info.param; });
 
-// A hand-eye given for camera_link (x forward, y left, z up) rather than
-// the optical frame: named as such.
-TEST(GivenCameraLink, IsNamedAsTheFrame) {
+// A hand-eye given for camera_link (x forward, y left, z up), as
+// easy_handeye's own example calibrates: read as that body frame, checked
+// turned into the optical frame, not moved. Moved 5 mm, its fitted file
+// keeps the frame's name and holds that frame's pose: given back, it
+// reads the same way and has not moved.
+TEST(GivenCameraLink, IsReadAsABodyFrame) {
   TempDir dir;
   scene::render(dir,
                 {"--seed", "7", "--images", "20", "--robot-noise", "0.0002"});
   const TrueCamera truth = trueCameraOf(dir);
   // worldFromLink = worldFromOptical * opticalFromLink.
   const cv::Matx33d opticalFromLink(0, -1, 0, 0, 0, -1, 1, 0, 0);
-  const cv::Vec3d link = rotationVectorFromRotation(
-      rotationFromRotationVector(truth.rotationVector) * opticalFromLink);
-  const cv::Vec3d& t = truth.centre;
-  dir.write("link.yaml", "translation: [" + exact(t[0]) + ", " + exact(t[1]) +
-                             ", " + exact(t[2]) + "]\nrotation_vector: [" +
-                             exact(link[0]) + ", " + exact(link[1]) + ", " +
-                             exact(link[2]) + "]\n");
+  TrueCamera link = truth;
+  const cv::Matx33d worldFromLink =
+      rotationFromRotationVector(truth.rotationVector) * opticalFromLink;
+  link.rotationVector = rotationVectorFromRotation(worldFromLink);
+  link.quaternion = quaternionFromRotation(worldFromLink);
+  const auto easyHandeye = [&](const cv::Vec3d& centre) {
+    std::string text = formats()[1].text(link, centre);
+    return text.replace(text.find("eye_on_hand: false"), 18,
+                        "eye_on_hand: false\n  robot_base_frame: base_link"
+                        "\n  tracking_base_frame: camera_link");
+  };
+  dir.write("link.yaml", easyHandeye(truth.centre));
   const RunResult run = runReport(dir.path(), {"--hand-eye", "link.yaml"});
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   const nlohmann::json report =
       readReport(dir.file("calibcheck-report/report.json"));
   EXPECT_EQ(report["handEye"]["cameraFrame"], "camera_link")
       << report["handEye"].dump(1);
-  EXPECT_NE(run.out.find("is for ROS's camera_link"), std::string::npos)
-      << run.out;
-  // Turned into the optical frame, it checks as the calibration it is.
-  const RunResult again = runReport(
-      dir.path(), {"--hand-eye", "calibcheck-report/hand-eye-fitted.yaml",
-                   "--out", "again"});
+  EXPECT_FALSE(report["handEye"]["moved"].get<bool>());
+  EXPECT_LT(report["summary"]["maxError"].get<double>(), 0.002);
+  EXPECT_NE(run.out.find("is for a body frame"), std::string::npos) << run.out;
+
+  dir.write("moved.yaml", easyHandeye(truth.centre + cv::Vec3d(0.005, 0, 0)));
+  const RunResult moved =
+      runReport(dir.path(), {"--hand-eye", "moved.yaml", "--out", "moved"});
+  ASSERT_EQ(moved.exitStatus, 0) << moved.out;
+  EXPECT_TRUE(readReport(dir.file("moved/report.json"))["handEye"]["moved"]
+                  .get<bool>());
+  HandEye fitted;
+  std::string error;
+  ASSERT_TRUE(
+      readHandEye(dir.file("moved/hand-eye-fitted.yaml"), fitted, error))
+      << error;
+  EXPECT_EQ(fitted.childFrame, "camera_link");
+  EXPECT_LT(
+      cv::norm(fitted.parentFromCamera.rotation - worldFromLink, cv::NORM_INF),
+      1e-3);
+  const RunResult again =
+      runReport(dir.path(),
+                {"--hand-eye", "moved/hand-eye-fitted.yaml", "--out", "again"});
   ASSERT_EQ(again.exitStatus, 0) << again.out;
   const nlohmann::json cured = readReport(dir.file("again/report.json"));
-  EXPECT_EQ(cured["handEye"]["cameraFrame"], "optical");
+  EXPECT_EQ(cured["handEye"]["cameraFrame"], "camera_link");
   EXPECT_FALSE(cured["handEye"]["moved"].get<bool>());
 }
 
@@ -327,6 +351,51 @@ TEST(Units, RosMetresInAMillimetreCell) {
             1e-6);
   EXPECT_LT(cv::norm(fromMetres.parentFromCamera.translation - truth.centre),
             0.003);
+}
+
+// A launch file as real ones are: an old publisher left in a comment
+// 20 mm off, a world to base_link publisher first, the camera's live one
+// last. The live camera publisher is the hand-eye; with a second camera
+// publisher the run asks which, and --hand-eye-frames says.
+TEST(GivenLaunchFile, TheLiveCameraPublisherIsTheHandEye) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "7", "--images", "20", "--robot-noise",
+                      "0.0002", "--write-hand-eye", "moveit_launch_xml"});
+  const std::string written = testutil::readFile(dir.file("hand_eye.launch"));
+  const size_t node = written.find("  <node");
+  const std::string live =
+      written.substr(node, written.find("</launch>") - node);
+  std::string old = live;
+  old.replace(old.find("args=\"") + 6, 4, "0.06");  // x 0.04 -> 0.06
+  const std::string world =
+      "  <node pkg=\"tf2_ros\" type=\"static_transform_publisher\" "
+      "name=\"world\" args=\"0 0 0 0 0 0 1 world base_link\" />\n";
+  dir.write("cell.launch", "<launch>\n" + world +
+                               "  <!-- before the recalibration:\n" + old +
+                               "  -->\n" + live + "</launch>\n");
+  const RunResult run = runReport(
+      dir.path(), {"--hand-eye", "cell.launch", "--max-error", "0.002"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  EXPECT_FALSE(report["handEye"]["moved"].get<bool>())
+      << report["handEye"].dump(1);
+  EXPECT_TRUE(report["summary"]["passed"].get<bool>());
+
+  std::string second = live;
+  second.replace(second.find("camera_optical"), 14, "camera2_optical");
+  dir.write("two.launch", "<launch>\n" + live + second + "</launch>\n");
+  const RunResult asked = runReport(dir.path(), {"--hand-eye", "two.launch"});
+  EXPECT_EQ(asked.exitStatus, 255);
+  EXPECT_NE(asked.out.find("--hand-eye-frames"), std::string::npos)
+      << asked.out;
+  EXPECT_NE(asked.out.find("camera2_optical"), std::string::npos) << asked.out;
+  const RunResult chosen =
+      runReport(dir.path(), {"--hand-eye", "two.launch", "--hand-eye-frames",
+                             "base_link", "camera_optical", "--out", "chosen"});
+  ASSERT_EQ(chosen.exitStatus, 0) << chosen.out;
+  EXPECT_FALSE(readReport(dir.file("chosen/report.json"))["handEye"]["moved"]
+                   .get<bool>());
 }
 
 // The earlier report in the very folder the run would write: refused, the

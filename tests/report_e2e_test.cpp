@@ -285,8 +285,8 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
             "[--threads N] [--tag-id ID] [--error-measure M] [--rig FILE] "
             "[--camera FILE] "
             "[--images FILE] [--robot FILE | --poses FILE --pose-format "
-            "FORMAT] [--hand-eye FILE] [--no-diagnosis] [--max-image-pixels "
-            "N] [--help] [--version]\n");
+            "FORMAT] [--hand-eye FILE] [--hand-eye-frames PARENT CHILD] "
+            "[--no-diagnosis] [--max-image-pixels N] [--help] [--version]\n");
   } else {
     EXPECT_EQ(run.err, "");
   }
