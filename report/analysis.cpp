@@ -127,6 +127,34 @@ void summarize(const std::vector<double>& errors, Analysis& analysis) {
   }
 }
 
+// Why the verdict cannot be given: an error, a summary figure or the given
+// calibration's difference that is not a finite number (a given position
+// of 1e300, rows far out), as calibcheck's line says it; empty when all are
+// finite.
+std::string verdictProblem(const Analysis& analysis) {
+  const std::string cannot = "CANNOT evaluate the errors: ";
+  const std::string given =
+      analysis.hasGiven ? " with the calibration given (" +
+                              analysis.given.file + ")"
+                        : "";
+  for (const ImageResult& image : analysis.images)
+    if (image.kept() && !std::isfinite(image.error))
+      return cannot + "the error of " + image.path + " is not finite" + given;
+  const Summary& s = analysis.summary;
+  if (!std::isfinite(s.maxError) || !std::isfinite(s.rmsError))
+    return cannot + "the errors' summary is not finite" + given;
+  if (analysis.hasGiven && !analysis.given.handEye.hasTag &&
+      !(std::isfinite(analysis.given.difference.position) &&
+        std::isfinite(analysis.given.difference.angle)))
+    return cannot + "the difference from the calibration given (" +
+           analysis.given.file + ") is not finite";
+  if (analysis.eyeInHand && !(std::isfinite(analysis.tag.tagInWorld[0]) &&
+                              std::isfinite(analysis.tag.tagInWorld[1]) &&
+                              std::isfinite(analysis.tag.tagInWorld[2])))
+    return cannot + "the tag's centre is not finite" + given;
+  return "";
+}
+
 // A camera on the gripper: the tag's centre solved from every kept image,
 // each image judged with its own camera pose against it.
 bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
@@ -244,6 +272,8 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
     d.moved = d.position > kMovedSigmas * d.positionSigma;
   }
   summarize(errors, analysis);
+  message = verdictProblem(analysis);
+  if (!message.empty()) return false;
   analysis.cautions = cautionsFor(analysis, cell);
   return true;
 }
@@ -342,6 +372,8 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     }
   }
   summarize(errors, analysis);
+  message = verdictProblem(analysis);
+  if (!message.empty()) return false;
   analysis.cautions = cautionsFor(analysis, cell);
   return true;
 }

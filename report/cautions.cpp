@@ -77,6 +77,30 @@ void addTableAboveCamera(const Analysis& analysis, const Cell& cell,
   cautions.push_back({"table_above_camera", text});
 }
 
+// A camera on the gripper looks at a tag that lies on the table: its
+// solved centre should lie on the rig's table plane. One far above or below
+// it is a table_height left at its default (or the tag on a block), and
+// table-plane errors are then measured on the wrong plane.
+void addTagOffTable(const Analysis& analysis, const Cell& cell,
+                    std::vector<Caution>& cautions) {
+  if (!analysis.eyeInHand || !analysis.tag.solved) return;
+  const double z = analysis.tag.tagInWorld[2];
+  const double above = z - cell.rig.tableHeight;
+  // 5 mm, in the rig's unit where it has a size, beyond 3 sigma.
+  const double metres = metresPerUnit(cell.rig.unit);
+  const double slack = metres > 0 ? 0.005 / metres : 0;
+  if (!(std::abs(above) > 3 * analysis.tag.sigma[2] + slack)) return;
+  cautions.push_back(
+      {"tag_off_table",
+       "The tag's centre lies at world z " + number(z, 6) + " " +
+           cell.rig.unit + ", " + number(std::abs(above), 3) + " " +
+           cell.rig.unit + (above > 0 ? " above" : " below") +
+           " the rig's table plane (table_height " +
+           number(cell.rig.tableHeight, 6) + " " + cell.rig.unit +
+           "): if the tag lies on the table, set table_height to " +
+           number(z, 6) + "."});
+}
+
 void addFewImages(const Analysis& analysis, std::vector<Caution>& cautions) {
   const int kept = analysis.summary.kept;
   if (kept >= kGuideImages) return;
@@ -177,6 +201,7 @@ std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell) {
   std::vector<Caution> cautions;
   addShallowSight(analysis, cell, cautions);
   addTableAboveCamera(analysis, cell, cautions);
+  addTagOffTable(analysis, cell, cautions);
   addFewImages(analysis, cautions);
   addMarkerSide(analysis, cell, cautions);
   addOrientationSpread(analysis, cell, cautions);

@@ -163,6 +163,28 @@ TEST(EyeInHand, TheGivenHandEyeIsComparedWithTheImages) {
   }
 }
 
+// A table height left at its default while the tag lies on a table at
+// 0.61 m: cautioned, with the height the tag gives; the rendered rig's own
+// height gives no such caution.
+TEST(EyeInHand, ATagOffTheTablePlaneIsCautioned) {
+  TempDir dir;
+  const Checked right = checkCell(dir, {});
+  ASSERT_EQ(right.run.exitStatus, 0) << right.run.out;
+  EXPECT_EQ(right.run.out.find("tag_off_table"), std::string::npos)
+      << right.run.out;
+  std::string rig = testutil::readFile(dir.file("rig.yml"));
+  rig.replace(rig.find("table_height: 0.61"), 18, "table_height: 0");
+  dir.write("rig.yml", rig);
+  const RunResult run = runReport(
+      dir.path(), {"--rig", "rig.yml", "--hand-eye", "hand_eye.yaml"});
+  EXPECT_NE(run.out.find("CAUTION tag_off_table: The tag's centre lies at "
+                         "world z 0.61"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("set table_height to 0.61"), std::string::npos)
+      << run.out;
+}
+
 // A robot-side slip in an eye-in-hand cell is named as for a camera beside
 // the robot, and rig-fitted.yml cures it with the hand-eye as given.
 TEST(EyeInHand, ARobotSlipIsNamedAndTheFittedRigCuresIt) {

@@ -398,6 +398,31 @@ TEST(GivenLaunchFile, TheLiveCameraPublisherIsTheHandEye) {
                    .get<bool>());
 }
 
+// A given pose far out (a position of 1e300, finite but beyond any cell)
+// makes errors that are not numbers: the run refuses, exit 255, rather
+// than report "max error inf" with a fitted file; for either mount.
+TEST(GivenFarOut, IsRefusedNotReported) {
+  for (const bool onTheGripper : {false, true}) {
+    SCOPED_TRACE(onTheGripper ? "on the gripper" : "beside the robot");
+    TempDir dir;
+    std::vector<std::string> options = {"--seed", "7", "--images", "12"};
+    if (onTheGripper) options.insert(options.end(), {"--mount", "eye-in-hand"});
+    scene::render(dir, options);
+    dir.write("far.yaml",
+              "translation: [1e300, 0, 2]\nquaternion_xyzw: [0, 0, 0, 1]\n");
+    std::vector<std::string> args = {"--hand-eye", "far.yaml"};
+    if (onTheGripper) args.insert(args.end(), {"--rig", "rig.yml"});
+    const RunResult run = runReport(dir.path(), args);
+    EXPECT_EQ(run.exitStatus, 255) << run.out;
+    EXPECT_EQ(run.out.rfind("CANNOT ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(
+        dir.file("calibcheck-report/hand-eye-fitted.yaml")));
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.file("calibcheck-report/report.json")));
+  }
+}
+
 // The earlier report in the very folder the run would write: refused, the
 // input left as it was.
 TEST(DriftCheck, NeverOverwritesTheReportItCompares) {
