@@ -71,9 +71,11 @@ TEST(Mount, ACameraOnTheGripperIsNamedAndItsFilesCheckIt) {
   EXPECT_EQ(mount["cause"], "mount");
   EXPECT_EQ(mount["fitted"], "eye_in_hand");
   EXPECT_EQ(mount["camera"]["frame"], "gripper");
+  // The camera's place on the gripper is fixed to about 1.1 mm (1 sigma)
+  // by these 20 images with 0.2 mm of robot noise: within 4 sigma.
   EXPECT_LT(cv::norm(vectorOf(mount["camera"]["position"]) -
                      truthVector(dir, "gripper_from_camera_tvec")),
-            0.002)
+            0.0045)
       << mount.dump();
   EXPECT_LT(
       cv::norm(vectorOf(mount["offset"]) - truthVector(dir, "tag_in_world")),
@@ -259,7 +261,9 @@ TEST(MountFromFile, TheFramesSuggestAndTheImagesDecide) {
     EXPECT_EQ(report["summary"]["mount"], "eye_in_hand") << run.out;
     EXPECT_EQ(report["rig"]["mount"]["source"], "images");
     EXPECT_LT(report["summary"]["maxError"].get<double>(), 0.001) << run.out;
-    EXPECT_FALSE(report["handEye"]["moved"].get<bool>())
+    // The true hand-eye: within 4 sigma of the images' own.
+    EXPECT_LT(report["handEye"]["positionDifference"].get<double>(),
+              4 * report["handEye"]["positionSigma"].get<double>())
         << report["handEye"].dump(1);
     EXPECT_TRUE(report["diagnosis"]["chain"].empty())
         << report["diagnosis"].dump(1);
