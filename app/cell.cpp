@@ -179,7 +179,8 @@ std::string unreadable(const CellFiles& files, const std::string& path,
   if (!files.otherFormats && path == fallback) return "";
   std::error_code error;
   const bool exists = std::filesystem::exists(path, error);
-  std::string why = "cannot be read";
+  std::string why = unreadableReason(path);
+  if (why.empty()) why = "cannot be read";
   if (!exists) {
     why = "no such file; give " + give;
   } else if (std::filesystem::is_regular_file(path, error)) {
@@ -214,7 +215,7 @@ bool readCamera(const CellFiles& files, Cell& cell, std::string& message) {
         // A file that is there and read, but neither reader's: what the
         // YAML reader found (its error and line, or the missing key).
         if (std::filesystem::exists(files.camera) && !error.empty() &&
-            error.find("cannot be read") == std::string::npos)
+            unreadableReason(files.camera).empty())
           return fail(message, std::string(kCameraMessage) + ": " + error);
         break;
     }

@@ -177,6 +177,9 @@ bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
                  const HandEyeFrames& frames) {
   HandEye h;
   try {
+    // Checked before a peek at its start: a FIFO opened would block.
+    const std::string unreadable = unreadableReason(path, kMaxJsonBytes);
+    if (!unreadable.empty()) throw HandEyeRefusal{unreadable};
     // An earlier report: JSON, its images left out as it is read (a
     // report of 100,000 images is 100 MB).
     if (looksLikeJson(path)) {
@@ -190,7 +193,8 @@ bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
         return true;
       }
     }
-    if (!readSmallFile(path, h.text)) throw HandEyeRefusal{"cannot be read"};
+    std::string why;
+    if (!readSmallFile(path, h.text, why)) throw HandEyeRefusal{why};
     // ViSP's eye-to-hand app writes a line of plain text before the YAML.
     if (readVispText(h.text, h)) {
       handEye = h;

@@ -298,20 +298,9 @@ bool loadJsonFile(const std::string& path, nlohmann::json& root,
                   const std::vector<std::string>& dropTopLevelKeys) {
   const std::string tooLarge =
       "is larger than " + std::to_string(kMaxJsonBytes >> 20) + " MiB";
-  std::error_code code;
-  if (!std::filesystem::is_regular_file(path, code)) {
-    error = "cannot be read";
-    return false;
-  }
-  const auto size = std::filesystem::file_size(path, code);
-  if (code) {
-    error = "cannot be read";
-    return false;
-  }
-  if (size > kMaxJsonBytes) {
-    error = tooLarge;
-    return false;
-  }
+  // Checked unopened: a FIFO would block.
+  error = unreadableReason(path, kMaxJsonBytes);
+  if (!error.empty()) return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = "cannot be read";

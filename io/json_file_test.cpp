@@ -295,9 +295,9 @@ TEST(JsonFile, UnreadableOrTooLarge) {
   json root;
   std::string error;
   EXPECT_FALSE(loadJsonFile(dir.file("missing.json"), root, error));
-  EXPECT_EQ(error, "cannot be read");
+  EXPECT_EQ(error, "does not exist");
   EXPECT_FALSE(loadJsonFile(dir.path(), root, error));
-  EXPECT_EQ(error, "cannot be read");
+  EXPECT_EQ(error, "is a folder, not a file");
   // Sparse: refused from its size, never read.
   dir.write("huge.json", "");
   std::filesystem::resize_file(dir.file("huge.json"), kMaxJsonBytes + 1);

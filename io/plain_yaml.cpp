@@ -168,10 +168,7 @@ bool loadPlainYaml(const std::string& path, YAML::Node& root,
                    std::string& error, bool* isYaml) {
   if (isYaml != nullptr) *isYaml = false;
   std::string text;
-  if (!readSmallFile(path, text)) {
-    error = "cannot be read";
-    return false;
-  }
+  if (!readSmallFile(path, text, error)) return false;
   const std::string tooDeep =
       "nests deeper than " + std::to_string(kMaxNestingDepth) + " levels";
   if (nestingDepth(text) > kMaxNestingDepth) {

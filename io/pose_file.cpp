@@ -164,8 +164,9 @@ const std::vector<std::string>& poseFormatNames() { return kNames; }
 bool readPoseFile(const std::string& path, PoseFormat format, int count,
                   std::vector<RobotPose>& poses, std::string& error) {
   std::string text;
-  if (!readSmallFile(path, text)) {
-    error = path + ": cannot be read";
+  std::string why;
+  if (!readSmallFile(path, text, why)) {
+    error = path + ": " + why;
     return false;
   }
   std::istringstream lines(text);

@@ -1,6 +1,8 @@
 #include "io/storage.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -169,17 +172,78 @@ bool readMatrixPair(const std::string& path, const char* firstKey,
   return true;
 }
 
+namespace {
+
+std::string largerThan(size_t maxBytes) {
+  return "is larger than " + std::to_string(maxBytes >> 20) + " MiB";
+}
+
+// Opens `path` for reading without blocking on a FIFO that replaced the file
+// after it was checked; -1 with errno set on failure.
+int openInput(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
+std::string unreadableReason(const std::string& path, size_t maxBytes) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || path.empty())
+      return "does not exist";
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (S_ISDIR(status.st_mode)) return "is a folder, not a file";
+  if (!S_ISREG(status.st_mode)) return "is not a regular file";
+  if (static_cast<uintmax_t>(status.st_size) > maxBytes)
+    return largerThan(maxBytes);
+  const int fd = openInput(path);
+  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  close(fd);
+  return "";
+}
+
 bool readSmallFile(const std::string& path, std::string& text,
                    size_t maxBytes) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > maxBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in),
-              std::istreambuf_iterator<char>());
-  return !in.bad();
+  const int fd = openInput(path);
+  if (fd < 0) return false;
+  // Checked on the open file: the path may have changed since a caller's
+  // check.
+  struct stat status {};
+  std::string read;
+  bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            static_cast<uintmax_t>(status.st_size) <= maxBytes;
+  if (ok) {
+    read.resize(static_cast<size_t>(status.st_size));
+    size_t at = 0;
+    // A file that grows while read is read up to the cap and one byte more.
+    while (ok) {
+      if (at == read.size()) {
+        if (read.size() > maxBytes) break;
+        read.resize(
+            std::min(std::max<size_t>(read.size() * 2, 4096), maxBytes + 1));
+      }
+      const ssize_t got = ::read(fd, &read[at], read.size() - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ok = false;
+      if (got <= 0) break;
+      at += static_cast<size_t>(got);
+    }
+    read.resize(at);
+    if (read.size() > maxBytes) ok = false;
+  }
+  close(fd);
+  if (ok) text = std::move(read);
+  return ok;
+}
+
+bool readSmallFile(const std::string& path, std::string& text, std::string& why,
+                   size_t maxBytes) {
+  if (readSmallFile(path, text, maxBytes)) return true;
+  why = unreadableReason(path, maxBytes);
+  // Readable now, but not when read: it changed, or a read failed.
+  if (why.empty()) why = "cannot be read";
+  return false;
 }
 
 std::string repeatedTopLevelKey(const std::string& path) {

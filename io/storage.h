@@ -41,7 +41,18 @@ bool readMatrixPair(const std::string& path, const char* firstKey,
 // Largest input file of any kind: no input of this tool comes near it.
 constexpr size_t kMaxInputBytes = size_t{64} << 20;
 
+// Why `path` cannot be read as an input file of at most `maxBytes`: "does
+// not exist", "is a folder, not a file", "is not a regular file" (a FIFO or
+// device, never opened: a FIFO would block), "is larger than N MiB" or
+// "cannot be read: <system error>". Empty when it can be opened.
+std::string unreadableReason(const std::string& path,
+                             size_t maxBytes = kMaxInputBytes);
+
 // The whole of `path` into `text` when it is a regular file of at most
-// `maxBytes`; false otherwise.
+// `maxBytes`; false otherwise (unreadableReason says why).
 bool readSmallFile(const std::string& path, std::string& text,
+                   size_t maxBytes = kMaxInputBytes);
+
+// As above, with unreadableReason's words in `why` when it fails.
+bool readSmallFile(const std::string& path, std::string& text, std::string& why,
                    size_t maxBytes = kMaxInputBytes);

@@ -208,6 +208,9 @@ int parseOptions(int argc, char** argv, Options& options) {
     }
     if (a + 1 >= argc) return usageError(option + ": expected a value");
     const std::string value = argv[++a];
+    // An unset shell variable: refused, not taken as the option left out.
+    if (value.empty())
+      return usageError(option + ": expected a value, got an empty one");
     const std::string got = ", got \"" + value + "\"";
     double number = 0;
     if (option == "--out") {
@@ -410,6 +413,11 @@ const std::vector<std::string> kOutputNames = [] {
   return names;
 }();
 
+// The output folder's list of the files its last run wrote, one name a
+// line: a run removes an earlier run's file only when this list names it,
+// never a file of the user's that has an output's name.
+const char kManifestName[] = ".calibcheck-report-files";
+
 // Writes the files into the output folder as one set: one run at a time,
 // all of them complete before any is renamed into place, so that a failed
 // run leaves the previous set as it was. Returns 0, or -1 after its line.
@@ -430,10 +438,31 @@ int writeOutputFiles(const std::string& folder,
       },
       error);
   if (!lock.held()) return cannotWrite(folder, error);
-  sweepStagedFiles(folder, kOutputNames);
+  std::vector<std::string> sweptNames = kOutputNames;
+  sweptNames.push_back(kManifestName);
+  sweepStagedFiles(folder, sweptNames);
   removeStagedOnSignals();
+  // A file of the last run's set that this run does not write (a corrected
+  // rig whose finding is gone, the results of a run that could be solved)
+  // must not outlive it; a file the run read stays.
+  std::vector<std::string> obsolete;
+  for (const std::string& name :
+       readNameList(folder + "/" + std::string(kManifestName))) {
+    const bool output = std::find(kOutputNames.begin(), kOutputNames.end(),
+                                  name) != kOutputNames.end();
+    const bool written =
+        std::any_of(files.begin(), files.end(),
+                    [&](const auto& f) { return f.first == name; });
+    if (output && !written && !isInput(inputs, folder + "/" + name))
+      obsolete.push_back(folder + "/" + name);
+  }
+  std::string manifest;
+  for (const auto& file : files) manifest += file.first + "\n";
+  std::vector<OutputFile> withManifest = files;
+  withManifest.emplace_back(
+      kManifestName, [&manifest](std::ostream& out) { out << manifest; });
   std::vector<StagedFile> staged;
-  for (const auto& [name, write] : files) {
+  for (const auto& [name, write] : withManifest) {
     const std::string path = folder + "/" + name;
     StagedFile file;
     if (!stageFile(path, write, file, error)) {
@@ -442,19 +471,7 @@ int writeOutputFiles(const std::string& folder,
     }
     staged.push_back(file);
   }
-  if (!commitFiles(staged, error)) return cannotWrite(error, "");
-  // A file of an earlier run's set that this run did not write (a corrected
-  // rig whose finding is gone, the results of a run that could be solved)
-  // must not outlive it; a file the run read stays.
-  for (const std::string& name : kOutputNames) {
-    const bool written =
-        std::any_of(files.begin(), files.end(),
-                    [&](const auto& f) { return f.first == name; });
-    if (!written && !isInput(inputs, folder + "/" + name)) {
-      std::error_code ignored;
-      std::filesystem::remove(folder + "/" + name, ignored);
-    }
-  }
+  if (!commitFiles(staged, error, obsolete)) return cannotWrite(error, "");
   return 0;
 }
 
@@ -567,6 +584,26 @@ std::vector<ImageResult> observeCell(const Options& options, const Cell& cell) {
   return images;
 }
 
+// Why the camera file cannot be these images' (its principal point lies
+// outside them), or empty.
+std::string principalPointProblem(const std::vector<ImageResult>& images,
+                                  const Intrinsics& camera) {
+  for (const ImageResult& image : images) {
+    if (image.imageSize.empty()) continue;
+    const double cx = camera.cameraMatrix(0, 2), cy = camera.cameraMatrix(1, 2);
+    const auto beyond = [&](const char* name, double value, int side) {
+      return std::string(name) + " " + significantDigits(value, 6) +
+             " px is beyond the " + std::to_string(side) + " px of " +
+             image.path + ": is the camera file for another resolution?";
+    };
+    if (!(cx >= 0 && cx <= image.imageSize.width))
+      return beyond("cx", cx, image.imageSize.width);
+    if (!(cy >= 0 && cy <= image.imageSize.height))
+      return beyond("cy", cy, image.imageSize.height);
+  }
+  return "";
+}
+
 int runReport(const Options& options) {
   Cell cell;
   std::string message;
@@ -669,6 +706,15 @@ int runReport(const Options& options) {
   }
   Analysis analysis;
   const std::vector<ImageResult> observed = observeCell(options, cell);
+  // An OpenCV camera file has no image size: a principal point outside the
+  // images is a file for another resolution, whose check would put the
+  // camera centimetres off and pass.
+  const std::string outside = principalPointProblem(observed, cell.camera);
+  if (!outside.empty()) {
+    std::cout << printable("CANNOT use the camera file: " + outside)
+              << std::endl;
+    return -1;
+  }
   bool analysed = analyseRun(observed, cell, options.threads, analysis, message,
                              options.inputs.handEye.empty() ? nullptr : &given);
   if (mountOpen && !(analysed && imagesFit(analysis))) {

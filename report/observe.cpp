@@ -112,6 +112,7 @@ std::vector<ImageResult> observeImages(
                       std::to_string(expected.width) + " x " +
                       std::to_string(expected.height);
     } else {
+      result.imageSize = image.size();
       detectAllMarkers(image, settings.detectorParams, settings.dictionary,
                        markers, result.markerIds);
       const auto& ids = result.markerIds;

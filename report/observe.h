@@ -34,6 +34,7 @@ struct ImageResult {
   double looError = 0;  // error against the pose solved without this image
   bool outlier = false;
 
+  cv::Size imageSize;          // decoded images only, px
   std::vector<int> markerIds;  // every marker in view, in detector order
   std::vector<std::string> warnings;
 

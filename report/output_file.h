@@ -24,14 +24,25 @@ bool stageFile(const std::string& path,
 // Renames every staged file into place (a link at a final path is replaced,
 // not followed), after checking that no final path holds a folder, so that
 // a set is replaced whole or, on failure, not at all: the files it replaced
-// are put back from links taken first, and the temporaries removed.
-bool commitFiles(std::vector<StagedFile>& files, std::string& error);
+// are put back from links taken first, and the temporaries removed. Then
+// removes the files `obsolete` (paths), which the set no longer holds.
+// Under removeStagedOnSignals a signal during the commit likewise puts the
+// previous set back, or completes the new one once every rename is done.
+// `betweenRenames(k)`, called after the k-th rename when another follows,
+// lets a test stop the process there.
+bool commitFiles(std::vector<StagedFile>& files, std::string& error,
+                 const std::vector<std::string>& obsolete = {},
+                 const std::function<void(size_t)>& betweenRenames = {});
 
 // Removes what a run stopped while staging left in `folder`: the
 // temporaries and backups of the files `names` (".report.json.AbC123",
 // ".report.json.AbC123.old"). Call it holding the folder's lock.
 void sweepStagedFiles(const std::string& folder,
                       const std::vector<std::string>& names);
+
+// The names a list file holds, one a line; none when it is missing, not a
+// plain file (a link is not followed) or cannot be read.
+std::vector<std::string> readNameList(const std::string& path);
 
 // From now on SIGINT and SIGTERM first remove the temporaries staged and
 // not yet committed or discarded, then end the process as they would.

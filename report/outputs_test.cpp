@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -219,6 +220,86 @@ TEST(StagedFile, ASignalWhileStagingRemovesTheTemporary) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(filesIn(dir.path()), 0u);
+}
+
+// A signal between two renames of a set, or none.
+struct CommitSignalCase {
+  const char* name;
+  int signal;    // 0: none
+  size_t after;  // the rename it follows
+};
+
+void PrintTo(const CommitSignalCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class CommitSignal : public testing::TestWithParam<CommitSignalCase> {};
+
+// Old set: a, b and d; new set: c (no old file), a and b, with d obsolete.
+// A signal after the first rename puts the old set back whole (c removed,
+// a and b restored from their backups, d kept); without one the new set is
+// whole and d gone. Neither leaves a temporary or a backup.
+TEST_P(CommitSignal, LeavesExactlyOneSetAndNothingElse) {
+  const CommitSignalCase& test = GetParam();
+  testutil::TempDir dir;
+  for (const char* name : {"a", "b", "d"})
+    dir.write(name, std::string("old ") + name);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    removeStagedOnSignals();
+    std::vector<StagedFile> files;
+    for (const char* name : {"c", "a", "b"})
+      stage(dir.file(name), std::string("new ") + name, files);
+    std::string error;
+    const bool committed =
+        files.size() == 3 &&
+        commitFiles(files, error, {dir.file("d")}, [&](size_t k) {
+          if (test.signal != 0 && k == test.after) std::raise(test.signal);
+        });
+    _exit(committed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::vector<std::string> expected;
+  if (test.signal != 0) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signal)
+        << status;
+    expected = {"a", "b", "d"};
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expected = {"a", "b", "c"};
+  }
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  const std::string age = test.signal != 0 ? "old " : "new ";
+  for (const std::string& name : expected) {
+    const std::string content = name == "d" ? "old d" : age + name;
+    EXPECT_EQ(testutil::readFile(dir.file(name)), content) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitSignal,
+    testing::Values(CommitSignalCase{"SigtermAfterTheNewFile", SIGTERM, 0},
+                    CommitSignalCase{"SigintAfterAReplacedFile", SIGINT, 1},
+                    CommitSignalCase{"SigtermAfterAReplacedFile", SIGTERM, 1},
+                    CommitSignalCase{"NoSignal", 0, 0}),
+    [](const testing::TestParamInfo<CommitSignalCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(NameList, ReadsOneNameALineAndNeverFollowsALink) {
+  testutil::TempDir dir;
+  dir.write("list", "report.json\n\nrig-fitted.yml\n");
+  EXPECT_EQ(readNameList(dir.file("list")),
+            (std::vector<std::string>{"report.json", "rig-fitted.yml"}));
+  std::filesystem::create_symlink(dir.file("list"), dir.file("link"));
+  EXPECT_TRUE(readNameList(dir.file("link")).empty());
+  EXPECT_TRUE(readNameList(dir.file("missing")).empty());
 }
 
 TEST(StagedFile, SweepRemovesWhatAStoppedRunLeftAndNothingElse) {

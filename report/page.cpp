@@ -8,6 +8,7 @@
 #include "check/robust.h"
 #include "io/hand_eye.h"
 #include "io/number_text.h"
+#include "io/text.h"
 
 bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
   above = info.hasThreshold ? imagesAbove(analysis, info.threshold) : 0;
@@ -22,9 +23,29 @@ std::string shortly(double value, int digits = 4) {
   return readableDigits(value, digits);
 }
 
+// `text` for a page that declares UTF-8, in element text and quoted
+// attributes alike: bytes that are not UTF-8 become U+FFFD, and control
+// characters (C0, DEL, C1), which a page must not hold and a reader would
+// not see, are shown as \x07 or \u0085.
 std::string html(const std::string& text) {
+  const std::string valid = validUtf8(text);
   std::string out;
-  for (const char c : text) {
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(valid[i]);
+    const unsigned char next =
+        i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0;
+    char code[16];
+    if (c < 0x20 || c == 0x7f) {
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+      continue;
+    }
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      std::snprintf(code, sizeof code, "\\u%04x", next);
+      out += code;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -42,7 +63,7 @@ std::string html(const std::string& text) {
         out += "&#39;";
         break;
       default:
-        out += c;
+        out += static_cast<char>(c);
     }
   }
   return out;

@@ -462,14 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCell{"RigMissing",
                 {"--rig", "none.yml"},
                 "",
-                "CANNOT read rig file: none.yml: cannot be read\n",
+                "CANNOT read rig file: none.yml: does not exist\n",
                 255},
         // A path's control characters are escaped: the message stays one
         // line.
         BadCell{"RigNameWithALineBreak",
                 {"--rig", "no\nsuch.yml"},
                 "",
-                "CANNOT read rig file: no\\x0asuch.yml: cannot be read\n",
+                "CANNOT read rig file: no\\x0asuch.yml: does not exist\n",
                 255},
         BadCell{"PoseRowTooShort",
                 {"--poses", "p.csv", "--pose-format", "xyz-quat-xyzw"},
@@ -597,6 +597,33 @@ TEST(CellHelp, ListsTheCellOptions) {
        {"--rig FILE", "--camera FILE", "--images FILE", "--robot FILE",
         "--poses FILE", "--pose-format FORMAT", "xyz-quat-xyzw", "matrix"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+
+namespace {
+
+// A camera file for another resolution of the same sensor (an OpenCV
+// camera file has no size): its principal point outside the images is
+// refused in one line, rather than read as a focal length 87 % off that
+// passes.
+TEST(CameraFile, ForAnotherResolutionIsRefused) {
+  TempDir large, small;
+  scene::render(large, {"--seed", "3", "--images", "8"});
+  scene::render(small, {"--seed", "3", "--images", "8", "--width", "640",
+                        "--height", "480"});
+  small.write("data_camera.yml",
+              testutil::readFile(large.file("data_camera.yml")));
+  const RunResult run = runReport(small.path(), {});
+  EXPECT_EQ(run.exitStatus, 255) << run.out;
+  EXPECT_EQ(run.out.rfind("CANNOT use the camera file: cx ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("px is beyond the 640 px of images/"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("is the camera file for another resolution?"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(runReport(large.path(), {}).exitStatus, 0);
 }
 
 }  // namespace

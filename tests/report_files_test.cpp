@@ -141,11 +141,14 @@ TEST(OutputFolder, AFailedRunLeavesThePreviousSetUntouched) {
             "way\n");
   EXPECT_EQ(testutil::readFile(dir.file("out/report.json")), json);
   EXPECT_EQ(testutil::readFile(dir.file("out/errors.csv")), csv);
-  // No temporary is left behind.
+  // No temporary is left behind, and the list of the set's files is the
+  // first run's.
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
     entries += entry.path().filename().string()[0] == '.';
-  EXPECT_EQ(entries, 0);
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(testutil::readFile(dir.file("out/.calibcheck-report-files")),
+            "report.json\nerrors.csv\nindex.html\n");
 }
 
 // The errors a report's JSON holds, in list order.
@@ -277,6 +280,44 @@ TEST(OutputFolder, TheNextRunSweepsAStoppedRunsTemporaries) {
   EXPECT_FALSE(std::filesystem::exists(
       dir.file("calibcheck-report/.report.json.q1w2e3.old")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("calibcheck-report/notes.txt")));
+}
+
+// Files of the output's names that no run wrote (the user's own corrected
+// rig and hand-eye in the capture folder, given as the output folder) are
+// never removed; an earlier run's file that this run does not write is.
+TEST(OutputFolder, RemovesOnlyFilesAnEarlierRunWrote) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "60", "--images", "6", "--width", "640",
+                      "--height", "480"});
+  dir.write("rig-fitted.yml", "mine\n");
+  dir.write("hand-eye-fitted.yaml", "mine too\n");
+  ASSERT_EQ(runReport(dir.path(), {"--out", "."}).exitStatus, 0);
+  ASSERT_EQ(runReport(dir.path(), {"--out", "."}).exitStatus, 0);
+  EXPECT_EQ(testutil::readFile(dir.file("rig-fitted.yml")), "mine\n");
+  EXPECT_EQ(testutil::readFile(dir.file("hand-eye-fitted.yaml")), "mine too\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("report.json")));
+}
+
+TEST(OutputFolder, ASecondRunRemovesTheFirstRunsStaleFittedRig) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "43", "--images", "30", "--width", "960",
+                      "--height", "720", "--focal-scale", "1.33", "--fault",
+                      "offset", "0.004", "0.003", "0"});
+  std::filesystem::create_directories(dir.file("out"));
+  dir.write("out/hand-eye-fitted.yaml", "mine\n");
+  ASSERT_EQ(runReport(dir.path(), {"--out", "out"}).exitStatus, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.file("out/rig-fitted.yml")));
+  EXPECT_EQ(testutil::readFile(dir.file("out/.calibcheck-report-files")),
+            "report.json\nerrors.csv\nindex.html\nrig-fitted.yml\n");
+  // Run again with the corrected rig: nothing rig-side is left to fit.
+  std::filesystem::copy(dir.file("out/rig-fitted.yml"), dir.file("fixed.yml"));
+  const RunResult cured =
+      runReport(dir.path(), {"--rig", "fixed.yml", "--out", "out"});
+  ASSERT_EQ(cured.exitStatus, 0) << cured.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/rig-fitted.yml")));
+  EXPECT_EQ(testutil::readFile(dir.file("out/hand-eye-fitted.yaml")), "mine\n");
+  EXPECT_EQ(testutil::readFile(dir.file("out/.calibcheck-report-files")),
+            "report.json\nerrors.csv\nindex.html\n");
 }
 
 // A FIFO among the images is never opened: opening it would block until a
