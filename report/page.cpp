@@ -1142,6 +1142,11 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
     run += std::string(run.empty() ? "" : " and ") + fittedHandEye;
   if (camera)
     run += std::string(run.empty() ? "" : " and ") + "the camera recalibrated";
+  // A pose format's cure is an option, not a file.
+  for (const Candidate& c : diagnosis.chain)
+    if (c.cause == "pose_format")
+      run += std::string(run.empty() ? "" : " and ") + "--pose-format " +
+             c.reading;
   const Candidate* mount = mountCause(diagnosis);
   if (mount != nullptr && mount->reading == "eye_to_hand")
     run += " without --hand-eye";

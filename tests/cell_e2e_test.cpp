@@ -247,6 +247,12 @@ TEST_P(MisreadFormat, IsNamedAsThePoseFormat) {
   EXPECT_NE(run.out.find("run with --pose-format xyz-rotvec"),
             std::string::npos)
       << run.out;
+  // The stated cure names it too, never an empty file name.
+  EXPECT_NE(run.out.find("(a run with --pose-format xyz-rotvec, over every "
+                         "kept image)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("a run with ,"), std::string::npos) << run.out;
   for (const nlohmann::json& c : report["diagnosis"]["candidates"]) {
     if (c["cause"] != "focal_length") continue;
     EXPECT_GT(c["fitted"][0].get<double>(), 0) << c.dump();
