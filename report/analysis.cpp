@@ -134,9 +134,9 @@ void summarize(const std::vector<double>& errors, Analysis& analysis) {
 std::string verdictProblem(const Analysis& analysis) {
   const std::string cannot = "CANNOT evaluate the errors: ";
   const std::string given =
-      analysis.hasGiven ? " with the calibration given (" +
-                              analysis.given.file + ")"
-                        : "";
+      analysis.hasGiven
+          ? " with the calibration given (" + analysis.given.file + ")"
+          : "";
   for (const ImageResult& image : analysis.images)
     if (image.kept() && !std::isfinite(image.error))
       return cannot + "the error of " + image.path + " is not finite" + given;
