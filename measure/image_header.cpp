@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,16 +32,21 @@ bool fits(uint64_t width, uint64_t height, cv::Size& size) {
 }
 
 // JPEG: the first start-of-frame marker (SOF0 to SOF15 but DHT, JPG and
-// DAC) holds height and width.
+// DAC) holds height and width. Markers are found as libjpeg's next_marker
+// finds them: any bytes before an 0xFF are discarded, fill 0xFF bytes
+// swallowed, and 0xFF 0x00 (stuffed data) skipped.
 bool jpegSize(std::ifstream& in, cv::Size& size) {
   in.seekg(2);
   for (int segments = 0; segments < 10000; ++segments) {
     int byte = in.get();
-    while (byte == 0xFF) byte = in.get();  // fill bytes
+    while (byte >= 0 && byte != 0xFF) byte = in.get();
+    while (byte == 0xFF) byte = in.get();
     if (byte < 0) return false;
     const int marker = byte;
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-      continue;  // markers without a length
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+      continue;  // stuffed zero, and markers without a length
+    // A second SOI, EOI or SOS before any frame: libjpeg gives up.
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;
     unsigned char length[2];
     if (!in.read(reinterpret_cast<char*>(length), 2)) return false;
     const uint32_t segment = bigEndian(length, 2);
@@ -57,25 +63,37 @@ bool jpegSize(std::ifstream& in, cv::Size& size) {
   return false;
 }
 
+// One number of a PNM header as OpenCV's PNM reader reads it: white space
+// and comments ('#' to the end of a line, '\n' or '\r') before it, then
+// every digit. OpenCV refuses a value above INT_MAX, and so does this.
+bool pnmNumber(std::ifstream& in, uint64_t& value) {
+  int c = in.get();
+  while (!std::isdigit(c)) {
+    if (c == '#') {
+      do c = in.get();
+      while (c >= 0 && c != '\n' && c != '\r');
+      c = in.get();
+    } else if (c >= 0 && std::isspace(c)) {
+      c = in.get();
+    } else {
+      return false;
+    }
+  }
+  value = 0;
+  for (; std::isdigit(c); c = in.get()) {
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > INT_MAX) return false;
+  }
+  return true;
+}
+
 // PNM: "P1" to "P6", then width and height as decimal numbers, with white
 // space and comments between.
 bool pnmSize(std::ifstream& in, cv::Size& size) {
   in.seekg(2);
-  uint64_t values[2] = {0, 0};
-  for (uint64_t& value : values) {
-    int c = in.get();
-    while (c == '#' || std::isspace(c)) {
-      if (c == '#')
-        while (c >= 0 && c != '\n') c = in.get();
-      c = in.get();
-    }
-    if (!std::isdigit(c)) return false;
-    for (int digits = 0; std::isdigit(c) && digits < 12; ++digits) {
-      value = value * 10 + (c - '0');
-      c = in.get();
-    }
-  }
-  return fits(values[0], values[1], size);
+  uint64_t width = 0, height = 0;
+  return pnmNumber(in, width) && pnmNumber(in, height) &&
+         fits(width, height, size);
 }
 
 uint32_t littleEndianU(const unsigned char* p, int bytes) {
@@ -90,7 +108,10 @@ bool readBytes(std::ifstream& in, unsigned char* out, std::streamsize count) {
 }
 
 // TIFF: the first image file directory's ImageWidth (256) and ImageLength
-// (257), SHORT or LONG, in the file's byte order.
+// (257), SHORT or LONG, in the file's byte order. libtiff keeps the first
+// of a tag given twice. OpenCV decodes through a buffer of one tile
+// (TileWidth 322 x TileLength 323) or strip (width x RowsPerStrip 278), so
+// a tile or strip larger than the image counts at its own size.
 bool tiffSize(std::ifstream& in, bool little, cv::Size& size) {
   const auto number = [little](const unsigned char* p, int bytes) {
     return little ? littleEndianU(p, bytes) : bigEndian(p, bytes);
@@ -101,18 +122,37 @@ bool tiffSize(std::ifstream& in, bool little, cv::Size& size) {
   in.seekg(number(offset, 4));
   unsigned char count[2];
   if (!readBytes(in, count, 2)) return false;
-  uint64_t width = 0, height = 0;
-  for (uint32_t k = 0, n = number(count, 2); k < n && k < 4096; ++k) {
+  enum { kWidth, kLength, kRowsPerStrip, kTileWidth, kTileLength, kTags };
+  static const uint32_t tags[kTags] = {256, 257, 278, 322, 323};
+  bool seen[kTags] = {};
+  uint64_t values[kTags] = {};
+  const uint32_t entries = number(count, 2);
+  if (entries > 4096) return false;
+  for (uint32_t k = 0; k < entries; ++k) {
     unsigned char entry[12];
     if (!readBytes(in, entry, 12)) return false;
     const uint32_t tag = number(entry, 2), type = number(entry + 2, 2);
-    if (tag != 256 && tag != 257) continue;
-    const uint32_t value = type == 3   ? number(entry + 8, 2)
-                           : type == 4 ? number(entry + 8, 4)
-                                       : 0;
-    (tag == 256 ? width : height) = value;
+    const uint32_t* found = std::find(tags, tags + kTags, tag);
+    if (found == tags + kTags || seen[found - tags]) continue;
+    seen[found - tags] = true;
+    // Another type or a count other than 1: unsure what libtiff makes of
+    // it, so nothing is decoded.
+    if (number(entry + 4, 4) != 1 || (type != 3 && type != 4)) return false;
+    values[found - tags] =
+        type == 3 ? number(entry + 8, 2) : number(entry + 8, 4);
   }
-  return width > 0 && height > 0 && fits(width, height, size);
+  uint64_t width = values[kWidth], height = values[kLength];
+  if (width == 0 || height == 0) return false;
+  if (seen[kTileWidth] || seen[kTileLength]) {
+    // A tile side missing or 0: unsure what it decodes through, refused.
+    if (values[kTileWidth] == 0 || values[kTileLength] == 0) return false;
+    width = std::max(width, values[kTileWidth]);
+    height = std::max(height, values[kTileLength]);
+  } else if (seen[kRowsPerStrip] && values[kRowsPerStrip] != 0xFFFFFFFFu) {
+    // 0 and 2^32 - 1 both mean one strip of the whole image.
+    height = std::max(height, values[kRowsPerStrip]);
+  }
+  return fits(width, height, size);
 }
 
 // WebP: the RIFF container's first chunk, lossy (VP8), lossless (VP8L) or
@@ -208,28 +248,60 @@ bool exrSize(std::ifstream& in, cv::Size& size) {
   return false;
 }
 
-// Radiance HDR: header lines up to a blank one, then the resolution line,
-// "-Y 480 +X 640" (rows first) or "+X 640 -Y 480".
+// The next line as fgets reads it into OpenCV's RGBE header buffer of 128
+// bytes: at most 127 bytes, ending after a '\n'. As a C string, so up to a
+// NUL.
+bool rgbeLine(std::ifstream& in, std::string& line) {
+  line.clear();
+  int c = 0;
+  while (line.size() < 127 && (c = in.get()) >= 0) {
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (line.empty()) return false;
+  line.resize(std::strlen(line.c_str()));
+  return true;
+}
+
+// A number as sscanf's %d reads it: white space, a sign, digits. Refused
+// above INT_MAX, where %d's result is undefined.
+bool scanInt(const char*& p, int64_t& value) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) return false;
+  }
+  if (negative) value = -value;
+  return true;
+}
+
+// Radiance HDR, as OpenCV's RGBE reader reads it: the first line, header
+// lines up to one that starts with '\n', then "-Y <rows> +X <columns>", each
+// line in pieces of at most 127 bytes (a longer line is several).
 bool hdrSize(std::ifstream& in, cv::Size& size) {
   in.seekg(0);
   std::string line;
-  bool blank = false;
-  for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
-    if (line.size() > 4096) return false;
-    if (!blank) {
-      blank = line.empty();
-      continue;
-    }
-    char sign1 = 0, axis1 = 0, sign2 = 0, axis2 = 0;
-    unsigned long long first = 0, second = 0;
-    if (std::sscanf(line.c_str(), "%c%c %llu %c%c %llu", &sign1, &axis1, &first,
-                    &sign2, &axis2, &second) != 6)
-      return false;
-    if (axis1 == 'Y' && axis2 == 'X') return fits(second, first, size);
-    if (axis1 == 'X' && axis2 == 'Y') return fits(first, second, size);
-    return false;
+  if (!rgbeLine(in, line)) return false;
+  for (int lines = 0;; ++lines) {
+    if (lines > 100000 || !rgbeLine(in, line)) return false;
+    if (line[0] == '\n') break;
   }
-  return false;
+  if (!rgbeLine(in, line)) return false;
+  // sscanf(line, "-Y %d +X %d"): a space there matches any white space.
+  const char* p = line.c_str();
+  int64_t height = 0, width = 0;
+  if (p[0] != '-' || p[1] != 'Y') return false;
+  p += 2;
+  if (!scanInt(p, height)) return false;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (p[0] != '+' || p[1] != 'X') return false;
+  p += 2;
+  if (!scanInt(p, width)) return false;
+  return width > 0 && height > 0 && fits(width, height, size);
 }
 
 }  // namespace

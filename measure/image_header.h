@@ -11,5 +11,9 @@
 // raw codestreams), OpenEXR, Radiance HDR, Sun raster and GIF. False for a
 // path that is not a regular file (a FIFO is never opened), for any other
 // format and for a header too short or malformed to say: such a file is
-// not to be decoded, since nothing bounds what it would take.
+// not to be decoded, since nothing bounds what it would take. Each header
+// is read as the decoder OpenCV links reads it (libjpeg's marker search,
+// libtiff's first-of-twice tags, OpenCV's PNM and RGBE parsers); a TIFF
+// tile or strip larger than the image counts at its own size, since OpenCV
+// decodes through a buffer of one.
 bool readImageSize(const std::string& path, cv::Size& size);
