@@ -40,8 +40,12 @@ void addShallowSight(const Analysis& analysis, const Cell& cell,
             number(1 / std::sin(lowest * CV_PI / 180), 2) + " times)";
   }
   text += ": table-plane errors there overstate it; ";
-  text += analysis.summary.errorMeasure == "table"
-              ? "judge by sightError, or run with --error-measure sight."
+  const std::string& measure = analysis.summary.errorMeasure;
+  text += measure == "table" ? "judge by sightError, or run with "
+                               "--error-measure sight."
+          : measure == "tag"
+              ? "the errors are measured as the 3-D distance of the two tag "
+                "centres instead."
               : "the errors are measured across the line of sight instead.";
   cautions.push_back({"shallow_sight", text});
 }

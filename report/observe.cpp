@@ -33,6 +33,48 @@ void makeThumbnail(const cv::Mat& image, ImageResult& result) {
   cv::imencode(".jpg", crop, result.thumbnail, {cv::IMWRITE_JPEG_QUALITY, 80});
 }
 
+// The whole image scaled to fit kSceneThumbnailWidth x kSceneThumbnailHeight
+// (never enlarged), `markers` (image px) drawn on the small image so that
+// their outlines and ids stay legible.
+void makeSceneThumbnail(const cv::Mat& image,
+                        const std::vector<std::vector<cv::Point2f>>& markers,
+                        const std::vector<int>& ids, ImageResult& result) {
+  const double scale =
+      std::min({1.0, static_cast<double>(kSceneThumbnailWidth) / image.cols,
+                static_cast<double>(kSceneThumbnailHeight) / image.rows});
+  const cv::Size size(std::max(1, static_cast<int>(image.cols * scale + 0.5)),
+                      std::max(1, static_cast<int>(image.rows * scale + 0.5)));
+  cv::Mat small;
+  cv::resize(image, small, size, 0, 0, cv::INTER_AREA);
+  // As cv::aruco::drawDetectedMarkers, with 2 px lines: JPEG's halved
+  // chroma would wash out its 1 px ones. Green outline, a red square on the
+  // first corner, the id in blue.
+  const double sx = static_cast<double>(size.width) / image.cols;
+  const double sy = static_cast<double>(size.height) / image.rows;
+  for (size_t m = 0; m < markers.size(); ++m) {
+    std::vector<cv::Point> outline;
+    cv::Point2d centre(0, 0);
+    for (const cv::Point2f& p : markers[m]) {
+      const cv::Point2d q(p.x * sx, p.y * sy);
+      outline.push_back(cv::Point(cvRound(q.x), cvRound(q.y)));
+      centre += q / static_cast<double>(markers[m].size());
+    }
+    if (outline.empty()) continue;
+    cv::polylines(small, outline, true, cv::Scalar(0, 255, 0), 2, cv::LINE_AA);
+    cv::rectangle(small, outline[0] - cv::Point(2, 2),
+                  outline[0] + cv::Point(2, 2), cv::Scalar(0, 0, 255),
+                  cv::FILLED);
+    if (m < ids.size())
+      cv::putText(small, "id=" + std::to_string(ids[m]),
+                  cv::Point(cvRound(centre.x) - 16, cvRound(centre.y) + 4),
+                  cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 0, 0), 1,
+                  cv::LINE_AA);
+  }
+  result.sceneThumbnailSize = size;
+  cv::imencode(".jpg", small, result.sceneThumbnail,
+               {cv::IMWRITE_JPEG_QUALITY, 80});
+}
+
 std::string joined(const std::vector<int>& ids) {
   std::string text;
   for (size_t k = 0; k < ids.size(); ++k)
@@ -111,6 +153,7 @@ std::vector<ImageResult> observeImages(
                       std::to_string(image.rows) + ", the camera file is for " +
                       std::to_string(expected.width) + " x " +
                       std::to_string(expected.height);
+      makeSceneThumbnail(image, {}, {}, result);
     } else {
       result.imageSize = image.size();
       detectAllMarkers(image, settings.detectorParams, settings.dictionary,
@@ -121,6 +164,7 @@ std::vector<ImageResult> observeImages(
                     : std::find(ids.begin(), ids.end(), tagId) - ids.begin();
       if (tag >= markers.size()) {
         result.status = "no tag detected";
+        makeSceneThumbnail(image, markers, result.markerIds, result);
       } else {
         result.status = "kept";
         result.tag = measureTag(i, markers[tag], settings.markerSide, camera);

@@ -44,11 +44,21 @@ struct ImageResult {
   cv::Point2f thumbnailOrigin;
   double thumbnailScale = 1;
 
+  // Skipped images that decoded: the whole image as a JPEG, at most
+  // kSceneThumbnailWidth px wide, every marker the detector found outlined
+  // with its id (none drawn for an image of the wrong size, which is not
+  // searched).
+  std::vector<uchar> sceneThumbnail;
+  cv::Size sceneThumbnailSize;  // px
+
   bool kept() const { return status == "kept"; }
 };
 
 // Side of a thumbnail, px.
 constexpr int kThumbnailSide = 200;
+// Largest width and height of a skipped image's thumbnail, px.
+constexpr int kSceneThumbnailWidth = 320;
+constexpr int kSceneThumbnailHeight = 480;
 
 // Below this side in px a tag puts the camera more than 0.5 mm off in the
 // accuracy study (bench/ACCURACY.md).

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
+#include "report/cautions.h"
 #include "report/csv_report.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -313,6 +315,226 @@ TEST(StagedFile, SweepRemovesWhatAStoppedRunLeftAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(dir.file(".report.json.AbC123.old")));
   EXPECT_FALSE(std::filesystem::exists(dir.file(".errors.csv.x9y8z7")));
   EXPECT_EQ(filesIn(dir.path()), 3u);
+}
+
+// A diagnosis of smallAnalysis's two kept images (list indices 0 and 2)
+// with one cause; b.png remains an outlier with it put right, 20 mm off
+// the plane, a.png 3 mm.
+Analysis diagnosedAnalysis(const Candidate& cause) {
+  Analysis analysis = smallAnalysis();
+  analysis.diagnosed = true;
+  Diagnosis& d = analysis.diagnosis;
+  d.chain = {cause};
+  d.candidates = {cause};
+  d.rigSide = true;
+  d.imageIndex = {0, 2};
+  d.outlierAfterFix = {false, true};
+  d.robPlane = {{0.1, 0.1}, {0.2, 0.2}};
+  d.camPlane = {{0.103, 0.1}, {0.2, 0.22}};
+  return analysis;
+}
+
+Candidate tagOffsetCause() {
+  Candidate c;
+  c.cause = "tag_offset";
+  c.continuous = c.significant = c.strong = c.rigSide = true;
+  c.fitted = {0.0229, 0.031, -0.0559};
+  c.sigma = {0.00199, 0.0005, 0.0004};
+  c.input = {0.025, 0.031, -0.05};
+  c.maxBefore = 0.05;
+  c.maxAfter = 0.02;
+  return c;
+}
+
+struct ComponentCase {
+  std::string name;
+  std::string cause;
+  std::string whose;
+};
+
+class CauseComponents : public testing::TestWithParam<ComponentCase> {};
+
+// The component off is what the reader must fix: it comes first, with its
+// fitted value, its uncertainty and the value it replaces.
+TEST_P(CauseComponents, NamesTheComponentOffFirstThenThoseThatAgree) {
+  Candidate c = tagOffsetCause();
+  c.cause = GetParam().cause;
+  const std::string text =
+      diagnosisSentence(diagnosedAnalysis(c).diagnosis, PageInfo{});
+  const std::string& whose = GetParam().whose;
+  const size_t off =
+      text.find("(z -55.9 mm ± 0.4 mm, not " + whose + " -50 mm; ");
+  const size_t x =
+      text.find("x 22.9 mm ± 1.99 mm, " + whose + " 25 mm is within 3σ");
+  const size_t y = text.find("y 31 mm ± 0.5 mm, " + whose + " 31 mm is within");
+  ASSERT_NE(off, std::string::npos) << text;
+  ASSERT_NE(x, std::string::npos) << text;
+  ASSERT_NE(y, std::string::npos) << text;
+  EXPECT_LT(off, x);
+  EXPECT_LT(x, y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnosis, CauseComponents,
+    testing::Values(ComponentCase{"TagOffset", "tag_offset", "the rig's"},
+                    ComponentCase{"CameraOffset", "camera_offset",
+                                  "the hand-eye's"}),
+    [](const testing::TestParamInfo<ComponentCase>& info) {
+      return info.param.name;
+    });
+
+TEST(CauseComponents, EveryComponentOffLeavesTheDistanceAlone) {
+  Candidate c = tagOffsetCause();
+  c.fitted = {0.04, 0.05, -0.0559};
+  const std::string text =
+      diagnosisSentence(diagnosedAnalysis(c).diagnosis, PageInfo{});
+  EXPECT_NE(text.find("-0.0559) m on the gripper: measure the mount"),
+            std::string::npos)
+      << text;
+}
+
+struct RemainingCase {
+  std::string name;
+  std::string measure;
+  std::vector<bool> afterFix;
+  std::string tail;  // the sentence's end
+};
+
+class RemainingOutlier : public testing::TestWithParam<RemainingCase> {};
+
+// The run's largest error after the fix is the remaining outlier's; what
+// the others give is the cure's real figure. The diagnosis keeps plane
+// offsets only, so only a table-plane run can say it.
+TEST_P(RemainingOutlier, GivesTheOtherImagesFigure) {
+  Analysis analysis = diagnosedAnalysis(tagOffsetCause());
+  analysis.summary.errorMeasure = GetParam().measure;
+  analysis.diagnosis.outlierAfterFix = GetParam().afterFix;
+  const std::string text = diagnosisSentence(analysis, PageInfo{});
+  const std::string& tail = GetParam().tail;
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  // The page's sentences say the same.
+  EXPECT_NE(toHtml(analysis, PageInfo{}).find(tail), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnosis, RemainingOutlier,
+    testing::Values(
+        RemainingCase{"OneRemains",
+                      "table",
+                      {false, true},
+                      "falls from 50 mm to 20 mm (a run with rig-fitted.yml, "
+                      "over every kept image), 3 mm without the remaining "
+                      "outlier b.png."},
+        RemainingCase{"NoneRemains",
+                      "table",
+                      {false, false},
+                      "(a run with rig-fitted.yml, over every kept image)."},
+        RemainingCase{"AllRemain",
+                      "table",
+                      {true, true},
+                      "(a run with rig-fitted.yml, over every kept image)."},
+        RemainingCase{"MeasuredAtTheTag",
+                      "sight",
+                      {false, true},
+                      "(a run with rig-fitted.yml, over every kept image)."}),
+    [](const testing::TestParamInfo<RemainingCase>& info) {
+      return info.param.name;
+    });
+
+// The header's count beside the red line that names b.png: the outliers
+// as read and those left with the cause put right.
+TEST(Verdict, CountsTheOutliersLeftAfterTheFix) {
+  Analysis analysis = diagnosedAnalysis(tagOffsetCause());
+  analysis.summary.outliers = 0;
+  analysis.images[2].outlier = false;
+  const std::string page = toHtml(analysis, PageInfo{});
+  EXPECT_NE(page.find("<b>0 <small>1 after the fix</small></b>outliers"),
+            std::string::npos);
+  EXPECT_NE(page.find("check their robot pose and image: <a href="),
+            std::string::npos);
+
+  Analysis plain = smallAnalysis();
+  EXPECT_NE(toHtml(plain, PageInfo{}).find("<b>1</b>outliers"),
+            std::string::npos);
+}
+
+// A reading of the rig's lengths in m under unit: mm shrinks the scene a
+// thousand times; its RMS after is in m and must be shown in mm.
+TEST(Candidates, ComparesRmsInTheRigsUnitAsRead) {
+  Candidate c;
+  c.cause = "position_unit";
+  c.reading = "0.001";
+  c.factor = 0.001;
+  c.rmsBefore = 0.02595;
+  c.rmsAfter = 0.00002595;
+  Analysis analysis = diagnosedAnalysis(c);
+  analysis.diagnosis.chain.clear();
+  PageInfo info;
+  info.unit = "mm";
+  analysis.diagnosis.candidates[0].lengthsUnit = "m";
+  EXPECT_NE(toHtml(analysis, info).find("<td>0.02595 &rarr; 0.02595</td>"),
+            std::string::npos);
+  // Positions in another unit: the rig's unit is the errors' already.
+  analysis.diagnosis.candidates[0].lengthsUnit.clear();
+  EXPECT_NE(toHtml(analysis, info).find("<td>0.02595 &rarr; 0.00002595</td>"),
+            std::string::npos);
+}
+
+// Each measure's caution on shallow sight says what that measure is.
+TEST(Cautions, ShallowSightNamesTheRunsOwnMeasure) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"table", "judge by sightError, or run with --error-measure sight."},
+      {"sight", "the errors are measured across the line of sight instead."},
+      {"tag",
+       "the errors are measured as the 3-D distance of the two tag centres "
+       "instead."}};
+  for (const auto& [measure, ending] : cases) {
+    Analysis analysis = smallAnalysis();
+    analysis.images[0].atTag.sightAngle = 12;
+    analysis.summary.errorMeasure = measure;
+    Cell cell;
+    cell.robotRows.resize(analysis.images.size());
+    for (auto& row : cell.robotRows) row.gripperFromWorldWxyz = {1, 0, 0, 0};
+    std::string text;
+    for (const Caution& c : cautionsFor(analysis, cell))
+      if (c.code == "shallow_sight") text = c.text;
+    ASSERT_GE(text.size(), ending.size()) << measure;
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << measure;
+  }
+}
+
+// The chart's level labels share one x: close levels must not print one
+// label over the other (12 px text), and a lone level's label sits just
+// above its line.
+TEST(ErrorChart, LevelLabelsNeverOverlap) {
+  const std::regex label(
+      "<line [^>]*y1=\"([-0-9.e]+)\"[^>]*class=\"(\\w+)\""
+      "/><text [^>]*y=\"([-0-9.e]+)\" class=\"level\">");
+  for (const double p95 : {0.3, 0.3001, 0.31, 0.6}) {
+    Analysis analysis = smallAnalysis();
+    analysis.summary.medianError = 0.3;
+    analysis.summary.p95Error = p95;
+    PageInfo info;
+    info.hasThreshold = true;
+    info.threshold = 0.3;
+    const std::string page = toHtml(analysis, info);
+    std::vector<double> lines, baselines;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), label);
+         it != std::sregex_iterator(); ++it) {
+      lines.push_back(std::stod((*it)[1]));
+      baselines.push_back(std::stod((*it)[3]));
+    }
+    ASSERT_EQ(baselines.size(), 3u) << p95;
+    for (size_t a = 0; a < 3; ++a) {
+      EXPECT_GE(baselines[a], lines[a] - 4 - 1e-6) << p95;
+      for (size_t b = a + 1; b < 3; ++b)
+        EXPECT_GE(std::abs(baselines[a] - baselines[b]), 12) << p95;
+    }
+    if (p95 == 0.6) {
+      EXPECT_NEAR(baselines[1], lines[1] - 4, 1e-6);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "check/robust.h"
 #include "io/hand_eye.h"
 #include "io/number_text.h"
+#include "io/rig.h"
 #include "io/text.h"
 
 bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
@@ -369,16 +370,38 @@ void writeErrorChart(std::ostream& out, const Analysis& analysis,
     out << "<text x=\"" << left - 6 << "\" y=\"" << shortly(y(e) + 4, 6)
         << "\" class=\"tick\">" << shortly(e, 3) << "</text>";
   }
-  const auto level = [&](double e, const char* cls, const std::string& name) {
-    out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\""
-        << shortly(y(e), 6) << "\" y2=\"" << shortly(y(e), 6) << "\" class=\""
-        << cls << "\"/><text x=\"" << width - right - 4 << "\" y=\""
-        << shortly(y(e) - 4, 6) << "\" class=\"level\">" << name << " "
-        << shortly(e) << "</text>\n";
+  // The levels' labels share one x at the right: each sits 4 px above its
+  // line unless that would overlap the label above it (12 px text), then
+  // kLabelLine below that label's baseline.
+  struct Level {
+    double e;
+    const char* cls;
+    const char* name;
+    double baseline;
   };
-  level(summary.medianError, "median", "median");
-  level(summary.p95Error, "p95", "p95");
-  if (info.hasThreshold) level(info.threshold, "threshold", "threshold");
+  std::vector<Level> levels = {{summary.medianError, "median", "median", 0},
+                               {summary.p95Error, "p95", "p95", 0}};
+  if (info.hasThreshold)
+    levels.push_back({info.threshold, "threshold", "threshold", 0});
+  std::vector<Level*> downward;
+  for (Level& l : levels) downward.push_back(&l);
+  std::stable_sort(
+      downward.begin(), downward.end(),
+      [&](const Level* a, const Level* b) { return y(a->e) < y(b->e); });
+  constexpr double kLabelLine = 14;
+  for (size_t k = 0; k < downward.size(); ++k) {
+    downward[k]->baseline = y(downward[k]->e) - 4;
+    if (k > 0)
+      downward[k]->baseline = std::max(downward[k]->baseline,
+                                       downward[k - 1]->baseline + kLabelLine);
+  }
+  for (const Level& l : levels) {
+    out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\""
+        << shortly(y(l.e), 6) << "\" y2=\"" << shortly(y(l.e), 6)
+        << "\" class=\"" << l.cls << "\"/><text x=\"" << width - right - 4
+        << "\" y=\"" << shortly(l.baseline, 6) << "\" class=\"level\">"
+        << l.name << " " << shortly(l.e) << "</text>\n";
+  }
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     const ImageResult& image = analysis.images[i];
     if (!image.kept()) {
@@ -428,6 +451,14 @@ std::string valueText(const std::vector<double>& values) {
   return values.size() > 1 ? "(" + text + ")" : text;
 }
 
+// A candidate's error in the rig's unit as read: a reading of the rig's
+// lengths in another unit measures its errors in that one.
+double inRigUnit(const Candidate& c, double error, const std::string& unit) {
+  if (c.cause != "position_unit" || c.lengthsUnit.empty()) return error;
+  const double from = metresPerUnit(c.lengthsUnit), to = metresPerUnit(unit);
+  return from > 0 && to > 0 ? error * from / to : error;
+}
+
 // The diagnosis: its causes with the map before and after, and every
 // candidate weighed.
 void writeDiagnosis(std::ostream& out, const Analysis& analysis,
@@ -435,7 +466,7 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
   const Diagnosis& diagnosis = analysis.diagnosis;
   out << "<section id=\"diagnosis\"><h2>Diagnosis</h2>";
   if (leadingCause(diagnosis) != nullptr) {
-    out << "<p class=\"cause\">" << html(diagnosisSentence(diagnosis, info))
+    out << "<p class=\"cause\">" << html(diagnosisSentence(analysis, info))
         << "</p><div class=\"pair\"><figure><figcaption>As read</figcaption>";
     // The diagnosis's maps are the table plane's, whatever the run's
     // measure: its arrows are scaled by their own typical length.
@@ -496,8 +527,8 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
                                : "")
         << "</td><td>" << html(c.continuous ? valueText(c.input) : "")
         << "</td><td>" << html(test) << "</td><td>" << shortly(c.rmsBefore)
-        << " &rarr; " << shortly(c.rmsAfter) << "</td><td>"
-        << shortly(c.reprojectionBefore, 3) << " &rarr; "
+        << " &rarr; " << shortly(inRigUnit(c, c.rmsAfter, info.unit))
+        << "</td><td>" << shortly(c.reprojectionBefore, 3) << " &rarr; "
         << shortly(c.reprojectionAfter, 3) << "</td><td>" << c.images
         << "</td></tr>\n";
   }
@@ -706,7 +737,17 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   stat("RMS error", error(s.rmsError));
   stat("median error", error(s.medianError));
   stat("p95 error", error(s.p95Error));
-  stat("outliers", std::to_string(s.outliers));
+  // Where a cause was found, the outliers that matter are those left with it
+  // put right (writeOutliers names them).
+  const Diagnosis& d = analysis.diagnosis;
+  const std::string afterFix =
+      leadingCause(d) != nullptr
+          ? " <small>" +
+                std::to_string(std::count(d.outlierAfterFix.begin(),
+                                          d.outlierAfterFix.end(), true)) +
+                " after the fix</small>"
+          : "";
+  stat("outliers", std::to_string(s.outliers) + afterFix);
   stat("warnings", std::to_string(s.warnings) + " <small>on " +
                        std::to_string(s.imagesWithWarnings) +
                        " images</small>");
@@ -752,9 +793,18 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   }
   if (leadingCause(analysis.diagnosis) != nullptr) {
     out << "<p class=\"cause\"><a href=\"#diagnosis\">Diagnosis</a>: "
-        << html(diagnosisSentence(analysis.diagnosis, info)) << "</p>";
+        << html(diagnosisSentence(analysis, info)) << "</p>";
   }
   out << "</header>\n";
+}
+
+// A skipped image as the camera saw it, with the markers found in it.
+void writeSceneThumbnail(std::ostream& out, const ImageResult& image) {
+  if (image.sceneThumbnail.empty()) return;
+  out << "<img class=\"seen\" alt=\"what the camera saw in " << html(image.path)
+      << "\" width=\"" << image.sceneThumbnailSize.width << "\" height=\""
+      << image.sceneThumbnailSize.height << "\" src=\"data:image/jpeg;base64,"
+      << base64(image.sceneThumbnail) << "\">";
 }
 
 // One row per listed image.
@@ -773,7 +823,9 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
       out << "<tr class=\"skipped\"><td>" << html(image.path)
           << "</td><td class=\"status\">skipped: " << html(image.status)
           << "</td><td></td><td></td><td></td><td></td><td></td><td></td>"
-             "<td></td><td></td><td></td></tr>\n";
+             "<td></td><td></td><td class=\"warn\">";
+      writeSceneThumbnail(out, image);
+      out << "</td></tr>\n";
       continue;
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
@@ -819,23 +871,30 @@ void writeThumbnails(std::ostream& out, const Analysis& analysis) {
 
 namespace {
 
-// A fitted length or triple with the components within their uncertainty
-// of the rig's marked: "y 31.9 ± 0.5 mm, the rig's 30.8 is within 3σ".
-std::string withinNotes(const Candidate& c, const std::string& unit) {
+// A fitted triple's components against the rig's (or the hand-eye's)
+// marked, those off first: "z -55.9 mm ± 0.5 mm, not the rig's -50 mm",
+// then "x 22.9 mm ± 2 mm, the rig's 25 mm is within 3σ".
+std::string componentNotes(const Candidate& c, const std::string& unit) {
   static const char* axes[] = {"x", "y", "z"};
-  std::string notes;
+  const std::string whose =
+      c.cause == "camera_offset" ? "the hand-eye's " : "the rig's ";
+  std::string off, within;
   for (size_t a = 0; a < c.fitted.size() && a < c.sigma.size(); ++a) {
-    if (std::abs(c.fitted[a] - c.input[a]) > kSigmas * c.sigma[a]) continue;
-    notes +=
-        (notes.empty() ? "" : "; ") +
-        std::string(c.fitted.size() == 3 ? axes[a] : "") +
-        (c.fitted.size() == 3 ? " " : "") + humanLength(c.fitted[a], unit) +
-        " ± " + humanLength(c.sigma[a], unit) +
-        (c.cause == "camera_offset" ? ", the hand-eye's " : ", the rig's ") +
-        humanLength(c.input[a], unit) + " is within " + shortly(kSigmas, 2) +
-        "σ";
+    const std::string value = std::string(c.fitted.size() == 3 ? axes[a] : "") +
+                              (c.fitted.size() == 3 ? " " : "") +
+                              humanLength(c.fitted[a], unit) + " ± " +
+                              humanLength(c.sigma[a], unit);
+    const std::string marked = humanLength(c.input[a], unit);
+    if (!(std::abs(c.fitted[a] - c.input[a]) > kSigmas * c.sigma[a])) {
+      within += (within.empty() ? "" : "; ") + value + ", " + whose + marked +
+                " is within " + shortly(kSigmas, 2) + "σ";
+    } else {
+      off += (off.empty() ? "" : "; ") + value + ", not " + whose + marked;
+    }
   }
-  return notes.empty() ? "" : " (" + notes + ")";
+  // Every component off is what the distance already says.
+  if (within.empty()) return "";
+  return " (" + off + (off.empty() ? "" : "; ") + within + ")";
 }
 
 // One cause: what is wrong and what to do.
@@ -847,7 +906,7 @@ std::string causeClause(const Candidate& c, const std::string& unit,
     const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
     text = "the tag sits " + humanLength(cv::norm(fitted - input), unit) +
            " from where the rig says, at " + triple(fitted) + " " + unit +
-           " on the gripper" + withinNotes(c, unit) +
+           " on the gripper" + componentNotes(c, unit) +
            ": measure the mount again, or use rig-fitted.yml";
   } else if (c.cause == "marker_side") {
     text = "the tag's black square measures " + humanLength(c.fitted[0], unit) +
@@ -906,7 +965,7 @@ std::string causeClause(const Candidate& c, const std::string& unit,
     const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
     text = "the camera sits " + humanLength(cv::norm(fitted - input), unit) +
            " from where the hand-eye calibration says, at " + triple(fitted) +
-           " " + unit + " in the gripper frame" + withinNotes(c, unit) +
+           " " + unit + " in the gripper frame" + componentNotes(c, unit) +
            ": calibrate the hand-eye again, or use " + handEyeFile;
   } else if (c.cause == "camera_rotation") {
     const cv::Vec3d turn(c.fitted[0], c.fitted[1], c.fitted[2]);
@@ -1117,8 +1176,47 @@ std::string inMillimetres(double length, const std::string& unit) {
   return " (" + readableDigits(1000 * length, 3) + " mm)";
 }
 
-std::string diagnosisSentence(const Diagnosis& diagnosis,
-                              const PageInfo& info) {
+namespace {
+
+// ", 3.01 mm without the remaining outlier img_007.png": the largest
+// table-plane error of the images that agree with every cause put right.
+// Empty unless the run measures on the plane (the diagnosis keeps only the
+// plane offsets per image) and some, not all, images remain outliers.
+std::string withoutRemaining(const Analysis& analysis,
+                             const std::string& unit) {
+  const Diagnosis& d = analysis.diagnosis;
+  if (analysis.summary.errorMeasure != "table" ||
+      d.outlierAfterFix.size() != d.robPlane.size() ||
+      d.imageIndex.size() != d.robPlane.size())
+    return "";
+  std::string names;
+  size_t outliers = 0;
+  double largest = 0;
+  for (size_t k = 0; k < d.robPlane.size(); ++k) {
+    if (d.outlierAfterFix[k]) {
+      const size_t i = static_cast<size_t>(d.imageIndex[k]);
+      names += (names.empty() ? "" : ", ") +
+               (i < analysis.images.size() ? baseName(analysis.images[i].path)
+                                           : std::string());
+      ++outliers;
+    } else {
+      largest = std::max(largest, cv::norm(d.camPlane[k] - d.robPlane[k]));
+    }
+  }
+  if (outliers == 0 || outliers == d.robPlane.size()) return "";
+  return ", " + humanLength(largest, unit) + " without the remaining outlier" +
+         (outliers > 1 ? "s " : " ") + names;
+}
+
+}  // namespace
+
+std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info) {
+  return diagnosisSentence(analysis.diagnosis, info,
+                           withoutRemaining(analysis, info.unit));
+}
+
+std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info,
+                              const std::string& remaining) {
   if (diagnosis.chain.empty()) return "";
   // A camera found on the gripper of a run without --hand-eye writes its
   // hand-eye in the plain format.
@@ -1153,7 +1251,8 @@ std::string diagnosisSentence(const Diagnosis& diagnosis,
   const std::string with = std::string(". With ") +
                            (diagnosis.chain.size() > 1 ? "every cause" : "it") +
                            " put right the largest error ";
-  const std::string how = " (a run with " + run + ", over every kept image).";
+  const std::string how =
+      " (a run with " + run + ", over every kept image)" + remaining + ".";
   // A side changes the depths, not the plane or the line of sight.
   if (!(last.maxAfter < 0.99 * first.maxBefore))
     return text + with + "stays at " + humanLength(last.maxAfter, info.unit) +
@@ -1179,6 +1278,8 @@ void writeRefusalPage(std::ostream& out, const Analysis& analysis,
         << "</td><td>";
     for (size_t k = 0; k < image.markerIds.size(); ++k)
       out << (k ? ", " : "") << image.markerIds[k];
+    if (!image.sceneThumbnail.empty()) out << "<br>";
+    writeSceneThumbnail(out, image);
     out << "</td></tr>\n";
   }
   out << "</tbody></table></section>\n";

@@ -29,7 +29,14 @@ struct PageInfo {
 // The diagnosis's causes in the order found, in one sentence: what is
 // wrong, what to do, and what a run with every cause put right gives.
 // Empty when it found none.
-std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info);
+// `remaining` goes after the run's figure: what the images that still
+// agree give.
+std::string diagnosisSentence(const Diagnosis& diagnosis, const PageInfo& info,
+                              const std::string& remaining = "");
+// The same with, where images remain outliers with every cause put right,
+// the largest error of the others: "..., 3.01 mm without the remaining
+// outlier img_007.png."
+std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info);
 
 // How far the images put the camera from the calibration given: "The
 // camera moved 0.4 mm and 0.02 degrees since the run of 2026-12-20 (within
