@@ -1454,7 +1454,7 @@ size_t stringEnd(const std::string& t, size_t q) {
 // whether it has any. Kept on an explicit stack: no recursion.
 size_t formattedEnd(const std::string& t, size_t q, bool& fields) {
   struct Context {
-    char kind;  // 's' literal text, 'e' expression, 'p' format spec
+    char kind;  // 's' literal text, 'e' expression, 'p' after the field's ':'
     char quote;
     bool triple;
     int depth;  // brackets open in an expression

@@ -10,23 +10,18 @@
 
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
+#include "tests/truth.h"
 #include "tests/util/test_util.h"
 
 namespace {
 
 using reportjson::readReport;
 using reportjson::vectorOf;
+using scene::truthVector;
 using testutil::readFile;
 using testutil::runReport;
 using testutil::RunResult;
 using testutil::TempDir;
-
-cv::Vec3d truthVector(const TempDir& dir, const char* key) {
-  cv::FileStorage truth(dir.file("truth.yml"), cv::FileStorage::READ);
-  cv::Mat value;
-  truth[key] >> value;
-  return cv::Vec3d(value);
-}
 
 const std::vector<std::string> kScene = {
     "--seed", "7", "--images", "20", "--robot-noise", "0.0002"};
