@@ -186,6 +186,8 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   }
   std::vector<TagObservation> observations;
   for (const int i : kept) observations.push_back(analysis.images[i].tag);
+  const double noise =
+      pixelNoiseBound(observations, cell.camera, cell.rig.unit);
   const double tableZ = cell.rig.tableHeight;
   std::vector<int> all(count);
   for (int k = 0; k < count; ++k) all[k] = k;
@@ -201,9 +203,10 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   const TagSolve turnedTag = solveTagInWorld(
       carryImages(observations, cell.robotRows, turned, cell.camera, tableZ),
       all, true);
-  g.bodyFrame = asGivenTag.solved && turnedTag.solved &&
-                readsAsBodyFrame(asGivenTag.reprojectionRms,
-                                 turnedTag.reprojectionRms, 2 * count, 3);
+  g.bodyFrame =
+      asGivenTag.solved && turnedTag.solved &&
+      readsAsBodyFrame(asGivenTag.reprojectionRms, turnedTag.reprojectionRms,
+                       2 * count, 3, noise);
   g.parentFromOptical = g.bodyFrame ? turned : asGiven;
   g.difference.cameraLink = g.bodyFrame;
   const CarriedImages carried = carryImages(
@@ -256,9 +259,9 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
     for (int k = 0; k < count; ++k)
       if (!analysis.images[kept[k]].outlier) inliers.push_back(k);
     const HandEyeSolve solve =
-        solveHandEye(carried, inliers, analysis.tag.tagInWorld);
+        solveHandEye(carried, inliers, analysis.tag.tagInWorld, noise);
     const bool givenFits =
-        withinPixelNoise(analysis.tag.reprojectionRms, 2 * count, 3);
+        withinPixelNoise(analysis.tag.reprojectionRms, 2 * count, 3, noise);
     g.difference = compareHandEye(g.parentFromOptical, solve, givenFits);
     g.difference.cameraLink = g.bodyFrame;
     if (solve.solved) g.solved = solve.camFromGripper;
@@ -333,10 +336,12 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     const Rigid3d turned{asGiven.rotation * kLinkFromOptical,
                          asGiven.translation};
     const int residuals = 2 * static_cast<int>(kept.size());
+    std::vector<TagObservation> observations;
+    for (const int i : kept) observations.push_back(analysis.images[i].tag);
     g.bodyFrame = readsAsBodyFrame(
         tagPixelRms(analysis.images, inverse(asGiven), cell.camera),
         tagPixelRms(analysis.images, inverse(turned), cell.camera), residuals,
-        0);
+        0, pixelNoiseBound(observations, cell.camera, cell.rig.unit));
     g.parentFromOptical = g.bodyFrame ? turned : asGiven;
     HandEye optical = given->handEye;
     optical.parentFromCamera = g.parentFromOptical;
@@ -478,16 +483,20 @@ int imagesAbove(const Analysis& analysis, double threshold) {
   return above;
 }
 
-bool imagesFit(const Analysis& analysis) {
+bool imagesFit(const Analysis& analysis, const Cell& cell) {
   double sum = 0;
   int used = 0;
+  std::vector<TagObservation> observations;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept() || image.outlier) continue;
+    observations.push_back(image.tag);
     const cv::Point2f d = image.robotPixel - image.tag.tagPixel;
     sum += static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y;
     ++used;
   }
   if (used == 0) return false;
   const int parameters = analysis.eyeInHand ? 3 : analysis.hasGiven ? 0 : 6;
-  return withinPixelNoise(std::sqrt(sum / used), 2 * used, parameters);
+  return withinPixelNoise(
+      std::sqrt(sum / used), 2 * used, parameters,
+      pixelNoiseBound(observations, cell.camera, cell.rig.unit));
 }

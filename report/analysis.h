@@ -111,7 +111,7 @@ struct Analysis {
 // (robotPixel) within the noise's chi-square bound (withinPixelNoise),
 // counting the parameters the run solved (a camera on the gripper: the
 // tag's centre; a camera beside the robot: its pose, none when given).
-bool imagesFit(const Analysis& analysis);
+bool imagesFit(const Analysis& analysis, const Cell& cell);
 
 // How many kept images have an error above `threshold` (or not finite).
 // Marks each caution the cure's rerun does not raise as following from

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 
+#include "check/robust.h"
 #include "diagnose/diagnosis.h"
 #include "diagnose/fit.h"
 #include "diagnose/statistics.h"
 #include "geometry/rotation.h"
+#include "io/rig.h"
 
 namespace {
 
@@ -91,14 +93,25 @@ CameraPose poseFromCamFromWorld(const Rigid3d& camFromWorld,
 
 }  // namespace
 
-bool withinPixelNoise(double rms, int residuals, int parameters) {
+double pixelNoiseBound(const std::vector<TagObservation>& observations,
+                       const Intrinsics& camera, const std::string& unit) {
+  std::vector<double> depths;
+  for (const TagObservation& o : observations)
+    if (o.tagInCam.z > 0) depths.push_back(o.tagInCam.z);
+  const double metres = metresPerUnit(unit);
+  const double focal = (camera.fx() + camera.fy()) / 2;
+  if (depths.empty() || !(metres > 0) || !(focal > 0)) return kMaxPixelNoise;
+  const double robot = kMaxRobotNoise / metres * focal / median(depths);
+  return std::hypot(kMaxPixelNoise, robot);
+}
+
+bool withinPixelNoise(double rms, int residuals, int parameters, double noise) {
   const int dof = residuals - parameters;
   if (!std::isfinite(rms)) return false;
   if (dof <= 0) return true;
-  // chi2 / dof at kMaxPixelNoise against its quantile: F(dof, infinity).
-  // rms is of the 2-D distance: residuals / 2 points of squared length rms².
-  const double chiSquare =
-      residuals / 2.0 * rms * rms / (kMaxPixelNoise * kMaxPixelNoise);
+  // chi2 / dof at the noise against its quantile: F(dof, infinity). rms
+  // is of the 2-D distance: residuals / 2 points of squared length rms².
+  const double chiSquare = residuals / 2.0 * rms * rms / (noise * noise);
   return chiSquare / dof <= fisherQuantile(1 - kFalseBlameLevel, dof, 1e9);
 }
 
@@ -108,9 +121,9 @@ double tagPixelRms(const std::vector<ImageResult>& images,
 }
 
 bool readsAsBodyFrame(double asGivenRms, double turnedRms, int residuals,
-                      int parameters) {
+                      int parameters, double noise) {
   return turnedRms < asGivenRms &&
-         (withinPixelNoise(turnedRms, residuals, parameters) ||
+         (withinPixelNoise(turnedRms, residuals, parameters, noise) ||
           10 * turnedRms < asGivenRms);
 }
 
@@ -152,7 +165,9 @@ RefinedSolve refineSolve(const CameraPose& solved,
         fit.poseCovariance * ((3 * n - 6) / std::max(1.0, 2 * n - 6));
   }
   r.reprojectionRms = pixelRms(u, r.pose.camFromWorld, cell.camera);
-  r.explains = withinPixelNoise(r.reprojectionRms, 2 * r.images, 6);
+  r.explains = withinPixelNoise(
+      r.reprojectionRms, 2 * r.images, 6,
+      pixelNoiseBound(u.observations, cell.camera, cell.rig.unit));
   return r;
 }
 
@@ -226,17 +241,19 @@ PoseDifference compareWithSolved(const CameraPose& given,
   // is never within an uncertainty: the fit it would come from fails.
   const Used u = usedImages(images);
   const int residuals = 2 * static_cast<int>(u.use.size());
+  const double noise =
+      pixelNoiseBound(u.observations, cell.camera, cell.rig.unit);
   d.givenRms = pixelRms(u, given.camFromWorld, cell.camera);
   // A pose beyond the noise is one that moved, which the sigmas weigh; one
   // the sigmas call unmoved yet beyond the noise, or any pose when no pose
   // explains the images, is a misfit they cannot weigh.
   d.fits = refined.explains &&
-           (d.moved || withinPixelNoise(d.givenRms, residuals, 0));
+           (d.moved || withinPixelNoise(d.givenRms, residuals, 0, noise));
   {
     if (!refined.explains) {
       // No camera beside the robot fits these images.
       d.misfit = Misfit::otherMount;
-    } else if (!withinPixelNoise(d.givenRms, residuals, 0)) {
+    } else if (!withinPixelNoise(d.givenRms, residuals, 0, noise)) {
       // Lengths in another unit: the camera centre scaled fits.
       const Rigid3d worldFromCam = inverse(given.camFromWorld);
       for (const double factor :
@@ -244,7 +261,7 @@ PoseDifference compareWithSolved(const CameraPose& given,
         Rigid3d scaled = worldFromCam;
         scaled.translation *= factor;
         if (withinPixelNoise(pixelRms(u, inverse(scaled), cell.camera),
-                             residuals, 0)) {
+                             residuals, 0, noise)) {
           d.fits = false;
           d.misfit = Misfit::unit;
           d.unitFactor = factor;
@@ -262,7 +279,7 @@ PoseDifference compareWithSolved(const CameraPose& given,
 
 HandEyeSolve solveHandEye(const CarriedImages& images,
                           const std::vector<int>& use,
-                          const cv::Vec3d& tagInWorld) {
+                          const cv::Vec3d& tagInWorld, double pixelNoise) {
   HandEyeSolve h;
   if (use.empty()) return h;
   FitValues start;
@@ -285,8 +302,8 @@ HandEyeSolve solveHandEye(const CarriedImages& images,
   const double n = static_cast<double>(use.size());
   h.covariance = fit.poseCovariance * ((3 * n - 9) / std::max(1.0, 2 * n - 9));
   h.reprojectionRms = fit.reprojectionRms;
-  h.explains =
-      withinPixelNoise(h.reprojectionRms, 2 * static_cast<int>(use.size()), 9);
+  h.explains = withinPixelNoise(
+      h.reprojectionRms, 2 * static_cast<int>(use.size()), 9, pixelNoise);
   return h;
 }
 

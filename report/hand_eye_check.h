@@ -25,20 +25,33 @@ struct RefinedSolve {
   cv::Matx66d covariance = cv::Matx66d::zeros();
   double reprojectionRms = 0;  // tag centres, px
   int images = 0;
-  // Its residuals lie within the chi-square bound of kMaxPixelNoise: a
-  // camera pose explains the images, so that its sigmas mean something.
+  // Its residuals lie within the chi-square bound of the tag centres' noise
+  // (pixelNoiseBound): a camera pose explains the images, so that its
+  // sigmas mean something.
   bool explains = false;
 };
 
 // The largest noise of a tag centre a real detection leaves, four times the
-// fit's a priori kPixelSigma: residuals beyond it are a model that does not
-// hold (another mount, a unit), not noise.
+// fit's a priori kPixelSigma.
 constexpr double kMaxPixelNoise = 2;  // px
 
+// The largest position noise of a robot a check allows for, per axis: an
+// uncalibrated arm's absolute accuracy over a capture's poses (ViSP's real
+// Panda captures leave about 1 mm). Every residual here is of a centre the
+// robot places, so the robot's error shows in the pixels too.
+constexpr double kMaxRobotNoise = 0.002;  // m
+
+// The largest noise per pixel axis of the tag centres placed by the robot
+// (px): kMaxPixelNoise and kMaxRobotNoise seen across the line of sight at
+// the observations' median depth (tagInCam.z, `unit`). Residuals beyond it
+// are a model that does not hold (another mount, a unit), not noise.
+double pixelNoiseBound(const std::vector<TagObservation>& observations,
+                       const Intrinsics& camera, const std::string& unit);
+
 // Whether `rms` (px) over `residuals` pixel coordinates, `parameters` of
-// them fitted, lies within the chi-square bound of kMaxPixelNoise at the
-// diagnosis's level.
-bool withinPixelNoise(double rms, int residuals, int parameters);
+// them fitted, lies within the chi-square bound of `noise` (px per axis,
+// pixelNoiseBound) at the diagnosis's level.
+bool withinPixelNoise(double rms, int residuals, int parameters, double noise);
 
 // How far the given camera pose lies from the solved one: the camera
 // centres' distance (unit) and the angle of the relative rotation
@@ -83,7 +96,7 @@ double tagPixelRms(const std::vector<ImageResult>& images,
 // and turned into the optical frame: turned, it fits the images within
 // the noise or ten times better, and better than as given.
 bool readsAsBodyFrame(double asGivenRms, double turnedRms, int residuals,
-                      int parameters);
+                      int parameters, double noise);
 
 // `solved` refined (RefinedSolve) over `images`' kept tags.
 RefinedSolve refineSolve(const CameraPose& solved,
@@ -113,7 +126,7 @@ struct HandEyeSolve {
 
 HandEyeSolve solveHandEye(const CarriedImages& images,
                           const std::vector<int>& use,
-                          const cv::Vec3d& tagInWorld);
+                          const cv::Vec3d& tagInWorld, double noise);
 
 // The given gripperFromCam against the solve, as compareWithSolved does
 // for a camera beside the robot; `givenFits`: the tag's solve with the

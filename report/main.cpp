@@ -732,7 +732,7 @@ bool analyseCell(const Options& options,
       options.inputs.handEye.empty() ? nullptr : &given;
   bool analysed =
       analyseRun(observed, cell, options.threads, analysis, message, checked);
-  if (mountOpen && !(analysed && imagesFit(analysis))) {
+  if (mountOpen && !(analysed && imagesFit(analysis, cell))) {
     Cell other = cell;
     other.rig.mount =
         cell.rig.mount == "eye_in_hand" ? "eye_to_hand" : "eye_in_hand";
@@ -740,7 +740,7 @@ bool analyseCell(const Options& options,
     std::string otherMessage;
     if (analyseRun(observed, other, options.threads, otherAnalysis,
                    otherMessage, &given) &&
-        imagesFit(otherAnalysis)) {
+        imagesFit(otherAnalysis, other)) {
       cell = other;
       analysis = std::move(otherAnalysis);
       analysed = true;
@@ -932,7 +932,7 @@ int runReport(const Options& options) {
   // An earlier report is a drift reference only for a capture of its own
   // mount: compared across mounts, its numbers say nothing.
   if (analysed && given.handEye.format == "calibcheck_report" &&
-      !imagesFit(analysis)) {
+      !imagesFit(analysis, cell)) {
     bool otherMount = !analysis.eyeInHand && !analysis.refined.explains;
     if (analysis.eyeInHand) {
       Cell fixed = cell;
@@ -941,7 +941,7 @@ int runReport(const Options& options) {
       std::string fixedMessage;
       otherMount = analyseRun(observed, fixed, options.threads, fixedAnalysis,
                               fixedMessage) &&
-                   imagesFit(fixedAnalysis);
+                   imagesFit(fixedAnalysis, fixed);
     }
     if (otherMount) {
       std::cout << printable("CANNOT read hand-eye calibration: " +

@@ -190,6 +190,30 @@ INSTANTIATE_TEST_SUITE_P(Formats, RenderedHandEye,
                                          "industrial_calibration", "plain"),
                          [](const auto& info) { return info.param; });
 
+// A real arm's absolute accuracy leaves millimetres, which a camera close to
+// the tag sees as pixels: 1 mm of robot noise at three times the focal
+// length puts the true pose's tag centres about 5 px from the images'. That
+// is the robot's noise, not another mount: the true pose fits the images and
+// has not moved, as ViSP's published Panda pose does on its own captures.
+TEST(GivenTruth, FitsTheImagesOfANoisyArmSeenClose) {
+  TempDir dir;
+  scene::render(dir, {"--seed", "3", "--images", "8", "--robot-noise", "0.001",
+                      "--focal-scale", "3", "--spread", "0.5",
+                      "--write-hand-eye", "visp"});
+  const RunResult run = runReport(
+      dir.path(), {"--hand-eye", "hand_eye_visp.yaml", "--no-diagnosis"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json handEye =
+      readReport(dir.file("calibcheck-report/report.json"))["handEye"];
+  EXPECT_GT(handEye["givenPixelRms"].get<double>(), 3) << handEye.dump(1);
+  EXPECT_TRUE(handEye["fits"].get<bool>()) << handEye.dump(1);
+  EXPECT_FALSE(handEye["moved"].get<bool>()) << handEye.dump(1);
+  EXPECT_TRUE(handEye["positionSigma"].is_number());
+  EXPECT_EQ(run.out.find("does not fit"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(within its uncertainty)"), std::string::npos)
+      << run.out;
+}
+
 // A hand-eye given for camera_link (x forward, y left, z up), as
 // easy_handeye's own example calibrates: read as that body frame, checked
 // turned into the optical frame, not moved. Moved 5 mm, its fitted file
