@@ -4,6 +4,7 @@
 #include <ceres/rotation.h>
 #include <glog/logging.h>
 
+#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kMinRedundancy = 0.5;
 
 // One image's residuals (fit.h): the tag centre's pixel (x, y) and its
 // cam-frame depth, each in units of its sigma.
@@ -86,6 +88,41 @@ void covarianceOf(const ceres::Covariance& covariance, bool computed,
     return;
   }
   out *= scale;
+}
+
+// The redundancy numbers of the fit's pixels and depths: r_i = 1 - h_ii,
+// h_ii the diagonal of the hat matrix J (JᵀJ)⁺ Jᵀ of the whitened
+// residuals' Jacobian over the free blocks (Förstner, "Ein Verfahren zur
+// Schätzung von Varianz- und Kovarianzkomponenten", AVN 1979). Their sums
+// are each kind's share of the degrees of freedom, which the residual
+// counts alone misstate with few images: a tag offset's three parameters
+// come almost wholly from the pixels.
+void addRedundancy(ceres::Problem& problem, std::vector<double*> freeBlocks,
+                   FitResult& result) {
+  if (freeBlocks.empty()) {
+    result.pixelRedundancy = 2.0 * result.residuals / 3;
+    result.depthRedundancy = result.residuals / 3.0;
+    return;
+  }
+  ceres::Problem::EvaluateOptions options;
+  options.parameter_blocks = std::move(freeBlocks);
+  ceres::CRSMatrix crs;
+  if (!problem.Evaluate(options, nullptr, nullptr, nullptr, &crs)) return;
+  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
+  for (int row = 0; row < crs.num_rows; ++row)
+    for (int k = crs.rows[row]; k < crs.rows[row + 1]; ++k)
+      jacobian(row, crs.cols[k]) = crs.values[k];
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jacobian, Eigen::ComputeThinU);
+  const Eigen::VectorXd& singular = svd.singularValues();
+  const double floor = singular.size() > 0 ? singular[0] * 1e-9 : 0;
+  for (int row = 0; row < crs.num_rows; ++row) {
+    double leverage = 0;
+    for (int k = 0; k < singular.size(); ++k)
+      if (singular[k] > floor)
+        leverage += svd.matrixU()(row, k) * svd.matrixU()(row, k);
+    (row % 3 == 2 ? result.depthRedundancy : result.pixelRedundancy) +=
+        1 - leverage;
+  }
 }
 
 // Ceres logs through glog to standard error, which this tool keeps for its
@@ -199,6 +236,18 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                       2 * free.principal + free.side + 3 * free.cameraTurn +
                       3 * free.cameraShift;
 
+  std::vector<double*> freeBlocks;
+  for (const auto& [block, isFree] :
+       std::vector<std::pair<double*, bool>>{{pose, free.pose},
+                                             {off, free.offset},
+                                             {focal, focalFree},
+                                             {principal, free.principal},
+                                             {side, free.side},
+                                             {turn, free.cameraTurn},
+                                             {shift, free.cameraShift}})
+    if (isFree) freeBlocks.push_back(block);
+  addRedundancy(problem, freeBlocks, result);
+
   // The covariance of the free parameters, rescaled by the residual
   // variance where the noise model understates it.
   std::vector<std::pair<const double*, const double*>> blocks;
@@ -211,10 +260,13 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   if (free.cameraShift) blocks.emplace_back(shift, shift);
   // With few images the variance is itself uncertain: the sigmas are
   // widened so that 3 of them cover what Student's t would (the square of
-  // t being F(1, dof)), 99.73 %.
+  // t being F(1, dof)), 99.73 %, at the degrees of freedom of the kind of
+  // residual that has fewer (the pixels, which carry most parameters).
   const int dof = result.residuals - result.parameters;
+  const double tDof =
+      std::max(1.0, std::min(result.pixelRedundancy, result.depthRedundancy));
   const double variance = dof > 0 ? std::max(1.0, result.chiSquare / dof) *
-                                        fisherQuantile(0.9973, 1, dof) / 9
+                                        fisherQuantile(0.9973, 1, tDof) / 9
                                   : kInfinity;
   ceres::Covariance::Options covarianceOptions;
   covarianceOptions.algorithm_type = ceres::DENSE_SVD;
@@ -256,15 +308,17 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
     const FitResult fit = fitCamera(data, use, camera, from, free, noise);
     if (!fit.solved || fit.residuals <= fit.parameters) break;
     from = fit.value;
-    // Each kind's share of the degrees of freedom, by its share of the
-    // residuals: two of every three are pixels.
-    const double dof = fit.residuals - fit.parameters;
-    const double pixelDof = dof * 2 / 3, depthDof = dof / 3;
+    // Each kind's variance component over its own redundancy; a kind
+    // the fit leaves (almost) no redundancy says nothing of its noise.
     // A floor keeps exact data (rounding only) from weights without end.
-    noise.pixel =
-        std::max(noise.pixel * std::sqrt(fit.pixelChiSquare / pixelDof), 1e-3);
-    noise.depth =
-        std::max(noise.depth * std::sqrt(fit.depthChiSquare / depthDof), 1e-3);
+    if (fit.pixelRedundancy >= kMinRedundancy)
+      noise.pixel = std::max(
+          noise.pixel * std::sqrt(fit.pixelChiSquare / fit.pixelRedundancy),
+          1e-3);
+    if (fit.depthRedundancy >= kMinRedundancy)
+      noise.depth = std::max(
+          noise.depth * std::sqrt(fit.depthChiSquare / fit.depthRedundancy),
+          1e-3);
   }
   return noise;
 }

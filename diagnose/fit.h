@@ -91,6 +91,10 @@ struct FitResult {
   // ones.
   double chiSquare = 0, pixelChiSquare = 0, depthChiSquare = 0;
   int residuals = 0, parameters = 0;
+  // The pixels' and the depths' shares of residuals - parameters, by their
+  // redundancy numbers (fit.cpp); the variance components are estimated
+  // over these.
+  double pixelRedundancy = 0, depthRedundancy = 0;
   double reprojectionRms = 0;  // tag centres, px
 };
 
