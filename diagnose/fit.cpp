@@ -261,10 +261,16 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   // With few images the variance is itself uncertain: the sigmas are
   // widened so that 3 of them cover what Student's t would (the square of
   // t being F(1, dof)), 99.73 %, at the degrees of freedom of the kind of
-  // residual that has fewer (the pixels, which carry most parameters).
+  // residual that carries most of the parameters (the larger leverage
+  // sum: the pixels, unless the depths decide the fit); a kind weighed
+  // away carries none.
   const int dof = result.residuals - result.parameters;
+  const double pixelLeverage =
+      2.0 * result.residuals / 3 - result.pixelRedundancy;
+  const double depthLeverage = result.residuals / 3.0 - result.depthRedundancy;
   const double tDof =
-      std::max(1.0, std::min(result.pixelRedundancy, result.depthRedundancy));
+      std::max(1.0, pixelLeverage >= depthLeverage ? result.pixelRedundancy
+                                                   : result.depthRedundancy);
   const double variance = dof > 0 ? std::max(1.0, result.chiSquare / dof) *
                                         fisherQuantile(0.9973, 1, tDof) / 9
                                   : kInfinity;
