@@ -637,6 +637,8 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
       trial.cause == "marker_side" ? base.fixedSide : base.fit;
   const int dof = dofOf(fit);
   c.noiseRatio = dof > 0 ? fit.chiSquare / dof : kInfinity;
+  c.imageSquares = imageChiSquares(data, base.subset, in.camera, fit.value,
+                                   noise, w.free.resolution);
   if (trial.continuous) {
     const int added = fit.parameters - without.parameters;
     c.degrees1 = added;

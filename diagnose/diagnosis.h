@@ -130,6 +130,9 @@ struct Candidate {
   bool strong = false;      // statistic beyond kFindingFactor thresholds
   std::string unphysical;   // why the fit cannot be: "would need fx = -2.1 px"
   double noiseRatio = 0;    // residual variance over the noise's
+  // Each image's squared residuals of the first-round fit, in units of the
+  // round's noise: the paired comparison of rivals (diagnose/rivals.h).
+  std::vector<double> imageSquares;
   double rmsBefore = 0, rmsAfter = 0;                    // run's error, unit
   double reprojectionBefore = 0, reprojectionAfter = 0;  // px
   double maxBefore = 0, maxAfter = 0;                    // run's error, unit

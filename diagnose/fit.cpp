@@ -332,18 +332,16 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
 std::vector<double> imageChiSquares(const FitData& data,
                                     const std::vector<int>& use,
                                     const Intrinsics& camera,
-                                    const FitValues& v,
-                                    const NoiseScale& noise) {
+                                    const FitValues& v, const NoiseScale& noise,
+                                    bool resolution) {
   const double pose[6] = {v.rvec[0], v.rvec[1], v.rvec[2],
                           v.tvec[0], v.tvec[1], v.tvec[2]};
   const double focal[1] = {v.focalScale}, side[1] = {v.sideScale};
   std::vector<double> squares;
   for (const int i : use) {
-    // The search for agreeing images frees the focal length and the
-    // principal point apart, never as one resolution.
     const CentreResidual residual(camera, data.baseFromTagFrame[i],
                                   data.pixel[i], data.depth[i],
-                                  data.sidePixels[i], noise, false);
+                                  data.sidePixels[i], noise, resolution);
     double r[3];
     residual(pose, v.offset.val, focal, v.principalShift.val, side,
              v.cameraTurn.val, v.cameraShift.val, r);

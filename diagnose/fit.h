@@ -137,9 +137,12 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
                          const FitFree& free);
 
 // Each image's squared residuals at `values` (its pixel's two and its
-// depth's, in units of their sigmas under `noise`), one per entry of `use`.
+// depth's, in units of their sigmas under `noise`), one per entry of `use`;
+// `resolution` as FitFree's: the principal point scaled with the focal
+// length.
 std::vector<double> imageChiSquares(const FitData& data,
                                     const std::vector<int>& use,
                                     const Intrinsics& camera,
                                     const FitValues& values,
-                                    const NoiseScale& noise = {});
+                                    const NoiseScale& noise = {},
+                                    bool resolution = false);

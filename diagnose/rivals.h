@@ -1,20 +1,19 @@
 // Causes the capture cannot tell apart. Two candidates that both pass
-// their test are rivals when neither leaves a residual variance
-// significantly below the other's: the F test of the two variances at
-// kRivalLevel. The two fits are not nested, so the ratio is F-distributed
-// only approximately (each variance is a chi-square over its degrees of
-// freedom when its model holds); the screen is a warning, not a proof, and
-// a lenient level keeps it from naming one of two causes that the data
-// cannot separate (Cox, "Tests of separate families of hypotheses", 1961,
-// for the exact test this approximates).
+// their test are rivals when the leader does not fit the images
+// significantly better at kRivalLevel. The two fits are not nested (Cox,
+// "Tests of separate families of hypotheses", 1961): they are compared
+// image by image on the same residuals by Vuong's paired test (rivals.cpp),
+// or, for candidates without their images' squares, by the ratio of their
+// variances against F, which ignores that both share the images' noise
+// and so calls rivals far more often.
 #pragma once
 
 #include <vector>
 
 #include "diagnose/diagnosis.h"
 
-// A rival beats the leader unless its variance exceeds the leader's by the
-// F(d_rival, d_leader) quantile at 1 - kRivalLevel.
+// A rival stands unless the leader fits significantly better at this level
+// (one-sided). bench/DIAGNOSIS.md and bench/EYE_IN_HAND.md measure it.
 constexpr double kRivalLevel = 0.05;
 
 // A discrete reading that leaves no more than the noise's variance has no

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 Candidate candidate(const std::string& cause, double noiseRatio, int dof,
@@ -91,6 +93,37 @@ TEST(Rivals, AReadingThatExplainsToTheNoiseHasNone) {
 
   d.chain[0].noiseRatio = d.candidates[0].noiseRatio = 1.5;
   d.candidates[1].noiseRatio = 1.6;
+  EXPECT_EQ(rivalsOfLeader(d).size(), 2u);
+}
+
+// Paired by image, a leader that fits every image a little better is
+// decided, though the ratio of the two variances (1.2 on 57 degrees of
+// freedom each, F at 95 % 1.55) would call them rivals; a difference that
+// one image carries alone decides nothing.
+TEST(Rivals, ArePairedImageByImage) {
+  const auto squares = [](double base, double step) {
+    std::vector<double> s;
+    for (int i = 0; i < 20; ++i) s.push_back(base + step * (i % 2 ? 1 : -1));
+    return s;
+  };
+  Candidate leader = candidate("camera_offset", 1.0, 57);
+  leader.imageSquares = squares(2.85, 0.5);
+  Candidate other = candidate("principal_point", 1.2, 57);
+  other.imageSquares = squares(3.42, 0.6);
+  Diagnosis d;
+  d.chain = {leader};
+  d.candidates = {leader, other};
+  EXPECT_TRUE(rivalsOfLeader(d).empty());
+
+  // Without the images' squares the variances' ratio is all there is.
+  d.candidates[0].imageSquares.clear();
+  d.candidates[1].imageSquares.clear();
+  EXPECT_EQ(rivalsOfLeader(d).size(), 2u);
+
+  // The same excess, all in one image.
+  d.candidates[0].imageSquares = std::vector<double>(20, 2.85);
+  d.candidates[1].imageSquares = std::vector<double>(20, 2.85);
+  d.candidates[1].imageSquares[7] += 20 * (3.42 - 2.85);
   EXPECT_EQ(rivalsOfLeader(d).size(), 2u);
 }
 
