@@ -222,7 +222,7 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
 
 // What one candidate changes.
 struct Trial {
-  std::string cause;
+  Cause cause = Cause::tagOffset;
   bool continuous = false;
   Reading reading;
   FitFree add;  // parameters it frees
@@ -246,9 +246,9 @@ struct Weighed {
 };
 
 // The causes whose cure is the hand-eye calibration's file.
-bool isHandEyeCause(const std::string& cause) {
-  return cause == "camera_offset" || cause == "camera_rotation" ||
-         cause == "camera_frame";
+bool isHandEyeCause(Cause cause) {
+  return cause == Cause::cameraOffset || cause == Cause::cameraRotation ||
+         cause == Cause::cameraFrame;
 }
 
 bool beyondSigmas(double moved, double sigma) {
@@ -390,16 +390,16 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
                     const FitResult& fit, const FitFree& free, Candidate& c) {
   const Intrinsics& k = in.camera;
   const FitValues& v = fit.value;
-  if (trial.cause == "tag_offset") {
+  if (trial.cause == Cause::tagOffset) {
     c.fitted = {v.offset[0], v.offset[1], v.offset[2]};
     c.sigma = {fit.offsetSigma[0], fit.offsetSigma[1], fit.offsetSigma[2]};
     c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
-  } else if (trial.cause == "focal_length") {
+  } else if (trial.cause == Cause::focalLength) {
     c.fitted = {k.fx() * v.focalScale, k.fy() * v.focalScale};
     const double relative = std::hypot(fit.focalScaleSigma, kFocalTolerance);
     c.sigma = {k.fx() * relative, k.fy() * relative};
     c.input = {k.fx(), k.fy()};
-  } else if (trial.cause == "camera_resolution") {
+  } else if (trial.cause == Cause::cameraResolution) {
     // One scale for all four, as another image size of the sensor gives.
     const double s = v.focalScale;
     const double relative = std::hypot(fit.focalScaleSigma, kFocalTolerance);
@@ -407,20 +407,20 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     c.sigma = {k.fx() * relative, k.fy() * relative, k.cx() * relative,
                k.cy() * relative};
     c.input = {k.fx(), k.fy(), k.cx(), k.cy()};
-  } else if (trial.cause == "principal_point") {
+  } else if (trial.cause == Cause::principalPoint) {
     // Against the file's point, scaled where a resolution was found.
     const double r = free.resolution ? v.focalScale : 1;
     c.fitted = {r * k.cx() + v.principalShift[0],
                 r * k.cy() + v.principalShift[1]};
     c.sigma = {fit.principalSigma[0], fit.principalSigma[1]};
     c.input = {r * k.cx(), r * k.cy()};
-  } else if (trial.cause == "marker_side") {
+  } else if (trial.cause == Cause::markerSide) {
     const double side = in.rig.markerSide;
     c.fitted = {side * v.sideScale};
     c.sigma = {side * std::hypot(fit.sideScaleSigma, kSideTolerance)};
     c.input = {side};
-  } else if (trial.cause == "camera_offset" ||
-             trial.cause == "camera_rotation") {
+  } else if (trial.cause == Cause::cameraOffset ||
+             trial.cause == Cause::cameraRotation) {
     // In the gripper frame: the camera's origin, or the turn from the
     // hand-eye as read to the fitted one (gripperFromCam' = exp(w)
     // gripperFromCam), their covariances carried there from the camera's.
@@ -428,7 +428,7 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     const Rigid3d heldGripperFromCam =
         inverse(rigidFromRvecTvec(v.rvec, v.tvec));
     const cv::Matx33d& toGripper = gripperFromCam.rotation;
-    const bool offset = trial.cause == "camera_offset";
+    const bool offset = trial.cause == Cause::cameraOffset;
     const cv::Matx33d covariance =
         toGripper *
         (offset ? fit.cameraShiftCovariance : fit.cameraTurnCovariance) *
@@ -523,16 +523,16 @@ bool nearCentre(double cx, double cy, const cv::Size& size) {
 std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
                          bool solved, double cameraHeight) {
   const auto number = [](double v) { return significantDigits(v, 3); };
-  if (c.cause == "focal_length" &&
+  if (c.cause == Cause::focalLength &&
       !(c.fitted[0] > in.camera.fx() / 3 && c.fitted[0] < in.camera.fx() * 3))
     return "would need fx = " + number(c.fitted[0]) + " px";
-  if (c.cause == "principal_point" &&
+  if (c.cause == Cause::principalPoint &&
       !(c.fitted[0] > 0 && c.fitted[0] < 2 * in.camera.cx() &&
         c.fitted[1] > 0 && c.fitted[1] < 2 * in.camera.cy()))
     return "would put the principal point at (" + number(c.fitted[0]) + ", " +
            number(c.fitted[1]) + ") px, off the image";
   const cv::Size& size = in.imageSize;
-  if (c.cause == "camera_resolution" && !size.empty() &&
+  if (c.cause == Cause::cameraResolution && !size.empty() &&
       !(c.fitted[2] > 0 && c.fitted[2] < size.width && c.fitted[3] > 0 &&
         c.fitted[3] < size.height))
     return "would put the principal point at (" + number(c.fitted[2]) + ", " +
@@ -540,8 +540,8 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
            " x " + std::to_string(size.height) + " images";
   // A print off by more than 20 times is no printing slip: the positions'
   // unit is its own cause.
-  if (c.cause == "marker_side" && !(c.fitted[0] > in.rig.markerSide / 20 &&
-                                    c.fitted[0] < in.rig.markerSide * 20))
+  if (c.cause == Cause::markerSide && !(c.fitted[0] > in.rig.markerSide / 20 &&
+                                        c.fitted[0] < in.rig.markerSide * 20))
     return "would need a marker side of " + number(c.fitted[0]);
   // The camera saw the tags from above the table; a reading that puts it
   // below cannot be the cell.
@@ -560,7 +560,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.continuous = trial.continuous;
   c.reading = trial.readingText;
   c.factor = trial.factor;
-  if (trial.cause == "position_unit")
+  if (trial.cause == Cause::positionUnit)
     c.lengthsUnit = lengthsUnitOf(in.rig, trial.factor / in.rig.positionScale);
   c.withOffset = !trial.continuous && trial.add.offset;
   c.images = static_cast<int>(base.subset.size());
@@ -568,15 +568,15 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.maxBefore = base.check.max;
   c.reprojectionBefore = base.fit.reprojectionRms;
   c.rmsAfter = c.maxAfter = c.reprojectionAfter = kInfinity;
-  c.rigSide = trial.cause != "focal_length" &&
-              trial.cause != "principal_point" &&
-              trial.cause != "camera_resolution" &&
-              trial.cause != "pose_format" && !isHandEyeCause(trial.cause);
+  c.rigSide = trial.cause != Cause::focalLength &&
+              trial.cause != Cause::principalPoint &&
+              trial.cause != Cause::cameraResolution &&
+              trial.cause != Cause::poseFormat && !isHandEyeCause(trial.cause);
   w.reading = trial.reading;
   w.free = unite(state.free, trial.add);
   // Read as the other mount, the camera's place is fitted: on the gripper
   // the hand-eye, beside the robot its pose in the world.
-  const bool mount = trial.cause == "mount";
+  const bool mount = trial.cause == Cause::mount;
   if (mount) w.free.pose = true;
   // The rows as the other mount reads them: the state's.
   Reading otherReading = state.reading;
@@ -615,7 +615,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   // down instead of pulling the offset with them, and a side that is right
   // lets the depths fix the offset along the line of sight.
   FitFree claimed = w.free;
-  claimed.side = state.free.side || trial.cause == "marker_side";
+  claimed.side = state.free.side || trial.cause == Cause::markerSide;
   FitValues from = fit.value;
   if (!claimed.side) from.sideScale = state.values.sideScale;
   const NoiseScale own =
@@ -634,7 +634,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
 
   // The test (diagnosis.h).
   const FitResult& without =
-      trial.cause == "marker_side" ? base.fixedSide : base.fit;
+      trial.cause == Cause::markerSide ? base.fixedSide : base.fit;
   const int dof = dofOf(fit);
   c.noiseRatio = dof > 0 ? fit.chiSquare / dof : kInfinity;
   if (trial.continuous) {
@@ -649,7 +649,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
     c.otherRules = moved && dof >= kMinCureDof;
     // A resolution: its scale a ratio of image sizes, and the principal
     // point moved with it; else it is the focal length's to explain.
-    if (trial.cause == "camera_resolution") {
+    if (trial.cause == Cause::cameraResolution) {
       const double tolerance =
           kSigmas * std::hypot(values.focalScaleSigma, kFocalTolerance);
       c.factor =
@@ -718,7 +718,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.maxAfter = after.max;
   // Beside the robot, rows inverted with a tag far off the gripper are a
   // camera on it: the mount's cause, when its camera sits on the gripper.
-  if (trial.cause == "pose_inverted" && c.withOffset && !in.eyeInHand &&
+  if (trial.cause == Cause::poseInverted && c.withOffset && !in.eyeInHand &&
       c.unphysical.empty()) {
     const double metres = metresPerUnit(in.rig.unit);
     c.offsetOffGripper =
@@ -753,7 +753,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
                                   const Reading& from) {
   std::vector<Trial> trials;
   if (!in.poses.empty() && in.poses[0].hasQuaternion) {
-    Trial s{"quaternion_order", false, from, {}, "", 1};
+    Trial s{Cause::quaternionOrder, false, from, {}, "", 1};
     s.reading.swapQuaternions = !from.swapQuaternions;
     // The order the fields are then read in.
     s.readingText =
@@ -761,7 +761,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     trials.push_back(s);
   }
   {
-    Trial s{"rotation_direction", false, from, {}, "", 1};
+    Trial s{Cause::rotationDirection, false, from, {}, "", 1};
     s.reading.rotation = from.rotation == RotationDirection::worldToGripper
                              ? RotationDirection::gripperToWorld
                              : RotationDirection::worldToGripper;
@@ -769,20 +769,20 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     trials.push_back(s);
   }
   {
-    Trial s{"pose_inverted", false, from, {}, "", 1};
+    Trial s{Cause::poseInverted, false, from, {}, "", 1};
     s.reading.inverted = !from.inverted;
     s.readingText = s.reading.inverted ? "true" : "false";
     trials.push_back(s);
   }
   {
     // The other mount, whose chain is this one's with the rows inverted.
-    Trial s{"mount", false, from, {}, "", 1};
+    Trial s{Cause::mount, false, from, {}, "", 1};
     s.reading.inverted = !from.inverted;
     s.readingText = in.eyeInHand ? "eye_to_hand" : "eye_in_hand";
     trials.push_back(s);
   }
   for (const double factor : {0.001, 1000.0, 0.01, 100.0, 0.0254}) {
-    Trial s{"position_unit", false, from, {}, "", 1};
+    Trial s{Cause::positionUnit, false, from, {}, "", 1};
     s.reading.positionScale = from.positionScale * factor;
     s.factor = s.reading.positionScale;
     s.readingText = significantDigits(s.factor, 6);
@@ -790,7 +790,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
   }
   // A camera on the gripper: the hand-eye given for camera_link.
   if (in.eyeInHand) {
-    Trial s{"camera_frame", false, from, {}, "", 1};
+    Trial s{Cause::cameraFrame, false, from, {}, "", 1};
     s.reading.cameraLink = !from.cameraLink;
     s.readingText = s.reading.cameraLink ? "camera_link" : "optical";
     trials.push_back(s);
@@ -799,7 +799,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
   if (in.fromPoseFile && !in.poses.empty() && in.poses[0].fields.size() == 6) {
     for (const PoseFormat format : formatsWithFields(6)) {
       if (format == from.format) continue;
-      Trial s{"pose_format", false, from, {}, "", 1};
+      Trial s{Cause::poseFormat, false, from, {}, "", 1};
       s.reading.format = format;
       s.readingText = poseFormatNames()[static_cast<size_t>(format)];
       trials.push_back(s);
@@ -819,7 +819,7 @@ bool convincing(const Candidate& a, const Candidate& b) {
 // discrete ones (which spoil every image) on all,
 // each alone and with the tag offset fitted too.
 std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
-                                const std::vector<std::string>& found,
+                                const std::vector<Cause>& found,
                                 const std::vector<int>& inliers,
                                 const std::vector<int>& all, int threads) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
@@ -857,47 +857,46 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
   const Base onAgreeing = baseOf(agreeing, agreeingNoise),
              onAll = baseOf(all, noise);
 
-  const auto isFound = [&](const std::string& cause) {
+  const auto isFound = [&](Cause cause) {
     return std::find(found.begin(), found.end(), cause) != found.end();
   };
   std::vector<Trial> trials;
   FitFree shift, turn, resolution;
   shift.cameraShift = turn.cameraTurn = true;
   resolution.resolution = true;
-  const std::pair<const char*, FitFree> continuous[] = {
-      {"tag_offset", {true, false, false, false}},
-      {"camera_offset", shift},
-      {"camera_rotation", turn},
-      {"focal_length", {false, true, false, false}},
-      {"camera_resolution", resolution},
-      {"principal_point", {false, false, true, false}},
-      {"marker_side", {false, false, false, true}}};
+  const std::pair<Cause, FitFree> continuous[] = {
+      {Cause::tagOffset, {true, false, false, false}},
+      {Cause::cameraOffset, shift},
+      {Cause::cameraRotation, turn},
+      {Cause::focalLength, {false, true, false, false}},
+      {Cause::cameraResolution, resolution},
+      {Cause::principalPoint, {false, false, true, false}},
+      {Cause::markerSide, {false, false, false, true}}};
   for (const auto& [cause, add] : continuous) {
     if (isFound(cause)) continue;
     // Beside the robot the tag's offset is the cell's; on the gripper the
     // tag's place is always fitted and the hand-eye is the cell's.
-    const bool ofThisMount = in.eyeInHand ? std::string(cause) != "tag_offset"
-                                          : !isHandEyeCause(cause);
+    const bool ofThisMount =
+        in.eyeInHand ? cause != Cause::tagOffset : !isHandEyeCause(cause);
     if (!ofThisMount) continue;
     // One scale of the camera at a time: a resolution once the focal length
     // or the principal point is free would be those again.
-    const std::string name = cause;
-    if (name == "camera_resolution" &&
+    if (cause == Cause::cameraResolution &&
         (state.free.focal || state.free.principal || state.free.resolution))
       continue;
-    if (name == "focal_length" && state.free.resolution) continue;
+    if (cause == Cause::focalLength && state.free.resolution) continue;
     FitFree with = add;
-    if (std::string(cause) != "marker_side") with.side = true;
+    if (cause != Cause::markerSide) with.side = true;
     trials.push_back({cause, true, state.reading, with, "", 1});
   }
   for (Trial s : discreteTrials(in, state.reading)) {
     if (isFound(s.cause)) continue;
     // Both invert the rows: one found, the other would undo it.
-    if ((s.cause == "mount" && isFound("pose_inverted")) ||
-        (s.cause == "pose_inverted" && isFound("mount")))
+    if ((s.cause == Cause::mount && isFound(Cause::poseInverted)) ||
+        (s.cause == Cause::poseInverted && isFound(Cause::mount)))
       continue;
     // The other mount's tag lies elsewhere: its place is always fitted.
-    if (s.cause == "mount") {
+    if (s.cause == Cause::mount) {
       s.add.offset = s.add.side = true;
       trials.push_back(s);
       continue;
@@ -906,7 +905,7 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
     // is a similarity the pixels cannot see: the side then holds the scale,
     // or, once the side is found, the offset alone; with both found nothing
     // does.
-    const bool unit = s.cause == "position_unit";
+    const bool unit = s.cause == Cause::positionUnit;
     if (unit && state.free.side && state.free.offset) continue;
     s.add.side = !unit;
     trials.push_back(s);
@@ -960,12 +959,13 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
                    });
   // A resolution that passes goes before the focal length: the same scale,
   // and the principal point has moved with it.
-  const auto named = [&](const char* cause) {
+  const auto named = [&](Cause cause) {
     return std::find_if(entries.begin(), entries.end(), [&](const Weighed& w) {
       return w.candidate.cause == cause;
     });
   };
-  const auto scaled = named("camera_resolution"), focal = named("focal_length");
+  const auto scaled = named(Cause::cameraResolution),
+             focal = named(Cause::focalLength);
   if (scaled != entries.end() && focal < scaled && scaled->candidate.passed)
     std::rotate(focal, scaled, scaled + 1);
   return entries;
@@ -976,7 +976,7 @@ State applyCause(const State& state, const Weighed& w) {
   State next;
   next.reading = w.reading;
   next.free = w.free;
-  next.free.side = state.free.side || w.candidate.cause == "marker_side";
+  next.free.side = state.free.side || w.candidate.cause == Cause::markerSide;
   next.values = w.fit.value;
   return next;
 }
@@ -986,20 +986,20 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
           const std::vector<Candidate>& chain) {
   Rig rig = in.rig;
   for (const Candidate& c : chain) {
-    if (c.cause == "rotation_direction") {
+    if (c.cause == Cause::rotationDirection) {
       rig.hasRotation = true;
       rig.rotation = state.reading.rotation;
       rig.source["rotation"] = "diagnosis";
-    } else if (c.cause == "pose_inverted") {
+    } else if (c.cause == Cause::poseInverted) {
       rig.poseInverted = state.reading.inverted;
       rig.source["pose_inverted"] = "diagnosis";
-    } else if (c.cause == "mount") {
+    } else if (c.cause == Cause::mount) {
       rig.mount = c.reading;
       rig.source["mount"] = "diagnosis";
-    } else if (c.cause == "quaternion_order") {
+    } else if (c.cause == Cause::quaternionOrder) {
       rig.quaternionOrder = c.reading;
       rig.source["quaternion_order"] = "diagnosis";
-    } else if (c.cause == "position_unit") {
+    } else if (c.cause == Cause::positionUnit) {
       rig.positionScale = state.reading.positionScale;
       rig.source["position_scale"] = "diagnosis";
       if (!c.lengthsUnit.empty()) {
@@ -1045,7 +1045,7 @@ State refitChain(const DiagnosisInput& in, const State& state,
         c.offset = fit.value.offset;
         c.offsetSigma = fit.offsetSigma;
       }
-      if (c.cause == "mount")
+      if (c.cause == Cause::mount)
         c.cameraPose = inverse(correctedCamFromBase(fit.value));
       continue;
     }
@@ -1098,7 +1098,7 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     state.free.pose = false;
     state.free.offset = true;
   }
-  std::vector<std::string> found;
+  std::vector<Cause> found;
   const Check input =
       checkWith(in, in.robotRows, applied(in, {}, state.values), all);
   for (int round = 0; round < kMaxChain; ++round) {
@@ -1113,7 +1113,7 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     found.push_back(cause.candidate.cause);
     // The other mount reads the rows as they are, its camera and tag where
     // the fit put them.
-    const bool mount = cause.candidate.cause == "mount";
+    const bool mount = cause.candidate.cause == Cause::mount;
     if (mount) {
       in = otherMount(in, state.values);
       state.reading.inverted = !state.reading.inverted;
@@ -1176,7 +1176,7 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   result.handEyeSide = std::any_of(
       result.chain.begin(), result.chain.end(), [](const Candidate& c) {
         return isHandEyeCause(c.cause) ||
-               (c.cause == "mount" && c.reading == "eye_in_hand");
+               (c.cause == Cause::mount && c.reading == "eye_in_hand");
       });
   result.fittedHandEye = applied(in, state.free, state.values).gripperFromCam;
   result.fittedRig = rigOf(in, state, result.chain);
@@ -1206,7 +1206,8 @@ const Candidate* leadingCause(const Diagnosis& diagnosis) {
 }
 
 const Candidate* mountCause(const Diagnosis& diagnosis) {
-  return !diagnosis.chain.empty() && diagnosis.chain.back().cause == "mount"
+  return !diagnosis.chain.empty() &&
+                 diagnosis.chain.back().cause == Cause::mount
              ? &diagnosis.chain.back()
              : nullptr;
 }

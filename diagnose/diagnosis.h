@@ -15,6 +15,7 @@
 
 #include "check/evaluate.h"
 #include "check/pose.h"
+#include "diagnose/cause.h"
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "io/pose_file.h"
@@ -82,12 +83,9 @@ constexpr int kMinCureDof = 9;
 constexpr double kGripperReach = 0.3;  // m
 
 struct Candidate {
-  std::string cause;  // tag_offset, focal_length, principal_point,
-                      // camera_resolution, marker_side, quaternion_order,
-                      // rotation_direction,
-                      // pose_inverted, position_unit, pose_format, mount;
-                      // for a camera on the gripper also camera_offset,
-                      // camera_rotation and camera_frame
+  // diagnose/cause.h; the hand-eye's (cameraOffset, cameraRotation,
+  // cameraFrame) only for a camera on the gripper.
+  Cause cause = Cause::tagOffset;
   bool continuous = false;
   bool significant = false;  // claimed: the cause is in the chain
   // Continuous causes: the fitted values in the input file's terms

@@ -10,13 +10,13 @@ namespace {
 // Pairs that other rules decide: inverted rows are exactly the other
 // mount's chain (the fitted places decide), and a camera file for another
 // resolution is a focal length and a principal point moved together.
-bool decidedApart(const std::string& a, const std::string& b) {
-  const auto pair = [&](const char* x, const char* y) {
+bool decidedApart(Cause a, Cause b) {
+  const auto pair = [&](Cause x, Cause y) {
     return (a == x && b == y) || (a == y && b == x);
   };
-  return pair("mount", "pose_inverted") ||
-         pair("camera_resolution", "focal_length") ||
-         pair("camera_resolution", "principal_point");
+  return pair(Cause::mount, Cause::poseInverted) ||
+         pair(Cause::cameraResolution, Cause::focalLength) ||
+         pair(Cause::cameraResolution, Cause::principalPoint);
 }
 
 // Whether `worse` leaves a residual variance significantly above
@@ -40,7 +40,7 @@ std::vector<Candidate> rivalsOfLeader(const Diagnosis& diagnosis) {
   // mm).
   if (!leader->continuous && leader->noiseRatio <= 1) return {};
   std::vector<Candidate> rivals;
-  const auto inChain = [&](const std::string& cause) {
+  const auto inChain = [&](Cause cause) {
     for (const Candidate& found : diagnosis.chain)
       if (found.cause == cause) return true;
     return false;
