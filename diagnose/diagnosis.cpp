@@ -501,10 +501,9 @@ PrincipalEvidence principalEvidence(const FitData& data,
   const FitResult both = fitCamera(data, use, camera, start, loose, noise);
   const int dof = both.residuals - both.parameters;
   if (!alone.solved || !both.solved || dof <= 0) return {};
-  const double variance = both.chiSquare / dof;
   const double level = fisherQuantile(1 - kFalseBlameLevel, 2, dof);
   const auto f = [&](const FitResult& fit) {
-    return ((fit.chiSquare - both.chiSquare) / 2) / variance;
+    return nestedF(fit.chiSquare, both.chiSquare, 2, dof);
   };
   return {f(alone) > level, f(tied) > level};
 }
@@ -641,7 +640,9 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
     const int added = fit.parameters - without.parameters;
     c.degrees1 = added;
     c.degrees2 = dof;
-    c.statistic = ((without.chiSquare - fit.chiSquare) / added) / c.noiseRatio;
+    // With no degrees of freedom left there is no evidence: 0.
+    c.statistic =
+        dof > 0 ? nestedF(without.chiSquare, fit.chiSquare, added, dof) : 0;
     c.threshold = fisherQuantile(1 - kFalseBlameLevel, added, dof);
     bool moved = false;
     for (size_t a = 0; a < c.fitted.size(); ++a)
@@ -676,6 +677,10 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
                      (centred || (point.offFile && !point.offScaled));
     }
   } else {
+    // A reading replaces the input's: the two fits are not nested, so the
+    // ratio of their variances is not F-distributed. The F quantile is only
+    // a yardstick, and kFalseBlameLevel's worth for it is what
+    // bench/diagnosis measures (no clean scene blamed), not a probability.
     const int dofWithout = dofOf(without);
     c.degrees1 = dofWithout;
     c.degrees2 = dof;
@@ -935,10 +940,9 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
       const Candidate& a = weighed[n].candidate;
       const Candidate& p = paired.candidate;
       const int dof = p.degrees2;
-      const double f =
-          dof > 0 ? ((a.noiseRatio * a.degrees2 - p.noiseRatio * dof) / 3) /
-                        p.noiseRatio
-                  : 0;
+      const double f = dof > 0 ? nestedF(a.noiseRatio * a.degrees2,
+                                         p.noiseRatio * dof, 3, dof)
+                               : 0;
       if (p.passed &&
           (!a.passed || f > fisherQuantile(1 - kFalseBlameLevel, 3, dof)))
         chosen = &paired;

@@ -57,10 +57,13 @@ struct DiagnosisInput {
 //   F = ((chi2_without - chi2_with) / p) / (chi2_with / (n - q))
 //
 // must exceed the F(p, n - q) quantile at 1 - kFalseBlameLevel, and a value
-// must lie more than kSigmas standard deviations from the input's. A
-// discrete reading replaces the input's: its residual variance must be
-// below the input's by the same level (F of the two variances), and not
-// above the noise (a reading that is right explains the data to the noise).
+// must lie more than kSigmas standard deviations from the input's (the F
+// test of nested models, diagnose/statistics.h). A discrete reading
+// replaces the input's: its residual variance must be below the input's by
+// the F quantile at the same level, and not above the noise (a reading that
+// is right explains the data to the noise). The two readings are not
+// nested models of one another, so that ratio is not F-distributed: the
+// quantile is a yardstick whose level bench/diagnosis sets, not theory.
 // Both must leave the check's error no larger and stay physical.
 // bench/DIAGNOSIS.md sets the level: no clean scene blamed.
 constexpr double kFalseBlameLevel = 1e-4;

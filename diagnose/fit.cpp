@@ -308,8 +308,11 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
     const FitResult fit = fitCamera(data, use, camera, from, free, noise);
     if (!fit.solved || fit.residuals <= fit.parameters) break;
     from = fit.value;
-    // Each kind's variance component over its own redundancy; a kind
-    // the fit leaves (almost) no redundancy says nothing of its noise.
+    // Each kind's variance component over its own redundancy, iterated
+    // (Förstner 1979, as for addRedundancy): it assumes the kinds'
+    // residuals independent and each kind's a priori sigmas right up to
+    // one factor. A kind the fit leaves (almost) no redundancy says
+    // nothing of its noise.
     // A floor keeps exact data (rounding only) from weights without end.
     if (fit.pixelRedundancy >= kMinRedundancy)
       noise.pixel = std::max(

@@ -1,12 +1,14 @@
 // Causes the capture cannot tell apart. Two candidates that both pass
 // their test are rivals when neither leaves a residual variance
-// significantly below the other's: the F test of the two variances at
-// kRivalLevel. The two fits are not nested, so the ratio is F-distributed
-// only approximately (each variance is a chi-square over its degrees of
-// freedom when its model holds); the screen is a warning, not a proof, and
-// a lenient level keeps it from naming one of two causes that the data
-// cannot separate (Cox, "Tests of separate families of hypotheses", 1961,
-// for the exact test this approximates).
+// significantly below the other's: their ratio against the F quantile at
+// kRivalLevel. The two fits are not nested and share their data, so the
+// ratio is not F-distributed (each variance alone is a chi-square over its
+// degrees of freedom when its model holds, but the two are not
+// independent): the quantile is a yardstick, not a probability, and
+// kRivalLevel a choice, lenient on purpose so that the screen does not
+// name one of two causes the data cannot separate; it is a warning, not a
+// proof (Cox, "Tests of separate families of hypotheses", 1961, for the
+// test of non-nested models this stands in for).
 #pragma once
 
 #include <vector>
