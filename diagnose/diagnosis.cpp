@@ -550,11 +550,10 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
   return "";
 }
 
-Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
-                 const State& state, const Base& base,
-                 const NoiseScale& noise) {
-  Weighed w;
-  Candidate& c = w.candidate;
+// A candidate before its fit: what the trial and the round's base say.
+Candidate candidateOf(const DiagnosisInput& in, const Trial& trial,
+                      const Base& base) {
+  Candidate c;
   c.cause = trial.cause;
   c.continuous = trial.continuous;
   c.reading = trial.readingText;
@@ -571,40 +570,188 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
               trial.cause != Cause::principalPoint &&
               trial.cause != Cause::cameraResolution &&
               trial.cause != Cause::poseFormat && !isHandEyeCause(trial.cause);
+  return c;
+}
+
+// Where a trial's fit starts: a reading from the tool's own solve under
+// it (the camera pose, or on the gripper the tag's centre with the
+// hand-eye as it reads it), the other mount from its hand-eye problem, a
+// continuous cause from the state. False when the other mount has no
+// start.
+bool startFor(const DiagnosisInput& in, const Trial& trial, const State& state,
+              const Base& base, const std::vector<RobotRow>& rows,
+              const FitData& data, FitValues& start) {
+  start = state.values;
+  if (trial.cause == Cause::mount)
+    return mountStart(in, data, base.subset, start);
+  if (trial.continuous) return true;
+  if (in.eyeInHand) {
+    const Rigid3d camFromGripper = camFromGripperFor(in, trial.reading);
+    start.rvec = rotationVectorFromRotation(camFromGripper.rotation);
+    start.tvec = camFromGripper.translation;
+  }
+  const Check solved =
+      checkWith(in, rows, applied(in, state.free, start), base.subset);
+  if (solved.finite && in.eyeInHand) {
+    start.offset = solved.tagInWorld;
+  } else if (solved.finite) {
+    start.rvec = solved.pose.rvec;
+    start.tvec = solved.pose.camFromWorld.translation;
+  }
+  return true;
+}
+
+// The continuous cause's test (diagnosis.h): the F test of the nested
+// fits, its values moved beyond kSigmas, enough degrees of freedom left;
+// a resolution also a ratio of image sizes with the principal point moved
+// with it.
+void testContinuous(const DiagnosisInput& in, const Trial& trial,
+                    const FitData& data, const Base& base,
+                    const FitValues& start, const FitFree& free,
+                    const NoiseScale& noise, const FitResult& fit,
+                    const FitResult& without, const FitResult& values,
+                    Candidate& c) {
+  const int dof = dofOf(fit);
+  const int added = fit.parameters - without.parameters;
+  c.degrees1 = added;
+  c.degrees2 = dof;
+  // With no degrees of freedom left there is no evidence: 0.
+  c.statistic =
+      dof > 0 ? nestedF(without.chiSquare, fit.chiSquare, added, dof) : 0;
+  c.threshold = fisherQuantile(1 - kFalseBlameLevel, added, dof);
+  bool moved = false;
+  for (size_t a = 0; a < c.fitted.size(); ++a)
+    moved = moved || beyondSigmas(c.fitted[a] - c.input[a], c.sigma[a]);
+  c.otherRules = moved && dof >= kMinCureDof;
+  // A resolution: its scale a ratio of image sizes, and the principal
+  // point moved with it; else it is the focal length's to explain.
+  if (trial.cause != Cause::cameraResolution) return;
+  const double tolerance =
+      kSigmas * std::hypot(values.focalScaleSigma, kFocalTolerance);
+  c.factor = resolutionRatio(values.value.focalScale, tolerance, in.imageSize);
+  c.imageSize = in.imageSize;
+  if (c.factor > 0 && !in.imageSize.empty())
+    c.cameraFileSize = {
+        static_cast<int>(std::lround(in.imageSize.width / c.factor)),
+        static_cast<int>(std::lround(in.imageSize.height / c.factor))};
+  // The point moved with the scale: the file's lies off the images'
+  // centre where the scaled one lies on it, or the fits say so (the free
+  // point off the file's, not off the scaled one). The file's own evidence
+  // wins over the fits': with tags of one tilt the free point is biased
+  // (the renderer's scenes at 0.1 rad put it 20 px off the truth, which
+  // the scaled one is).
+  const PrincipalEvidence point =
+      principalEvidence(data, base.subset, in.camera, start, free, noise, fit);
+  const cv::Size& size = in.imageSize;
+  const bool centred =
+      !size.empty() &&
+      nearCentre(c.factor * in.camera.cx(), c.factor * in.camera.cy(), size) &&
+      !nearCentre(in.camera.cx(), in.camera.cy(), size);
+  c.otherRules = c.otherRules && c.factor > 0 &&
+                 (centred || (point.offFile && !point.offScaled));
+}
+
+// A reading's test (diagnosis.h): its variance against the input's, the
+// residuals no more than the noise, and with the offset fitted too the
+// offset moved.
+void testReading(const State& state, const NoiseScale& noise,
+                 const FitResult& fit, const FitResult& without,
+                 const FitResult& values, Candidate& c) {
+  // A reading replaces the input's: the two fits are not nested, so the
+  // ratio of their variances is not F-distributed. The F quantile is only
+  // a yardstick, and kFalseBlameLevel's worth for it is what
+  // bench/diagnosis measures (no clean scene blamed), not a probability.
+  const int dof = dofOf(fit);
+  const int dofWithout = dofOf(without);
+  c.degrees1 = dofWithout;
+  c.degrees2 = dof;
+  c.statistic = (without.chiSquare / dofWithout) / c.noiseRatio;
+  c.threshold = fisherQuantile(1 - kFalseBlameLevel, dofWithout, dof);
+  // The noise a right reading leaves: the round's, or the a priori noise
+  // where the round's fits absorb more than noise (in a world misread the
+  // most general fit may bend to it).
+  const double pixelScale = noise.pixel / std::max(noise.pixel, 1.0);
+  const double depthScale = noise.depth / std::max(noise.depth, 1.0);
+  const double residualRatio = (fit.pixelChiSquare * pixelScale * pixelScale +
+                                fit.depthChiSquare * depthScale * depthScale) /
+                               dof;
+  const double noiseLevel = fisherQuantile(1 - kFalseBlameLevel, dof, 1e7);
+  // With the offset fitted too, the offset must move (else the plain
+  // reading says the same).
+  bool moved = !c.withOffset;
+  for (int a = 0; a < 3 && c.withOffset; ++a)
+    moved =
+        moved || beyondSigmas(values.value.offset[a] - state.values.offset[a],
+                              values.offsetSigma[a]);
+  c.otherRules = residualRatio <= noiseLevel && moved;
+}
+
+// The check with the cause put right, into the candidate with why its
+// values cannot be a cell: for the mount, the other mount's check with the
+// camera where the fit puts it.
+void checkCured(const DiagnosisInput& in, const Trial& trial,
+                const State& state, const Base& base,
+                const std::vector<RobotRow>& rows, const FitFree& claimed,
+                const FitValues& values, Candidate& c) {
+  Check after;
+  if (trial.cause == Cause::mount) {
+    // The rows as the other mount reads them: the state's.
+    Reading otherReading = state.reading;
+    otherReading.cameraLink = false;
+    const DiagnosisInput other = otherMount(in, values);
+    after = checkWith(other, rowsFor(in, otherReading),
+                      applied(other, claimed, values), base.subset);
+    c.unphysical = mountMisfit(in, values, c.reading);
+  } else {
+    after = checkWith(in, rows, applied(in, claimed, values), base.subset);
+    c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
+  }
+  c.rmsAfter = after.rms;
+  c.maxAfter = after.max;
+  // Beside the robot, rows inverted with a tag far off the gripper are a
+  // camera on it: the mount's cause, when its camera sits on the gripper.
+  if (trial.cause == Cause::poseInverted && c.withOffset && !in.eyeInHand &&
+      c.unphysical.empty()) {
+    const double metres = metresPerUnit(in.rig.unit);
+    c.offsetOffGripper =
+        metres > 0 && cv::norm(values.offset) * metres > kGripperReach;
+    if (c.offsetOffGripper && mountMisfit(in, values, "eye_in_hand").empty())
+      c.unphysical = "would put the tag " +
+                     significantDigits(cv::norm(values.offset) * metres, 3) +
+                     " m from the gripper, and the camera on it: a camera "
+                     "on the gripper (mount)";
+  }
+  // The check's own error must not grow beyond 1 %: a side moves it only
+  // through the camera pose, which the re-measured depths nudge; nor beyond
+  // the rounding of single-precision corners, about a millionth of the
+  // camera's distance.
+  const cv::Point3f& seen = in.observations[0].tagInCam;
+  const double rounding =
+      1e-6 * (in.eyeInHand ? std::sqrt(seen.dot(seen))
+                           : cv::norm(in.pose.camFromWorld.translation));
+  const bool noWorse =
+      after.finite && c.rmsAfter <= c.rmsBefore * 1.01 + rounding;
+  c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
+}
+
+Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
+                 const State& state, const Base& base,
+                 const NoiseScale& noise) {
+  Weighed w;
+  Candidate& c = w.candidate;
+  c = candidateOf(in, trial, base);
   w.reading = trial.reading;
   w.free = unite(state.free, trial.add);
   // Read as the other mount, the camera's place is fitted: on the gripper
   // the hand-eye, beside the robot its pose in the world.
   const bool mount = trial.cause == Cause::mount;
   if (mount) w.free.pose = true;
-  // The rows as the other mount reads them: the state's.
-  Reading otherReading = state.reading;
-  otherReading.cameraLink = false;
 
   const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
   if (rows.empty()) return w;
   const FitData data = dataFor(in, rows);
-  // A reading starts from the tool's own solve under it: the camera pose,
-  // or on the gripper the tag's centre with the hand-eye as it reads it;
-  // the other mount from its hand-eye problem.
-  FitValues start = state.values;
-  if (mount) {
-    if (!mountStart(in, data, base.subset, start)) return w;
-  } else if (!trial.continuous) {
-    if (in.eyeInHand) {
-      const Rigid3d camFromGripper = camFromGripperFor(in, trial.reading);
-      start.rvec = rotationVectorFromRotation(camFromGripper.rotation);
-      start.tvec = camFromGripper.translation;
-    }
-    const Check solved =
-        checkWith(in, rows, applied(in, state.free, start), base.subset);
-    if (solved.finite && in.eyeInHand) {
-      start.offset = solved.tagInWorld;
-    } else if (solved.finite) {
-      start.rvec = solved.pose.rvec;
-      start.tvec = solved.pose.camFromWorld.translation;
-    }
-  }
+  FitValues start;
+  if (!startFor(in, trial, state, base, rows, data, start)) return w;
   const FitResult fit =
       fitCamera(data, base.subset, in.camera, start, w.free, noise);
   if (!fit.solved) return w;
@@ -636,117 +783,12 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
       trial.cause == Cause::markerSide ? base.fixedSide : base.fit;
   const int dof = dofOf(fit);
   c.noiseRatio = dof > 0 ? fit.chiSquare / dof : kInfinity;
-  if (trial.continuous) {
-    const int added = fit.parameters - without.parameters;
-    c.degrees1 = added;
-    c.degrees2 = dof;
-    // With no degrees of freedom left there is no evidence: 0.
-    c.statistic =
-        dof > 0 ? nestedF(without.chiSquare, fit.chiSquare, added, dof) : 0;
-    c.threshold = fisherQuantile(1 - kFalseBlameLevel, added, dof);
-    bool moved = false;
-    for (size_t a = 0; a < c.fitted.size(); ++a)
-      moved = moved || beyondSigmas(c.fitted[a] - c.input[a], c.sigma[a]);
-    c.otherRules = moved && dof >= kMinCureDof;
-    // A resolution: its scale a ratio of image sizes, and the principal
-    // point moved with it; else it is the focal length's to explain.
-    if (trial.cause == Cause::cameraResolution) {
-      const double tolerance =
-          kSigmas * std::hypot(values.focalScaleSigma, kFocalTolerance);
-      c.factor =
-          resolutionRatio(values.value.focalScale, tolerance, in.imageSize);
-      c.imageSize = in.imageSize;
-      if (c.factor > 0 && !in.imageSize.empty())
-        c.cameraFileSize = {
-            static_cast<int>(std::lround(in.imageSize.width / c.factor)),
-            static_cast<int>(std::lround(in.imageSize.height / c.factor))};
-      // The point moved with the scale: the file's lies off the images'
-      // centre where the scaled one lies on it, or the fits say so (the
-      // free point off the file's, not off the scaled one). The file's
-      // own evidence wins over the fits': with tags of one tilt the free
-      // point is biased (the renderer's scenes at 0.1 rad put it 20 px off
-      // the truth, which the scaled one is).
-      const PrincipalEvidence point = principalEvidence(
-          data, base.subset, in.camera, start, w.free, noise, fit);
-      const cv::Size& size = in.imageSize;
-      const bool centred = !size.empty() &&
-                           nearCentre(c.factor * in.camera.cx(),
-                                      c.factor * in.camera.cy(), size) &&
-                           !nearCentre(in.camera.cx(), in.camera.cy(), size);
-      c.otherRules = c.otherRules && c.factor > 0 &&
-                     (centred || (point.offFile && !point.offScaled));
-    }
-  } else {
-    // A reading replaces the input's: the two fits are not nested, so the
-    // ratio of their variances is not F-distributed. The F quantile is only
-    // a yardstick, and kFalseBlameLevel's worth for it is what
-    // bench/diagnosis measures (no clean scene blamed), not a probability.
-    const int dofWithout = dofOf(without);
-    c.degrees1 = dofWithout;
-    c.degrees2 = dof;
-    c.statistic = (without.chiSquare / dofWithout) / c.noiseRatio;
-    c.threshold = fisherQuantile(1 - kFalseBlameLevel, dofWithout, dof);
-    // The noise a right reading leaves: the round's, or the a priori noise
-    // where the round's fits absorb more than noise (in a world misread
-    // the most general fit may bend to it).
-    const double pixelScale = noise.pixel / std::max(noise.pixel, 1.0);
-    const double depthScale = noise.depth / std::max(noise.depth, 1.0);
-    const double residualRatio =
-        (fit.pixelChiSquare * pixelScale * pixelScale +
-         fit.depthChiSquare * depthScale * depthScale) /
-        dof;
-    const double noiseLevel = fisherQuantile(1 - kFalseBlameLevel, dof, 1e7);
-    // With the offset fitted too, the offset must move (else the plain
-    // reading says the same).
-    bool moved = !c.withOffset;
-    for (int a = 0; a < 3 && c.withOffset; ++a)
-      moved =
-          moved || beyondSigmas(values.value.offset[a] - state.values.offset[a],
-                                values.offsetSigma[a]);
-    c.otherRules = residualRatio <= noiseLevel && moved;
-  }
-
-  // The check with the cause put right: for the mount, the other mount's
-  // check with the camera where the fit puts it.
-  Check after;
-  if (mount) {
-    const DiagnosisInput other = otherMount(in, values.value);
-    after = checkWith(other, rowsFor(in, otherReading),
-                      applied(other, claimed, values.value), base.subset);
-    c.unphysical = mountMisfit(in, values.value, c.reading);
-  } else {
-    after =
-        checkWith(in, rows, applied(in, claimed, values.value), base.subset);
-    c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
-  }
-  c.rmsAfter = after.rms;
-  c.maxAfter = after.max;
-  // Beside the robot, rows inverted with a tag far off the gripper are a
-  // camera on it: the mount's cause, when its camera sits on the gripper.
-  if (trial.cause == Cause::poseInverted && c.withOffset && !in.eyeInHand &&
-      c.unphysical.empty()) {
-    const double metres = metresPerUnit(in.rig.unit);
-    c.offsetOffGripper =
-        metres > 0 && cv::norm(values.value.offset) * metres > kGripperReach;
-    if (c.offsetOffGripper &&
-        mountMisfit(in, values.value, "eye_in_hand").empty())
-      c.unphysical =
-          "would put the tag " +
-          significantDigits(cv::norm(values.value.offset) * metres, 3) +
-          " m from the gripper, and the camera on it: a camera "
-          "on the gripper (mount)";
-  }
-  // The check's own error must not grow beyond 1 %: a side moves it only
-  // through the camera pose, which the re-measured depths nudge; nor beyond
-  // the rounding of single-precision corners, about a millionth of the
-  // camera's distance.
-  const cv::Point3f& seen = in.observations[0].tagInCam;
-  const double rounding =
-      1e-6 * (in.eyeInHand ? std::sqrt(seen.dot(seen))
-                           : cv::norm(in.pose.camFromWorld.translation));
-  const bool noWorse =
-      after.finite && c.rmsAfter <= c.rmsBefore * 1.01 + rounding;
-  c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
+  if (trial.continuous)
+    testContinuous(in, trial, data, base, start, w.free, noise, fit, without,
+                   values, c);
+  else
+    testReading(state, noise, fit, without, values, c);
+  checkCured(in, trial, state, base, rows, claimed, values.value, c);
   c.passed = c.otherRules && c.statistic > c.threshold;
   c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;
   return w;
@@ -819,52 +861,15 @@ bool convincing(const Candidate& a, const Candidate& b) {
   return a.rmsAfter < b.rmsAfter;
 }
 
-// Every candidate not yet in the chain, weighed against `state`: continuous
-// causes on the images that agree with them free (else the inliers),
-// discrete ones (which spoil every image) on all,
-// each alone and with the tag offset fitted too.
-std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
-                                const std::vector<Cause>& found,
-                                const std::vector<int>& inliers,
-                                const std::vector<int>& all, int threads) {
-  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
-  const FitData data = dataFor(in, rows);
-  // The noise of each kind of residual, as the most general continuous fit
-  // leaves it (on the gripper: the hand-eye free with the rest).
-  const FitFree general{true, true, true, true};
-  const NoiseScale noise =
-      estimateNoise(data, inliers, in.camera, state.values, general);
-  // Continuous causes are weighed on the images that agree with every one
-  // of them free (diagnose/robust_fit.h): a moved row then neither hides a
-  // cause nor is hidden by one. On the gripper the hand-eye is free too.
-  FitFree robust = unite(state.free, general);
-  robust.cameraTurn = robust.cameraShift = in.eyeInHand;
-  std::vector<int> agreeing =
-      agreeingImages(data, all, in.camera, state.values, robust);
-  if (agreeing.empty()) agreeing = inliers;
-  const bool ownSet = agreeing != inliers;
-  const NoiseScale agreeingNoise =
-      ownSet ? estimateNoise(data, agreeing, in.camera, state.values, general)
-             : noise;
-  FitFree nuisance = state.free;
-  nuisance.side = true;  // the side's scale is the print's until found wrong
-  const auto baseOf = [&](const std::vector<int>& subset,
-                          const NoiseScale& scale) {
-    Base b;
-    b.subset = subset;
-    b.fit = fitCamera(data, subset, in.camera, state.values, nuisance, scale);
-    b.fixedSide =
-        fitCamera(data, subset, in.camera, state.values, state.free, scale);
-    b.check =
-        checkWith(in, rows, applied(in, state.free, state.values), subset);
-    return b;
-  };
-  const Base onAgreeing = baseOf(agreeing, agreeingNoise),
-             onAll = baseOf(all, noise);
+bool isFound(const std::vector<Cause>& found, Cause cause) {
+  return std::find(found.begin(), found.end(), cause) != found.end();
+}
 
-  const auto isFound = [&](Cause cause) {
-    return std::find(found.begin(), found.end(), cause) != found.end();
-  };
+// The continuous candidates not yet in the chain, of this mount, each with
+// the side's scale free beside it (the side's own freeing it alone).
+std::vector<Trial> continuousTrials(const DiagnosisInput& in,
+                                    const State& state,
+                                    const std::vector<Cause>& found) {
   std::vector<Trial> trials;
   FitFree shift, turn, resolution;
   shift.cameraShift = turn.cameraTurn = true;
@@ -878,7 +883,7 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
       {Cause::principalPoint, {false, false, true, false}},
       {Cause::markerSide, {false, false, false, true}}};
   for (const auto& [cause, add] : continuous) {
-    if (isFound(cause)) continue;
+    if (isFound(found, cause)) continue;
     // Beside the robot the tag's offset is the cell's; on the gripper the
     // tag's place is always fitted and the hand-eye is the cell's.
     const bool ofThisMount =
@@ -894,11 +899,19 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
     if (cause != Cause::markerSide) with.side = true;
     trials.push_back({cause, true, state.reading, with, "", 1});
   }
+  return trials;
+}
+
+// The readings not yet in the chain, each alone and, where the offset is
+// not yet free, with it fitted too (the pair adjacent).
+std::vector<Trial> readingTrials(const DiagnosisInput& in, const State& state,
+                                 const std::vector<Cause>& found) {
+  std::vector<Trial> trials;
   for (Trial s : discreteTrials(in, state.reading)) {
-    if (isFound(s.cause)) continue;
+    if (isFound(found, s.cause)) continue;
     // Both invert the rows: one found, the other would undo it.
-    if ((s.cause == Cause::mount && isFound(Cause::poseInverted)) ||
-        (s.cause == Cause::poseInverted && isFound(Cause::mount)))
+    if ((s.cause == Cause::mount && isFound(found, Cause::poseInverted)) ||
+        (s.cause == Cause::poseInverted && isFound(found, Cause::mount)))
       continue;
     // The other mount's tag lies elsewhere: its place is always fitted.
     if (s.cause == Cause::mount) {
@@ -919,16 +932,30 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
       trials.push_back(s);
     }
   }
-  std::vector<Weighed> weighed(trials.size());
-  parallelFor(static_cast<int>(trials.size()), threads, [&](int n) {
-    const bool isContinuous = trials[n].continuous;
-    weighed[n] = isContinuous
-                     ? evaluate(in, trials[n], state, onAgreeing, agreeingNoise)
-                     : evaluate(in, trials[n], state, onAll, noise);
-  });
+  return trials;
+}
 
-  // One entry per cause: a reading with the offset where that explains the
-  // data better by the test, else the reading alone; one unit, one format.
+// The round's shared numbers on `subset`: the state's fit with the side
+// free (the print's scale until found wrong) and held, and its check.
+Base baseOn(const DiagnosisInput& in, const State& state, const FitData& data,
+            const std::vector<RobotRow>& rows, const std::vector<int>& subset,
+            const NoiseScale& scale) {
+  FitFree nuisance = state.free;
+  nuisance.side = true;
+  Base b;
+  b.subset = subset;
+  b.fit = fitCamera(data, subset, in.camera, state.values, nuisance, scale);
+  b.fixedSide =
+      fitCamera(data, subset, in.camera, state.values, state.free, scale);
+  b.check = checkWith(in, rows, applied(in, state.free, state.values), subset);
+  return b;
+}
+
+// One entry per cause: a reading with the offset where that explains the
+// data better by the test (the nested F of the pair), else the reading
+// alone; of several (one unit, one format) the most convincing.
+std::vector<Weighed> oneEntryPerCause(const std::vector<Trial>& trials,
+                                      const std::vector<Weighed>& weighed) {
   std::vector<Weighed> entries;
   for (size_t n = 0; n < trials.size(); ++n) {
     const Weighed* chosen = &weighed[n];
@@ -957,12 +984,16 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
       *same = *chosen;
     }
   }
+  return entries;
+}
+
+// The most convincing first; a resolution that passes goes before the
+// focal length: the same scale, and the principal point has moved with it.
+void orderEntries(std::vector<Weighed>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Weighed& a, const Weighed& b) {
                      return convincing(a.candidate, b.candidate);
                    });
-  // A resolution that passes goes before the focal length: the same scale,
-  // and the principal point has moved with it.
   const auto named = [&](Cause cause) {
     return std::find_if(entries.begin(), entries.end(), [&](const Weighed& w) {
       return w.candidate.cause == cause;
@@ -972,6 +1003,50 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
              focal = named(Cause::focalLength);
   if (scaled != entries.end() && focal < scaled && scaled->candidate.passed)
     std::rotate(focal, scaled, scaled + 1);
+}
+
+// Every candidate not yet in the chain, weighed against `state`: continuous
+// causes on the images that agree with them free (else the inliers),
+// discrete ones (which spoil every image) on all,
+// each alone and with the tag offset fitted too.
+std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
+                                const std::vector<Cause>& found,
+                                const std::vector<int>& inliers,
+                                const std::vector<int>& all, int threads) {
+  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
+  const FitData data = dataFor(in, rows);
+  // The noise of each kind of residual, as the most general continuous fit
+  // leaves it (on the gripper: the hand-eye free with the rest).
+  const FitFree general{true, true, true, true};
+  const NoiseScale noise =
+      estimateNoise(data, inliers, in.camera, state.values, general);
+  // Continuous causes are weighed on the images that agree with every one
+  // of them free (diagnose/robust_fit.h): a moved row then neither hides a
+  // cause nor is hidden by one. On the gripper the hand-eye is free too.
+  FitFree robust = unite(state.free, general);
+  robust.cameraTurn = robust.cameraShift = in.eyeInHand;
+  std::vector<int> agreeing =
+      agreeingImages(data, all, in.camera, state.values, robust);
+  if (agreeing.empty()) agreeing = inliers;
+  const bool ownSet = agreeing != inliers;
+  const NoiseScale agreeingNoise =
+      ownSet ? estimateNoise(data, agreeing, in.camera, state.values, general)
+             : noise;
+  const Base onAgreeing =
+      baseOn(in, state, data, rows, agreeing, agreeingNoise);
+  const Base onAll = baseOn(in, state, data, rows, all, noise);
+
+  std::vector<Trial> trials = continuousTrials(in, state, found);
+  for (const Trial& t : readingTrials(in, state, found)) trials.push_back(t);
+  std::vector<Weighed> weighed(trials.size());
+  parallelFor(static_cast<int>(trials.size()), threads, [&](int n) {
+    const bool isContinuous = trials[n].continuous;
+    weighed[n] = isContinuous
+                     ? evaluate(in, trials[n], state, onAgreeing, agreeingNoise)
+                     : evaluate(in, trials[n], state, onAll, noise);
+  });
+  std::vector<Weighed> entries = oneEntryPerCause(trials, weighed);
+  orderEntries(entries);
   return entries;
 }
 
@@ -1076,25 +1151,16 @@ double noiseFloorOf(const DiagnosisInput& in, const State& state,
   return kPixelSigma * noise.pixel * depth / fx;
 }
 
-}  // namespace
-
-Diagnosis diagnose(const DiagnosisInput& given, int threads) {
-  Diagnosis result;
-  // The cell as the chain reads it: the other mount's once that is found.
-  DiagnosisInput in = given;
-  const int kept = static_cast<int>(in.observations.size());
-  if (kept < minPoseImages) return result;
-  std::vector<int> all;
-  for (int k = 0; k < kept; ++k) all.push_back(k);
-  std::vector<int> inliers = inliersOf(in.outlier);
-
+// The cell as the input has it: a camera beside the robot from its solved
+// pose; on the gripper the hand-eye given is held, the tag's centre is what
+// moves.
+State inputState(const DiagnosisInput& in) {
   State state;
   state.reading = inputReading(in);
   state.values.rvec = in.pose.rvec;
   state.values.tvec = in.pose.camFromWorld.translation;
   state.values.offset = in.rig.tagOffset;
   if (in.eyeInHand) {
-    // The hand-eye given is held, the tag's centre is what moves.
     const Rigid3d camFromGripper = inverse(in.gripperFromCam);
     state.values.rvec = rotationVectorFromRotation(camFromGripper.rotation);
     state.values.tvec = camFromGripper.translation;
@@ -1102,6 +1168,15 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     state.free.pose = false;
     state.free.offset = true;
   }
+  return state;
+}
+
+// The rounds: each weighs every cause not yet found and applies the most
+// convincing significant one, into result's candidates (the first round's)
+// and chain. `in` becomes the other mount's once that is found.
+void chainCauses(DiagnosisInput& in, State& state,
+                 const std::vector<int>& inliers, const std::vector<int>& all,
+                 int threads, Diagnosis& result) {
   std::vector<Cause> found;
   const Check input =
       checkWith(in, in.robotRows, applied(in, {}, state.values), all);
@@ -1138,41 +1213,55 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     result.chain.push_back(link);
     if (mount) break;
   }
+}
 
-  // The outlier search again with every cause put right; the chain's values
-  // from its images that still agree.
-  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
-  Check fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
-  result.outlierAfterFix.assign(kept, false);
-  if (fixed.finite && kept >= kMinLooImages) {
-    const std::vector<int> outliers =
-        in.eyeInHand
-            ? findOutliers(kept, tagSolveFrom(fixed.carried, in.measure),
-                           threads)
-            : findOutliers(fixed.pairs,
-                           applied(in, state.free, state.values).camera,
-                           threads, in.rig.tableHeight, in.measure);
-    for (const int k : outliers) result.outlierAfterFix[k] = true;
+// The outlier search again with every cause put right (per kept image).
+std::vector<bool> outliersAfterFix(const DiagnosisInput& in, const State& state,
+                                   const std::vector<int>& all, int threads) {
+  const int kept = static_cast<int>(all.size());
+  std::vector<bool> outlier(kept, false);
+  const Check fixed = checkWith(in, rowsFor(in, state.reading),
+                                applied(in, state.free, state.values), all);
+  if (!fixed.finite || kept < kMinLooImages) return outlier;
+  const std::vector<int> outliers =
+      in.eyeInHand
+          ? findOutliers(kept, tagSolveFrom(fixed.carried, in.measure), threads)
+          : findOutliers(fixed.pairs,
+                         applied(in, state.free, state.values).camera, threads,
+                         in.rig.tableHeight, in.measure);
+  for (const int k : outliers) outlier[k] = true;
+  return outlier;
+}
+
+// The chain's values from its images that still agree, its last link's
+// figures from them, and no link promising less than the noise its fit
+// leaves.
+void refitOnAgreeing(const DiagnosisInput& in, State& state,
+                     const std::vector<int>& inliers,
+                     const std::vector<int>& all, Diagnosis& result) {
+  const std::vector<int> agreeing = inliersOf(result.outlierAfterFix);
+  const bool fewer =
+      static_cast<int>(agreeing.size()) >= minPoseImages && agreeing != inliers;
+  const std::vector<int>& refitted = fewer ? agreeing : inliers;
+  state = refitChain(in, state, refitted, result.chain);
+  const Check fixed = checkWith(in, rowsFor(in, state.reading),
+                                applied(in, state.free, state.values), all);
+  result.chain.back().rmsAfter = fixed.rms;
+  result.chain.back().maxAfter = fixed.max;
+  // A cure promises no error below the noise its fit leaves: below it the
+  // fit has absorbed noise, and a run would not repeat the figure.
+  const double floor = noiseFloorOf(in, state, refitted);
+  for (Candidate& link : result.chain) {
+    link.noiseFloor = floor;
+    link.floored = link.rmsAfter < floor || link.maxAfter < floor;
+    link.rmsAfter = std::max(link.rmsAfter, floor);
+    link.maxAfter = std::max(link.maxAfter, floor);
   }
-  if (!result.chain.empty()) {
-    const std::vector<int> agreeing = inliersOf(result.outlierAfterFix);
-    const bool fewer = static_cast<int>(agreeing.size()) >= minPoseImages &&
-                       agreeing != inliers;
-    const std::vector<int>& refitted = fewer ? agreeing : inliers;
-    state = refitChain(in, state, refitted, result.chain);
-    fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
-    result.chain.back().rmsAfter = fixed.rms;
-    result.chain.back().maxAfter = fixed.max;
-    // A cure promises no error below the noise its fit leaves: below it
-    // the fit has absorbed noise, and a run would not repeat the figure.
-    const double floor = noiseFloorOf(in, state, refitted);
-    for (Candidate& link : result.chain) {
-      link.noiseFloor = floor;
-      link.floored = link.rmsAfter < floor || link.maxAfter < floor;
-      link.rmsAfter = std::max(link.rmsAfter, floor);
-      link.maxAfter = std::max(link.maxAfter, floor);
-    }
-  }
+}
+
+// The cures: the rig, the camera and the hand-eye with every cause put
+// right, and which of them the chain touches.
+void putRight(const DiagnosisInput& in, const State& state, Diagnosis& result) {
   result.rigSide = std::any_of(result.chain.begin(), result.chain.end(),
                                [](const Candidate& c) { return c.rigSide; }) ||
                    (state.free.offset && !in.eyeInHand);
@@ -1185,8 +1274,11 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   result.fittedHandEye = applied(in, state.free, state.values).gripperFromCam;
   result.fittedRig = rigOf(in, state, result.chain);
   result.fittedCamera = applied(in, state.free, state.values).camera;
+}
 
-  // The first round's list with the chain's causes as the chain found them.
+// The first round's list with the chain's causes as the chain found them,
+// in the chain's order first.
+void mergeChain(Diagnosis& result) {
   for (Candidate& c : result.candidates) {
     auto link =
         std::find_if(result.chain.begin(), result.chain.end(),
@@ -1202,6 +1294,26 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
                    [&](const Candidate& a, const Candidate& b) {
                      return position(a) < position(b);
                    });
+}
+
+}  // namespace
+
+Diagnosis diagnose(const DiagnosisInput& given, int threads) {
+  Diagnosis result;
+  // The cell as the chain reads it: the other mount's once that is found.
+  DiagnosisInput in = given;
+  const int kept = static_cast<int>(in.observations.size());
+  if (kept < minPoseImages) return result;
+  std::vector<int> all;
+  for (int k = 0; k < kept; ++k) all.push_back(k);
+  const std::vector<int> inliers = inliersOf(in.outlier);
+
+  State state = inputState(in);
+  chainCauses(in, state, inliers, all, threads, result);
+  result.outlierAfterFix = outliersAfterFix(in, state, all, threads);
+  if (!result.chain.empty()) refitOnAgreeing(in, state, inliers, all, result);
+  putRight(in, state, result);
+  mergeChain(result);
   return result;
 }
 
