@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,11 +22,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "diagnose/cause.h"
 #include "diagnose/statistics.h"
 
 namespace fs = std::filesystem;
@@ -34,19 +37,28 @@ using Json = nlohmann::json;
 namespace {
 
 // The cause a planted fault should be named as.
-std::string causeOf(const std::string& kind) {
-  static const std::map<std::string, std::string> causes = {
-      {"offset", "tag_offset"},
-      {"quaternion-order", "quaternion_order"},
-      {"rotation-direction", "rotation_direction"},
-      {"inverted", "pose_inverted"},
-      {"unit", "position_unit"},
-      {"focal", "focal_length"},
-      {"principal", "principal_point"},
-      {"camera-resolution", "camera_resolution"},
-      {"side", "marker_side"}};
+Cause causeOf(const std::string& kind) {
+  static const std::map<std::string, Cause> causes = {
+      {"offset", Cause::tagOffset},
+      {"quaternion-order", Cause::quaternionOrder},
+      {"rotation-direction", Cause::rotationDirection},
+      {"inverted", Cause::poseInverted},
+      {"unit", Cause::positionUnit},
+      {"focal", Cause::focalLength},
+      {"principal", Cause::principalPoint},
+      {"camera-resolution", Cause::cameraResolution},
+      {"side", Cause::markerSide}};
   const auto found = causes.find(kind);
-  return found == causes.end() ? "?" : found->second;
+  if (found == causes.end()) {
+    std::cerr << "diagnosis_report: no cause for the fault " << kind << "\n";
+    std::exit(2);
+  }
+  return found->second;
+}
+
+// The cause an entry of report.json names; none for a name unknown here.
+std::optional<Cause> causeIn(const Json& entry) {
+  return causeFromName(entry["cause"].get<std::string>());
 }
 
 double numberOr(const Json& value, double otherwise) {
@@ -61,19 +73,19 @@ struct Truth {
   double fx = 0, cx = 0, cy = 0;  // the true camera's
   double side = 0.05;             // the true black square, m
   double resolution = 0;          // the images' size over the camera file's
-  std::map<std::string, std::vector<double>> planted;  // cause -> values
+  std::map<Cause, std::vector<double>> planted;  // cause -> values
 };
 
 // A value's error in its cause's terms (mm, %, px) and whether it is right.
 std::pair<double, bool> valueError(const Json& entry, const Truth& truth) {
-  const std::string cause = entry["cause"].get<std::string>();
+  const std::optional<Cause> cause = causeIn(entry);
   const Json& fitted = entry["fitted"];
-  if (cause == "tag_offset" || entry.contains("offset")) {
+  if (cause == Cause::tagOffset || entry.contains("offset")) {
     // A reading's own value must be right too; its offset is then checked.
     // Each component within 0.5 mm, or within the 3 sigma the tool states
     // for it (the camera may not see a component: along its line of sight
     // the offset is known only as well as the depths say).
-    const bool own = cause == "tag_offset";
+    const bool own = cause == Cause::tagOffset;
     const Json& v = own ? fitted : entry["offset"];
     const Json& sigma = own ? entry["sigma"] : entry["offsetSigma"];
     double e2 = 0;
@@ -87,33 +99,34 @@ std::pair<double, bool> valueError(const Json& entry, const Truth& truth) {
     if (own) return {mm, right};
     if (!right) return {NAN, false};
   }
-  if (cause == "focal_length") {
+  if (cause == Cause::focalLength) {
     const double e =
         100 * std::abs(fitted[0].get<double>() - truth.fx) / truth.fx;
     return {e, e < 1};
   }
-  if (cause == "marker_side") {
+  if (cause == Cause::markerSide) {
     const double e =
         100 * std::abs(fitted[0].get<double>() - truth.side) / truth.side;
     return {e, e < 1};
   }
-  if (cause == "principal_point") {
+  if (cause == Cause::principalPoint) {
     const double e = std::hypot(fitted[0].get<double>() - truth.cx,
                                 fitted[1].get<double>() - truth.cy);
     return {e, e < 3};
   }
   // The ratio exactly: the value the cure scales the file by. Its error is
   // the fitted fx's, %.
-  if (cause == "camera_resolution") {
+  if (cause == Cause::cameraResolution) {
     const double e =
         100 * std::abs(fitted[0].get<double>() - truth.fx) / truth.fx;
     return {e,
             std::abs(numberOr(entry["factor"], 0) - truth.resolution) < 1e-9};
   }
-  if (cause == "quaternion_order") return {NAN, fitted == "xyzw"};
-  if (cause == "rotation_direction") return {NAN, fitted == "gripper_to_world"};
-  if (cause == "pose_inverted") return {NAN, fitted == true};
-  if (cause == "position_unit")
+  if (cause == Cause::quaternionOrder) return {NAN, fitted == "xyzw"};
+  if (cause == Cause::rotationDirection)
+    return {NAN, fitted == "gripper_to_world"};
+  if (cause == Cause::poseInverted) return {NAN, fitted == true};
+  if (cause == Cause::positionUnit)
     return {NAN, std::abs(fitted.get<double>() - 0.001) < 1e-12};
   return {NAN, false};
 }
@@ -204,17 +217,19 @@ struct Outcome {
   std::vector<double> valueErrors;
 };
 
+bool isPlanted(const Truth& truth, const std::optional<Cause>& cause) {
+  return cause && truth.planted.count(*cause) > 0;
+}
+
 Outcome outcomeOf(const Scene& scene) {
   Outcome o;
   o.solved = scene.solved;
-  const auto& planted = scene.truth.planted;
   o.named = !scene.chain.empty();
   if (!o.named) return o;
-  o.firstPlanted = planted.count(scene.chain[0]["cause"].get<std::string>());
-  bool right = scene.chain.size() == planted.size();
+  o.firstPlanted = isPlanted(scene.truth, causeIn(scene.chain[0]));
+  bool right = scene.chain.size() == scene.truth.planted.size();
   for (const Json& link : scene.chain) {
-    const std::string cause = link["cause"].get<std::string>();
-    if (!planted.count(cause)) {
+    if (!isPlanted(scene.truth, causeIn(link))) {
       o.other = true;
       right = false;
       continue;
@@ -230,8 +245,8 @@ Outcome outcomeOf(const Scene& scene) {
 // The first round judged at another level: the causes whose every other
 // rule holds and whose statistic beats that level's threshold; the most
 // convincing (the least residual variance) first.
-std::string leadingAtLevel(const Scene& scene, double level) {
-  std::string best;
+std::optional<Cause> leadingAtLevel(const Scene& scene, double level) {
+  std::optional<Cause> best;
   double bestRatio = INFINITY;
   for (const Json& c : scene.candidates) {
     const Json& test = c["test"];
@@ -242,7 +257,7 @@ std::string leadingAtLevel(const Scene& scene, double level) {
                        test["degrees"][1].get<double>());
     const double ratio = numberOr(test["noiseRatio"], INFINITY);
     if (statistic > threshold && ratio < bestRatio) {
-      best = c["cause"].get<std::string>();
+      best = causeIn(c);
       bestRatio = ratio;
     }
   }
@@ -261,17 +276,17 @@ void addCoverage(const Scene& scene, Coverage& coverage) {
   const Truth& t = scene.truth;
   for (const Json& c : scene.candidates) {
     if (!c.contains("sigma")) continue;
-    const std::string cause = c["cause"].get<std::string>();
+    const std::optional<Cause> cause = causeIn(c);
     std::vector<std::pair<std::string, double>> truths;
-    if (cause == "tag_offset") {
+    if (cause == Cause::tagOffset) {
       truths = {{"offset x", t.offset[0]},
                 {"offset y", t.offset[1]},
                 {"offset z", t.offset[2]}};
-    } else if (cause == "focal_length") {
+    } else if (cause == Cause::focalLength) {
       truths = {{"fx", t.fx}};
-    } else if (cause == "principal_point") {
+    } else if (cause == Cause::principalPoint) {
       truths = {{"cx", t.cx}, {"cy", t.cy}};
-    } else if (cause == "marker_side") {
+    } else if (cause == Cause::markerSide) {
       truths = {{"side", t.side}};
     }
     for (size_t k = 0; k < truths.size(); ++k) {
@@ -540,14 +555,14 @@ int main(int argc, char** argv) {
   for (const double level : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6}) {
     int blamed = 0, clean = 0, right = 0, wrong = 0, faulted = 0;
     for (const auto& [name, scene] : scenes) {
-      const std::string first = leadingAtLevel(scene, level);
+      const std::optional<Cause> first = leadingAtLevel(scene, level);
       if (name == "clean") {
         ++clean;
-        blamed += !first.empty();
+        blamed += first.has_value();
       } else {
         ++faulted;
-        right += scene.truth.planted.count(first) > 0;
-        wrong += !first.empty() && !scene.truth.planted.count(first);
+        right += isPlanted(scene.truth, first);
+        wrong += first.has_value() && !isPlanted(scene.truth, first);
       }
     }
     out << "| " << general(level) << " | " << share(blamed, clean) << " | "

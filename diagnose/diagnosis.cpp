@@ -222,7 +222,7 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
 
 // What one candidate changes.
 struct Trial {
-  std::string cause;
+  Cause cause = Cause::tagOffset;
   bool continuous = false;
   Reading reading;
   FitFree add;  // parameters it frees
@@ -246,9 +246,9 @@ struct Weighed {
 };
 
 // The causes whose cure is the hand-eye calibration's file.
-bool isHandEyeCause(const std::string& cause) {
-  return cause == "camera_offset" || cause == "camera_rotation" ||
-         cause == "camera_frame";
+bool isHandEyeCause(Cause cause) {
+  return cause == Cause::cameraOffset || cause == Cause::cameraRotation ||
+         cause == Cause::cameraFrame;
 }
 
 bool beyondSigmas(double moved, double sigma) {
@@ -390,16 +390,16 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
                     const FitResult& fit, const FitFree& free, Candidate& c) {
   const Intrinsics& k = in.camera;
   const FitValues& v = fit.value;
-  if (trial.cause == "tag_offset") {
+  if (trial.cause == Cause::tagOffset) {
     c.fitted = {v.offset[0], v.offset[1], v.offset[2]};
     c.sigma = {fit.offsetSigma[0], fit.offsetSigma[1], fit.offsetSigma[2]};
     c.input = {in.rig.tagOffset[0], in.rig.tagOffset[1], in.rig.tagOffset[2]};
-  } else if (trial.cause == "focal_length") {
+  } else if (trial.cause == Cause::focalLength) {
     c.fitted = {k.fx() * v.focalScale, k.fy() * v.focalScale};
     const double relative = std::hypot(fit.focalScaleSigma, kFocalTolerance);
     c.sigma = {k.fx() * relative, k.fy() * relative};
     c.input = {k.fx(), k.fy()};
-  } else if (trial.cause == "camera_resolution") {
+  } else if (trial.cause == Cause::cameraResolution) {
     // One scale for all four, as another image size of the sensor gives.
     const double s = v.focalScale;
     const double relative = std::hypot(fit.focalScaleSigma, kFocalTolerance);
@@ -407,20 +407,20 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     c.sigma = {k.fx() * relative, k.fy() * relative, k.cx() * relative,
                k.cy() * relative};
     c.input = {k.fx(), k.fy(), k.cx(), k.cy()};
-  } else if (trial.cause == "principal_point") {
+  } else if (trial.cause == Cause::principalPoint) {
     // Against the file's point, scaled where a resolution was found.
     const double r = free.resolution ? v.focalScale : 1;
     c.fitted = {r * k.cx() + v.principalShift[0],
                 r * k.cy() + v.principalShift[1]};
     c.sigma = {fit.principalSigma[0], fit.principalSigma[1]};
     c.input = {r * k.cx(), r * k.cy()};
-  } else if (trial.cause == "marker_side") {
+  } else if (trial.cause == Cause::markerSide) {
     const double side = in.rig.markerSide;
     c.fitted = {side * v.sideScale};
     c.sigma = {side * std::hypot(fit.sideScaleSigma, kSideTolerance)};
     c.input = {side};
-  } else if (trial.cause == "camera_offset" ||
-             trial.cause == "camera_rotation") {
+  } else if (trial.cause == Cause::cameraOffset ||
+             trial.cause == Cause::cameraRotation) {
     // In the gripper frame: the camera's origin, or the turn from the
     // hand-eye as read to the fitted one (gripperFromCam' = exp(w)
     // gripperFromCam), their covariances carried there from the camera's.
@@ -428,7 +428,7 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     const Rigid3d heldGripperFromCam =
         inverse(rigidFromRvecTvec(v.rvec, v.tvec));
     const cv::Matx33d& toGripper = gripperFromCam.rotation;
-    const bool offset = trial.cause == "camera_offset";
+    const bool offset = trial.cause == Cause::cameraOffset;
     const cv::Matx33d covariance =
         toGripper *
         (offset ? fit.cameraShiftCovariance : fit.cameraTurnCovariance) *
@@ -501,10 +501,9 @@ PrincipalEvidence principalEvidence(const FitData& data,
   const FitResult both = fitCamera(data, use, camera, start, loose, noise);
   const int dof = both.residuals - both.parameters;
   if (!alone.solved || !both.solved || dof <= 0) return {};
-  const double variance = both.chiSquare / dof;
   const double level = fisherQuantile(1 - kFalseBlameLevel, 2, dof);
   const auto f = [&](const FitResult& fit) {
-    return ((fit.chiSquare - both.chiSquare) / 2) / variance;
+    return nestedF(fit.chiSquare, both.chiSquare, 2, dof);
   };
   return {f(alone) > level, f(tied) > level};
 }
@@ -523,16 +522,16 @@ bool nearCentre(double cx, double cy, const cv::Size& size) {
 std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
                          bool solved, double cameraHeight) {
   const auto number = [](double v) { return significantDigits(v, 3); };
-  if (c.cause == "focal_length" &&
+  if (c.cause == Cause::focalLength &&
       !(c.fitted[0] > in.camera.fx() / 3 && c.fitted[0] < in.camera.fx() * 3))
     return "would need fx = " + number(c.fitted[0]) + " px";
-  if (c.cause == "principal_point" &&
+  if (c.cause == Cause::principalPoint &&
       !(c.fitted[0] > 0 && c.fitted[0] < 2 * in.camera.cx() &&
         c.fitted[1] > 0 && c.fitted[1] < 2 * in.camera.cy()))
     return "would put the principal point at (" + number(c.fitted[0]) + ", " +
            number(c.fitted[1]) + ") px, off the image";
   const cv::Size& size = in.imageSize;
-  if (c.cause == "camera_resolution" && !size.empty() &&
+  if (c.cause == Cause::cameraResolution && !size.empty() &&
       !(c.fitted[2] > 0 && c.fitted[2] < size.width && c.fitted[3] > 0 &&
         c.fitted[3] < size.height))
     return "would put the principal point at (" + number(c.fitted[2]) + ", " +
@@ -540,8 +539,8 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
            " x " + std::to_string(size.height) + " images";
   // A print off by more than 20 times is no printing slip: the positions'
   // unit is its own cause.
-  if (c.cause == "marker_side" && !(c.fitted[0] > in.rig.markerSide / 20 &&
-                                    c.fitted[0] < in.rig.markerSide * 20))
+  if (c.cause == Cause::markerSide && !(c.fitted[0] > in.rig.markerSide / 20 &&
+                                        c.fitted[0] < in.rig.markerSide * 20))
     return "would need a marker side of " + number(c.fitted[0]);
   // The camera saw the tags from above the table; a reading that puts it
   // below cannot be the cell.
@@ -551,16 +550,15 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
   return "";
 }
 
-Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
-                 const State& state, const Base& base,
-                 const NoiseScale& noise) {
-  Weighed w;
-  Candidate& c = w.candidate;
+// A candidate before its fit: what the trial and the round's base say.
+Candidate candidateOf(const DiagnosisInput& in, const Trial& trial,
+                      const Base& base) {
+  Candidate c;
   c.cause = trial.cause;
   c.continuous = trial.continuous;
   c.reading = trial.readingText;
   c.factor = trial.factor;
-  if (trial.cause == "position_unit")
+  if (trial.cause == Cause::positionUnit)
     c.lengthsUnit = lengthsUnitOf(in.rig, trial.factor / in.rig.positionScale);
   c.withOffset = !trial.continuous && trial.add.offset;
   c.images = static_cast<int>(base.subset.size());
@@ -568,44 +566,192 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   c.maxBefore = base.check.max;
   c.reprojectionBefore = base.fit.reprojectionRms;
   c.rmsAfter = c.maxAfter = c.reprojectionAfter = kInfinity;
-  c.rigSide = trial.cause != "focal_length" &&
-              trial.cause != "principal_point" &&
-              trial.cause != "camera_resolution" &&
-              trial.cause != "pose_format" && !isHandEyeCause(trial.cause);
+  c.rigSide = trial.cause != Cause::focalLength &&
+              trial.cause != Cause::principalPoint &&
+              trial.cause != Cause::cameraResolution &&
+              trial.cause != Cause::poseFormat && !isHandEyeCause(trial.cause);
+  return c;
+}
+
+// Where a trial's fit starts: a reading from the tool's own solve under
+// it (the camera pose, or on the gripper the tag's centre with the
+// hand-eye as it reads it), the other mount from its hand-eye problem, a
+// continuous cause from the state. False when the other mount has no
+// start.
+bool startFor(const DiagnosisInput& in, const Trial& trial, const State& state,
+              const Base& base, const std::vector<RobotRow>& rows,
+              const FitData& data, FitValues& start) {
+  start = state.values;
+  if (trial.cause == Cause::mount)
+    return mountStart(in, data, base.subset, start);
+  if (trial.continuous) return true;
+  if (in.eyeInHand) {
+    const Rigid3d camFromGripper = camFromGripperFor(in, trial.reading);
+    start.rvec = rotationVectorFromRotation(camFromGripper.rotation);
+    start.tvec = camFromGripper.translation;
+  }
+  const Check solved =
+      checkWith(in, rows, applied(in, state.free, start), base.subset);
+  if (solved.finite && in.eyeInHand) {
+    start.offset = solved.tagInWorld;
+  } else if (solved.finite) {
+    start.rvec = solved.pose.rvec;
+    start.tvec = solved.pose.camFromWorld.translation;
+  }
+  return true;
+}
+
+// The continuous cause's test (diagnosis.h): the F test of the nested
+// fits, its values moved beyond kSigmas, enough degrees of freedom left;
+// a resolution also a ratio of image sizes with the principal point moved
+// with it.
+void testContinuous(const DiagnosisInput& in, const Trial& trial,
+                    const FitData& data, const Base& base,
+                    const FitValues& start, const FitFree& free,
+                    const NoiseScale& noise, const FitResult& fit,
+                    const FitResult& without, const FitResult& values,
+                    Candidate& c) {
+  const int dof = dofOf(fit);
+  const int added = fit.parameters - without.parameters;
+  c.degrees1 = added;
+  c.degrees2 = dof;
+  // With no degrees of freedom left there is no evidence: 0.
+  c.statistic =
+      dof > 0 ? nestedF(without.chiSquare, fit.chiSquare, added, dof) : 0;
+  c.threshold = fisherQuantile(1 - kFalseBlameLevel, added, dof);
+  bool moved = false;
+  for (size_t a = 0; a < c.fitted.size(); ++a)
+    moved = moved || beyondSigmas(c.fitted[a] - c.input[a], c.sigma[a]);
+  c.otherRules = moved && dof >= kMinCureDof;
+  // A resolution: its scale a ratio of image sizes, and the principal
+  // point moved with it; else it is the focal length's to explain.
+  if (trial.cause != Cause::cameraResolution) return;
+  const double tolerance =
+      kSigmas * std::hypot(values.focalScaleSigma, kFocalTolerance);
+  c.factor = resolutionRatio(values.value.focalScale, tolerance, in.imageSize);
+  c.imageSize = in.imageSize;
+  if (c.factor > 0 && !in.imageSize.empty())
+    c.cameraFileSize = {
+        static_cast<int>(std::lround(in.imageSize.width / c.factor)),
+        static_cast<int>(std::lround(in.imageSize.height / c.factor))};
+  // The point moved with the scale: the file's lies off the images'
+  // centre where the scaled one lies on it, or the fits say so (the free
+  // point off the file's, not off the scaled one). The file's own evidence
+  // wins over the fits': with tags of one tilt the free point is biased
+  // (the renderer's scenes at 0.1 rad put it 20 px off the truth, which
+  // the scaled one is).
+  const PrincipalEvidence point =
+      principalEvidence(data, base.subset, in.camera, start, free, noise, fit);
+  const cv::Size& size = in.imageSize;
+  const bool centred =
+      !size.empty() &&
+      nearCentre(c.factor * in.camera.cx(), c.factor * in.camera.cy(), size) &&
+      !nearCentre(in.camera.cx(), in.camera.cy(), size);
+  c.otherRules = c.otherRules && c.factor > 0 &&
+                 (centred || (point.offFile && !point.offScaled));
+}
+
+// A reading's test (diagnosis.h): its variance against the input's, the
+// residuals no more than the noise, and with the offset fitted too the
+// offset moved.
+void testReading(const State& state, const NoiseScale& noise,
+                 const FitResult& fit, const FitResult& without,
+                 const FitResult& values, Candidate& c) {
+  // A reading replaces the input's: the two fits are not nested, so the
+  // ratio of their variances is not F-distributed. The F quantile is only
+  // a yardstick, and kFalseBlameLevel's worth for it is what
+  // bench/diagnosis measures (no clean scene blamed), not a probability.
+  const int dof = dofOf(fit);
+  const int dofWithout = dofOf(without);
+  c.degrees1 = dofWithout;
+  c.degrees2 = dof;
+  c.statistic = (without.chiSquare / dofWithout) / c.noiseRatio;
+  c.threshold = fisherQuantile(1 - kFalseBlameLevel, dofWithout, dof);
+  // The noise a right reading leaves: the round's, or the a priori noise
+  // where the round's fits absorb more than noise (in a world misread the
+  // most general fit may bend to it).
+  const double pixelScale = noise.pixel / std::max(noise.pixel, 1.0);
+  const double depthScale = noise.depth / std::max(noise.depth, 1.0);
+  const double residualRatio = (fit.pixelChiSquare * pixelScale * pixelScale +
+                                fit.depthChiSquare * depthScale * depthScale) /
+                               dof;
+  const double noiseLevel = fisherQuantile(1 - kFalseBlameLevel, dof, 1e7);
+  // With the offset fitted too, the offset must move (else the plain
+  // reading says the same).
+  bool moved = !c.withOffset;
+  for (int a = 0; a < 3 && c.withOffset; ++a)
+    moved =
+        moved || beyondSigmas(values.value.offset[a] - state.values.offset[a],
+                              values.offsetSigma[a]);
+  c.otherRules = residualRatio <= noiseLevel && moved;
+}
+
+// The check with the cause put right, into the candidate with why its
+// values cannot be a cell: for the mount, the other mount's check with the
+// camera where the fit puts it.
+void checkCured(const DiagnosisInput& in, const Trial& trial,
+                const State& state, const Base& base,
+                const std::vector<RobotRow>& rows, const FitFree& claimed,
+                const FitValues& values, Candidate& c) {
+  Check after;
+  if (trial.cause == Cause::mount) {
+    // The rows as the other mount reads them: the state's.
+    Reading otherReading = state.reading;
+    otherReading.cameraLink = false;
+    const DiagnosisInput other = otherMount(in, values);
+    after = checkWith(other, rowsFor(in, otherReading),
+                      applied(other, claimed, values), base.subset);
+    c.unphysical = mountMisfit(in, values, c.reading);
+  } else {
+    after = checkWith(in, rows, applied(in, claimed, values), base.subset);
+    c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
+  }
+  c.rmsAfter = after.rms;
+  c.maxAfter = after.max;
+  // Beside the robot, rows inverted with a tag far off the gripper are a
+  // camera on it: the mount's cause, when its camera sits on the gripper.
+  if (trial.cause == Cause::poseInverted && c.withOffset && !in.eyeInHand &&
+      c.unphysical.empty()) {
+    const double metres = metresPerUnit(in.rig.unit);
+    c.offsetOffGripper =
+        metres > 0 && cv::norm(values.offset) * metres > kGripperReach;
+    if (c.offsetOffGripper && mountMisfit(in, values, "eye_in_hand").empty())
+      c.unphysical = "would put the tag " +
+                     significantDigits(cv::norm(values.offset) * metres, 3) +
+                     " m from the gripper, and the camera on it: a camera "
+                     "on the gripper (mount)";
+  }
+  // The check's own error must not grow beyond 1 %: a side moves it only
+  // through the camera pose, which the re-measured depths nudge; nor beyond
+  // the rounding of single-precision corners, about a millionth of the
+  // camera's distance.
+  const cv::Point3f& seen = in.observations[0].tagInCam;
+  const double rounding =
+      1e-6 * (in.eyeInHand ? std::sqrt(seen.dot(seen))
+                           : cv::norm(in.pose.camFromWorld.translation));
+  const bool noWorse =
+      after.finite && c.rmsAfter <= c.rmsBefore * 1.01 + rounding;
+  c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
+}
+
+Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
+                 const State& state, const Base& base,
+                 const NoiseScale& noise) {
+  Weighed w;
+  Candidate& c = w.candidate;
+  c = candidateOf(in, trial, base);
   w.reading = trial.reading;
   w.free = unite(state.free, trial.add);
   // Read as the other mount, the camera's place is fitted: on the gripper
   // the hand-eye, beside the robot its pose in the world.
-  const bool mount = trial.cause == "mount";
+  const bool mount = trial.cause == Cause::mount;
   if (mount) w.free.pose = true;
-  // The rows as the other mount reads them: the state's.
-  Reading otherReading = state.reading;
-  otherReading.cameraLink = false;
 
   const std::vector<RobotRow> rows = rowsFor(in, trial.reading);
   if (rows.empty()) return w;
   const FitData data = dataFor(in, rows);
-  // A reading starts from the tool's own solve under it: the camera pose,
-  // or on the gripper the tag's centre with the hand-eye as it reads it;
-  // the other mount from its hand-eye problem.
-  FitValues start = state.values;
-  if (mount) {
-    if (!mountStart(in, data, base.subset, start)) return w;
-  } else if (!trial.continuous) {
-    if (in.eyeInHand) {
-      const Rigid3d camFromGripper = camFromGripperFor(in, trial.reading);
-      start.rvec = rotationVectorFromRotation(camFromGripper.rotation);
-      start.tvec = camFromGripper.translation;
-    }
-    const Check solved =
-        checkWith(in, rows, applied(in, state.free, start), base.subset);
-    if (solved.finite && in.eyeInHand) {
-      start.offset = solved.tagInWorld;
-    } else if (solved.finite) {
-      start.rvec = solved.pose.rvec;
-      start.tvec = solved.pose.camFromWorld.translation;
-    }
-  }
+  FitValues start;
+  if (!startFor(in, trial, state, base, rows, data, start)) return w;
   const FitResult fit =
       fitCamera(data, base.subset, in.camera, start, w.free, noise);
   if (!fit.solved) return w;
@@ -615,7 +761,7 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   // down instead of pulling the offset with them, and a side that is right
   // lets the depths fix the offset along the line of sight.
   FitFree claimed = w.free;
-  claimed.side = state.free.side || trial.cause == "marker_side";
+  claimed.side = state.free.side || trial.cause == Cause::markerSide;
   FitValues from = fit.value;
   if (!claimed.side) from.sideScale = state.values.sideScale;
   const NoiseScale own =
@@ -634,116 +780,17 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
 
   // The test (diagnosis.h).
   const FitResult& without =
-      trial.cause == "marker_side" ? base.fixedSide : base.fit;
+      trial.cause == Cause::markerSide ? base.fixedSide : base.fit;
   const int dof = dofOf(fit);
   c.noiseRatio = dof > 0 ? fit.chiSquare / dof : kInfinity;
   c.imageSquares = imageChiSquares(data, base.subset, in.camera, fit.value,
                                    noise, w.free.resolution);
-  if (trial.continuous) {
-    const int added = fit.parameters - without.parameters;
-    c.degrees1 = added;
-    c.degrees2 = dof;
-    c.statistic = ((without.chiSquare - fit.chiSquare) / added) / c.noiseRatio;
-    c.threshold = fisherQuantile(1 - kFalseBlameLevel, added, dof);
-    bool moved = false;
-    for (size_t a = 0; a < c.fitted.size(); ++a)
-      moved = moved || beyondSigmas(c.fitted[a] - c.input[a], c.sigma[a]);
-    c.otherRules = moved && dof >= kMinCureDof;
-    // A resolution: its scale a ratio of image sizes, and the principal
-    // point moved with it; else it is the focal length's to explain.
-    if (trial.cause == "camera_resolution") {
-      const double tolerance =
-          kSigmas * std::hypot(values.focalScaleSigma, kFocalTolerance);
-      c.factor =
-          resolutionRatio(values.value.focalScale, tolerance, in.imageSize);
-      c.imageSize = in.imageSize;
-      if (c.factor > 0 && !in.imageSize.empty())
-        c.cameraFileSize = {
-            static_cast<int>(std::lround(in.imageSize.width / c.factor)),
-            static_cast<int>(std::lround(in.imageSize.height / c.factor))};
-      // The point moved with the scale: the file's lies off the images'
-      // centre where the scaled one lies on it, or the fits say so (the
-      // free point off the file's, not off the scaled one). The file's
-      // own evidence wins over the fits': with tags of one tilt the free
-      // point is biased (the renderer's scenes at 0.1 rad put it 20 px off
-      // the truth, which the scaled one is).
-      const PrincipalEvidence point = principalEvidence(
-          data, base.subset, in.camera, start, w.free, noise, fit);
-      const cv::Size& size = in.imageSize;
-      const bool centred = !size.empty() &&
-                           nearCentre(c.factor * in.camera.cx(),
-                                      c.factor * in.camera.cy(), size) &&
-                           !nearCentre(in.camera.cx(), in.camera.cy(), size);
-      c.otherRules = c.otherRules && c.factor > 0 &&
-                     (centred || (point.offFile && !point.offScaled));
-    }
-  } else {
-    const int dofWithout = dofOf(without);
-    c.degrees1 = dofWithout;
-    c.degrees2 = dof;
-    c.statistic = (without.chiSquare / dofWithout) / c.noiseRatio;
-    c.threshold = fisherQuantile(1 - kFalseBlameLevel, dofWithout, dof);
-    // The noise a right reading leaves: the round's, or the a priori noise
-    // where the round's fits absorb more than noise (in a world misread
-    // the most general fit may bend to it).
-    const double pixelScale = noise.pixel / std::max(noise.pixel, 1.0);
-    const double depthScale = noise.depth / std::max(noise.depth, 1.0);
-    const double residualRatio =
-        (fit.pixelChiSquare * pixelScale * pixelScale +
-         fit.depthChiSquare * depthScale * depthScale) /
-        dof;
-    const double noiseLevel = fisherQuantile(1 - kFalseBlameLevel, dof, 1e7);
-    // With the offset fitted too, the offset must move (else the plain
-    // reading says the same).
-    bool moved = !c.withOffset;
-    for (int a = 0; a < 3 && c.withOffset; ++a)
-      moved =
-          moved || beyondSigmas(values.value.offset[a] - state.values.offset[a],
-                                values.offsetSigma[a]);
-    c.otherRules = residualRatio <= noiseLevel && moved;
-  }
-
-  // The check with the cause put right: for the mount, the other mount's
-  // check with the camera where the fit puts it.
-  Check after;
-  if (mount) {
-    const DiagnosisInput other = otherMount(in, values.value);
-    after = checkWith(other, rowsFor(in, otherReading),
-                      applied(other, claimed, values.value), base.subset);
-    c.unphysical = mountMisfit(in, values.value, c.reading);
-  } else {
-    after =
-        checkWith(in, rows, applied(in, claimed, values.value), base.subset);
-    c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
-  }
-  c.rmsAfter = after.rms;
-  c.maxAfter = after.max;
-  // Beside the robot, rows inverted with a tag far off the gripper are a
-  // camera on it: the mount's cause, when its camera sits on the gripper.
-  if (trial.cause == "pose_inverted" && c.withOffset && !in.eyeInHand &&
-      c.unphysical.empty()) {
-    const double metres = metresPerUnit(in.rig.unit);
-    c.offsetOffGripper =
-        metres > 0 && cv::norm(values.value.offset) * metres > kGripperReach;
-    if (c.offsetOffGripper &&
-        mountMisfit(in, values.value, "eye_in_hand").empty())
-      c.unphysical =
-          "would put the tag " +
-          significantDigits(cv::norm(values.value.offset) * metres, 3) +
-          " m from the gripper, and the camera on it: a camera "
-          "on the gripper (mount)";
-  }
-  // The check's own error must not grow beyond 1 %: a side moves it only
-  // through the camera pose, which the re-measured depths nudge; nor beyond
-  // the rounding of single-precision corners, about a millionth of the
-  // camera's distance.
-  const cv::Point3f& seen = in.observations[0].tagInCam;
-  const double rounding =
-      1e-6 * (in.eyeInHand ? std::sqrt(seen.dot(seen))
-                           : cv::norm(in.pose.camFromWorld.translation));
-  const bool noWorse =
-      after.finite && c.rmsAfter <= c.rmsBefore * 1.01 + rounding;
-  c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
+  if (trial.continuous)
+    testContinuous(in, trial, data, base, start, w.free, noise, fit, without,
+                   values, c);
+  else
+    testReading(state, noise, fit, without, values, c);
+  checkCured(in, trial, state, base, rows, claimed, values.value, c);
   c.passed = c.otherRules && c.statistic > c.threshold;
   c.strong = c.passed && c.statistic > kFindingFactor * c.threshold;
   return w;
@@ -755,7 +802,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
                                   const Reading& from) {
   std::vector<Trial> trials;
   if (!in.poses.empty() && in.poses[0].hasQuaternion) {
-    Trial s{"quaternion_order", false, from, {}, "", 1};
+    Trial s{Cause::quaternionOrder, false, from, {}, "", 1};
     s.reading.swapQuaternions = !from.swapQuaternions;
     // The order the fields are then read in.
     s.readingText =
@@ -763,7 +810,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     trials.push_back(s);
   }
   {
-    Trial s{"rotation_direction", false, from, {}, "", 1};
+    Trial s{Cause::rotationDirection, false, from, {}, "", 1};
     s.reading.rotation = from.rotation == RotationDirection::worldToGripper
                              ? RotationDirection::gripperToWorld
                              : RotationDirection::worldToGripper;
@@ -771,20 +818,20 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     trials.push_back(s);
   }
   {
-    Trial s{"pose_inverted", false, from, {}, "", 1};
+    Trial s{Cause::poseInverted, false, from, {}, "", 1};
     s.reading.inverted = !from.inverted;
     s.readingText = s.reading.inverted ? "true" : "false";
     trials.push_back(s);
   }
   {
     // The other mount, whose chain is this one's with the rows inverted.
-    Trial s{"mount", false, from, {}, "", 1};
+    Trial s{Cause::mount, false, from, {}, "", 1};
     s.reading.inverted = !from.inverted;
     s.readingText = in.eyeInHand ? "eye_to_hand" : "eye_in_hand";
     trials.push_back(s);
   }
   for (const double factor : {0.001, 1000.0, 0.01, 100.0, 0.0254}) {
-    Trial s{"position_unit", false, from, {}, "", 1};
+    Trial s{Cause::positionUnit, false, from, {}, "", 1};
     s.reading.positionScale = from.positionScale * factor;
     s.factor = s.reading.positionScale;
     s.readingText = significantDigits(s.factor, 6);
@@ -792,7 +839,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
   }
   // A camera on the gripper: the hand-eye given for camera_link.
   if (in.eyeInHand) {
-    Trial s{"camera_frame", false, from, {}, "", 1};
+    Trial s{Cause::cameraFrame, false, from, {}, "", 1};
     s.reading.cameraLink = !from.cameraLink;
     s.readingText = s.reading.cameraLink ? "camera_link" : "optical";
     trials.push_back(s);
@@ -801,7 +848,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
   if (in.fromPoseFile && !in.poses.empty() && in.poses[0].fields.size() == 6) {
     for (const PoseFormat format : formatsWithFields(6)) {
       if (format == from.format) continue;
-      Trial s{"pose_format", false, from, {}, "", 1};
+      Trial s{Cause::poseFormat, false, from, {}, "", 1};
       s.reading.format = format;
       s.readingText = poseFormatNames()[static_cast<size_t>(format)];
       trials.push_back(s);
@@ -816,12 +863,156 @@ bool convincing(const Candidate& a, const Candidate& b) {
   return a.rmsAfter < b.rmsAfter;
 }
 
+bool isFound(const std::vector<Cause>& found, Cause cause) {
+  return std::find(found.begin(), found.end(), cause) != found.end();
+}
+
+// The continuous candidates not yet in the chain, of this mount, each with
+// the side's scale free beside it (the side's own freeing it alone).
+std::vector<Trial> continuousTrials(const DiagnosisInput& in,
+                                    const State& state,
+                                    const std::vector<Cause>& found) {
+  std::vector<Trial> trials;
+  FitFree shift, turn, resolution;
+  shift.cameraShift = turn.cameraTurn = true;
+  resolution.resolution = true;
+  const std::pair<Cause, FitFree> continuous[] = {
+      {Cause::tagOffset, {true, false, false, false}},
+      {Cause::cameraOffset, shift},
+      {Cause::cameraRotation, turn},
+      {Cause::focalLength, {false, true, false, false}},
+      {Cause::cameraResolution, resolution},
+      {Cause::principalPoint, {false, false, true, false}},
+      {Cause::markerSide, {false, false, false, true}}};
+  for (const auto& [cause, add] : continuous) {
+    if (isFound(found, cause)) continue;
+    // Beside the robot the tag's offset is the cell's; on the gripper the
+    // tag's place is always fitted and the hand-eye is the cell's.
+    const bool ofThisMount =
+        in.eyeInHand ? cause != Cause::tagOffset : !isHandEyeCause(cause);
+    if (!ofThisMount) continue;
+    // One scale of the camera at a time: a resolution once the focal length
+    // or the principal point is free would be those again.
+    if (cause == Cause::cameraResolution &&
+        (state.free.focal || state.free.principal || state.free.resolution))
+      continue;
+    if (cause == Cause::focalLength && state.free.resolution) continue;
+    FitFree with = add;
+    if (cause != Cause::markerSide) with.side = true;
+    trials.push_back({cause, true, state.reading, with, "", 1});
+  }
+  return trials;
+}
+
+// The readings not yet in the chain, each alone and, where the offset is
+// not yet free, with it fitted too (the pair adjacent).
+std::vector<Trial> readingTrials(const DiagnosisInput& in, const State& state,
+                                 const std::vector<Cause>& found) {
+  std::vector<Trial> trials;
+  for (Trial s : discreteTrials(in, state.reading)) {
+    if (isFound(found, s.cause)) continue;
+    // Both invert the rows: one found, the other would undo it.
+    if ((s.cause == Cause::mount && isFound(found, Cause::poseInverted)) ||
+        (s.cause == Cause::poseInverted && isFound(found, Cause::mount)))
+      continue;
+    // The other mount's tag lies elsewhere: its place is always fitted.
+    if (s.cause == Cause::mount) {
+      s.add.offset = s.add.side = true;
+      trials.push_back(s);
+      continue;
+    }
+    // A unit scales the world, and with the offset and the side free that
+    // is a similarity the pixels cannot see: the side then holds the scale,
+    // or, once the side is found, the offset alone; with both found nothing
+    // does.
+    const bool unit = s.cause == Cause::positionUnit;
+    if (unit && state.free.side && state.free.offset) continue;
+    s.add.side = !unit;
+    trials.push_back(s);
+    if (!state.free.offset && !(unit && state.free.side)) {
+      s.add.offset = true;
+      trials.push_back(s);
+    }
+  }
+  return trials;
+}
+
+// The round's shared numbers on `subset`: the state's fit with the side
+// free (the print's scale until found wrong) and held, and its check.
+Base baseOn(const DiagnosisInput& in, const State& state, const FitData& data,
+            const std::vector<RobotRow>& rows, const std::vector<int>& subset,
+            const NoiseScale& scale) {
+  FitFree nuisance = state.free;
+  nuisance.side = true;
+  Base b;
+  b.subset = subset;
+  b.fit = fitCamera(data, subset, in.camera, state.values, nuisance, scale);
+  b.fixedSide =
+      fitCamera(data, subset, in.camera, state.values, state.free, scale);
+  b.check = checkWith(in, rows, applied(in, state.free, state.values), subset);
+  return b;
+}
+
+// One entry per cause: a reading with the offset where that explains the
+// data better by the test (the nested F of the pair), else the reading
+// alone; of several (one unit, one format) the most convincing.
+std::vector<Weighed> oneEntryPerCause(const std::vector<Trial>& trials,
+                                      const std::vector<Weighed>& weighed) {
+  std::vector<Weighed> entries;
+  for (size_t n = 0; n < trials.size(); ++n) {
+    const Weighed* chosen = &weighed[n];
+    if (!trials[n].continuous && n + 1 < trials.size() &&
+        trials[n + 1].add.offset && !trials[n].add.offset &&
+        trials[n + 1].cause == trials[n].cause &&
+        trials[n + 1].readingText == trials[n].readingText) {
+      const Weighed& paired = weighed[n + 1];
+      const Candidate& a = weighed[n].candidate;
+      const Candidate& p = paired.candidate;
+      const int dof = p.degrees2;
+      const double f = dof > 0 ? nestedF(a.noiseRatio * a.degrees2,
+                                         p.noiseRatio * dof, 3, dof)
+                               : 0;
+      if (p.passed &&
+          (!a.passed || f > fisherQuantile(1 - kFalseBlameLevel, 3, dof)))
+        chosen = &paired;
+      ++n;
+    }
+    auto same = std::find_if(entries.begin(), entries.end(), [&](auto& e) {
+      return e.candidate.cause == chosen->candidate.cause;
+    });
+    if (same == entries.end()) {
+      entries.push_back(*chosen);
+    } else if (convincing(chosen->candidate, same->candidate)) {
+      *same = *chosen;
+    }
+  }
+  return entries;
+}
+
+// The most convincing first; a resolution that passes goes before the
+// focal length: the same scale, and the principal point has moved with it.
+void orderEntries(std::vector<Weighed>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Weighed& a, const Weighed& b) {
+                     return convincing(a.candidate, b.candidate);
+                   });
+  const auto named = [&](Cause cause) {
+    return std::find_if(entries.begin(), entries.end(), [&](const Weighed& w) {
+      return w.candidate.cause == cause;
+    });
+  };
+  const auto scaled = named(Cause::cameraResolution),
+             focal = named(Cause::focalLength);
+  if (scaled != entries.end() && focal < scaled && scaled->candidate.passed)
+    std::rotate(focal, scaled, scaled + 1);
+}
+
 // Every candidate not yet in the chain, weighed against `state`: continuous
 // causes on the images that agree with them free (else the inliers),
 // discrete ones (which spoil every image) on all,
 // each alone and with the tag offset fitted too.
 std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
-                                const std::vector<std::string>& found,
+                                const std::vector<Cause>& found,
                                 const std::vector<int>& inliers,
                                 const std::vector<int>& all, int threads) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
@@ -843,80 +1034,12 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
   const NoiseScale agreeingNoise =
       ownSet ? estimateNoise(data, agreeing, in.camera, state.values, general)
              : noise;
-  FitFree nuisance = state.free;
-  nuisance.side = true;  // the side's scale is the print's until found wrong
-  const auto baseOf = [&](const std::vector<int>& subset,
-                          const NoiseScale& scale) {
-    Base b;
-    b.subset = subset;
-    b.fit = fitCamera(data, subset, in.camera, state.values, nuisance, scale);
-    b.fixedSide =
-        fitCamera(data, subset, in.camera, state.values, state.free, scale);
-    b.check =
-        checkWith(in, rows, applied(in, state.free, state.values), subset);
-    return b;
-  };
-  const Base onAgreeing = baseOf(agreeing, agreeingNoise),
-             onAll = baseOf(all, noise);
+  const Base onAgreeing =
+      baseOn(in, state, data, rows, agreeing, agreeingNoise);
+  const Base onAll = baseOn(in, state, data, rows, all, noise);
 
-  const auto isFound = [&](const std::string& cause) {
-    return std::find(found.begin(), found.end(), cause) != found.end();
-  };
-  std::vector<Trial> trials;
-  FitFree shift, turn, resolution;
-  shift.cameraShift = turn.cameraTurn = true;
-  resolution.resolution = true;
-  const std::pair<const char*, FitFree> continuous[] = {
-      {"tag_offset", {true, false, false, false}},
-      {"camera_offset", shift},
-      {"camera_rotation", turn},
-      {"focal_length", {false, true, false, false}},
-      {"camera_resolution", resolution},
-      {"principal_point", {false, false, true, false}},
-      {"marker_side", {false, false, false, true}}};
-  for (const auto& [cause, add] : continuous) {
-    if (isFound(cause)) continue;
-    // Beside the robot the tag's offset is the cell's; on the gripper the
-    // tag's place is always fitted and the hand-eye is the cell's.
-    const bool ofThisMount = in.eyeInHand ? std::string(cause) != "tag_offset"
-                                          : !isHandEyeCause(cause);
-    if (!ofThisMount) continue;
-    // One scale of the camera at a time: a resolution once the focal length
-    // or the principal point is free would be those again.
-    const std::string name = cause;
-    if (name == "camera_resolution" &&
-        (state.free.focal || state.free.principal || state.free.resolution))
-      continue;
-    if (name == "focal_length" && state.free.resolution) continue;
-    FitFree with = add;
-    if (std::string(cause) != "marker_side") with.side = true;
-    trials.push_back({cause, true, state.reading, with, "", 1});
-  }
-  for (Trial s : discreteTrials(in, state.reading)) {
-    if (isFound(s.cause)) continue;
-    // Both invert the rows: one found, the other would undo it.
-    if ((s.cause == "mount" && isFound("pose_inverted")) ||
-        (s.cause == "pose_inverted" && isFound("mount")))
-      continue;
-    // The other mount's tag lies elsewhere: its place is always fitted.
-    if (s.cause == "mount") {
-      s.add.offset = s.add.side = true;
-      trials.push_back(s);
-      continue;
-    }
-    // A unit scales the world, and with the offset and the side free that
-    // is a similarity the pixels cannot see: the side then holds the scale,
-    // or, once the side is found, the offset alone; with both found nothing
-    // does.
-    const bool unit = s.cause == "position_unit";
-    if (unit && state.free.side && state.free.offset) continue;
-    s.add.side = !unit;
-    trials.push_back(s);
-    if (!state.free.offset && !(unit && state.free.side)) {
-      s.add.offset = true;
-      trials.push_back(s);
-    }
-  }
+  std::vector<Trial> trials = continuousTrials(in, state, found);
+  for (const Trial& t : readingTrials(in, state, found)) trials.push_back(t);
   std::vector<Weighed> weighed(trials.size());
   parallelFor(static_cast<int>(trials.size()), threads, [&](int n) {
     const bool isContinuous = trials[n].continuous;
@@ -924,52 +1047,8 @@ std::vector<Weighed> weighRound(const DiagnosisInput& in, const State& state,
                      ? evaluate(in, trials[n], state, onAgreeing, agreeingNoise)
                      : evaluate(in, trials[n], state, onAll, noise);
   });
-
-  // One entry per cause: a reading with the offset where that explains the
-  // data better by the test, else the reading alone; one unit, one format.
-  std::vector<Weighed> entries;
-  for (size_t n = 0; n < trials.size(); ++n) {
-    const Weighed* chosen = &weighed[n];
-    if (!trials[n].continuous && n + 1 < trials.size() &&
-        trials[n + 1].add.offset && !trials[n].add.offset &&
-        trials[n + 1].cause == trials[n].cause &&
-        trials[n + 1].readingText == trials[n].readingText) {
-      const Weighed& paired = weighed[n + 1];
-      const Candidate& a = weighed[n].candidate;
-      const Candidate& p = paired.candidate;
-      const int dof = p.degrees2;
-      const double f =
-          dof > 0 ? ((a.noiseRatio * a.degrees2 - p.noiseRatio * dof) / 3) /
-                        p.noiseRatio
-                  : 0;
-      if (p.passed &&
-          (!a.passed || f > fisherQuantile(1 - kFalseBlameLevel, 3, dof)))
-        chosen = &paired;
-      ++n;
-    }
-    auto same = std::find_if(entries.begin(), entries.end(), [&](auto& e) {
-      return e.candidate.cause == chosen->candidate.cause;
-    });
-    if (same == entries.end()) {
-      entries.push_back(*chosen);
-    } else if (convincing(chosen->candidate, same->candidate)) {
-      *same = *chosen;
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Weighed& a, const Weighed& b) {
-                     return convincing(a.candidate, b.candidate);
-                   });
-  // A resolution that passes goes before the focal length: the same scale,
-  // and the principal point has moved with it.
-  const auto named = [&](const char* cause) {
-    return std::find_if(entries.begin(), entries.end(), [&](const Weighed& w) {
-      return w.candidate.cause == cause;
-    });
-  };
-  const auto scaled = named("camera_resolution"), focal = named("focal_length");
-  if (scaled != entries.end() && focal < scaled && scaled->candidate.passed)
-    std::rotate(focal, scaled, scaled + 1);
+  std::vector<Weighed> entries = oneEntryPerCause(trials, weighed);
+  orderEntries(entries);
   return entries;
 }
 
@@ -978,7 +1057,7 @@ State applyCause(const State& state, const Weighed& w) {
   State next;
   next.reading = w.reading;
   next.free = w.free;
-  next.free.side = state.free.side || w.candidate.cause == "marker_side";
+  next.free.side = state.free.side || w.candidate.cause == Cause::markerSide;
   next.values = w.fit.value;
   return next;
 }
@@ -988,20 +1067,20 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
           const std::vector<Candidate>& chain) {
   Rig rig = in.rig;
   for (const Candidate& c : chain) {
-    if (c.cause == "rotation_direction") {
+    if (c.cause == Cause::rotationDirection) {
       rig.hasRotation = true;
       rig.rotation = state.reading.rotation;
       rig.source["rotation"] = "diagnosis";
-    } else if (c.cause == "pose_inverted") {
+    } else if (c.cause == Cause::poseInverted) {
       rig.poseInverted = state.reading.inverted;
       rig.source["pose_inverted"] = "diagnosis";
-    } else if (c.cause == "mount") {
+    } else if (c.cause == Cause::mount) {
       rig.mount = c.reading;
       rig.source["mount"] = "diagnosis";
-    } else if (c.cause == "quaternion_order") {
+    } else if (c.cause == Cause::quaternionOrder) {
       rig.quaternionOrder = c.reading;
       rig.source["quaternion_order"] = "diagnosis";
-    } else if (c.cause == "position_unit") {
+    } else if (c.cause == Cause::positionUnit) {
       rig.positionScale = state.reading.positionScale;
       rig.source["position_scale"] = "diagnosis";
       if (!c.lengthsUnit.empty()) {
@@ -1047,7 +1126,7 @@ State refitChain(const DiagnosisInput& in, const State& state,
         c.offset = fit.value.offset;
         c.offsetSigma = fit.offsetSigma;
       }
-      if (c.cause == "mount")
+      if (c.cause == Cause::mount)
         c.cameraPose = inverse(correctedCamFromBase(fit.value));
       continue;
     }
@@ -1074,25 +1153,16 @@ double noiseFloorOf(const DiagnosisInput& in, const State& state,
   return kPixelSigma * noise.pixel * depth / fx;
 }
 
-}  // namespace
-
-Diagnosis diagnose(const DiagnosisInput& given, int threads) {
-  Diagnosis result;
-  // The cell as the chain reads it: the other mount's once that is found.
-  DiagnosisInput in = given;
-  const int kept = static_cast<int>(in.observations.size());
-  if (kept < minPoseImages) return result;
-  std::vector<int> all;
-  for (int k = 0; k < kept; ++k) all.push_back(k);
-  std::vector<int> inliers = inliersOf(in.outlier);
-
+// The cell as the input has it: a camera beside the robot from its solved
+// pose; on the gripper the hand-eye given is held, the tag's centre is what
+// moves.
+State inputState(const DiagnosisInput& in) {
   State state;
   state.reading = inputReading(in);
   state.values.rvec = in.pose.rvec;
   state.values.tvec = in.pose.camFromWorld.translation;
   state.values.offset = in.rig.tagOffset;
   if (in.eyeInHand) {
-    // The hand-eye given is held, the tag's centre is what moves.
     const Rigid3d camFromGripper = inverse(in.gripperFromCam);
     state.values.rvec = rotationVectorFromRotation(camFromGripper.rotation);
     state.values.tvec = camFromGripper.translation;
@@ -1100,7 +1170,16 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     state.free.pose = false;
     state.free.offset = true;
   }
-  std::vector<std::string> found;
+  return state;
+}
+
+// The rounds: each weighs every cause not yet found and applies the most
+// convincing significant one, into result's candidates (the first round's)
+// and chain. `in` becomes the other mount's once that is found.
+void chainCauses(DiagnosisInput& in, State& state,
+                 const std::vector<int>& inliers, const std::vector<int>& all,
+                 int threads, Diagnosis& result) {
+  std::vector<Cause> found;
   const Check input =
       checkWith(in, in.robotRows, applied(in, {}, state.values), all);
   for (int round = 0; round < kMaxChain; ++round) {
@@ -1115,7 +1194,7 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     found.push_back(cause.candidate.cause);
     // The other mount reads the rows as they are, its camera and tag where
     // the fit put them.
-    const bool mount = cause.candidate.cause == "mount";
+    const bool mount = cause.candidate.cause == Cause::mount;
     if (mount) {
       in = otherMount(in, state.values);
       state.reading.inverted = !state.reading.inverted;
@@ -1136,41 +1215,55 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
     result.chain.push_back(link);
     if (mount) break;
   }
+}
 
-  // The outlier search again with every cause put right; the chain's values
-  // from its images that still agree.
-  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
-  Check fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
-  result.outlierAfterFix.assign(kept, false);
-  if (fixed.finite && kept >= kMinLooImages) {
-    const std::vector<int> outliers =
-        in.eyeInHand
-            ? findOutliers(kept, tagSolveFrom(fixed.carried, in.measure),
-                           threads)
-            : findOutliers(fixed.pairs,
-                           applied(in, state.free, state.values).camera,
-                           threads, in.rig.tableHeight, in.measure);
-    for (const int k : outliers) result.outlierAfterFix[k] = true;
+// The outlier search again with every cause put right (per kept image).
+std::vector<bool> outliersAfterFix(const DiagnosisInput& in, const State& state,
+                                   const std::vector<int>& all, int threads) {
+  const int kept = static_cast<int>(all.size());
+  std::vector<bool> outlier(kept, false);
+  const Check fixed = checkWith(in, rowsFor(in, state.reading),
+                                applied(in, state.free, state.values), all);
+  if (!fixed.finite || kept < kMinLooImages) return outlier;
+  const std::vector<int> outliers =
+      in.eyeInHand
+          ? findOutliers(kept, tagSolveFrom(fixed.carried, in.measure), threads)
+          : findOutliers(fixed.pairs,
+                         applied(in, state.free, state.values).camera, threads,
+                         in.rig.tableHeight, in.measure);
+  for (const int k : outliers) outlier[k] = true;
+  return outlier;
+}
+
+// The chain's values from its images that still agree, its last link's
+// figures from them, and no link promising less than the noise its fit
+// leaves.
+void refitOnAgreeing(const DiagnosisInput& in, State& state,
+                     const std::vector<int>& inliers,
+                     const std::vector<int>& all, Diagnosis& result) {
+  const std::vector<int> agreeing = inliersOf(result.outlierAfterFix);
+  const bool fewer =
+      static_cast<int>(agreeing.size()) >= minPoseImages && agreeing != inliers;
+  const std::vector<int>& refitted = fewer ? agreeing : inliers;
+  state = refitChain(in, state, refitted, result.chain);
+  const Check fixed = checkWith(in, rowsFor(in, state.reading),
+                                applied(in, state.free, state.values), all);
+  result.chain.back().rmsAfter = fixed.rms;
+  result.chain.back().maxAfter = fixed.max;
+  // A cure promises no error below the noise its fit leaves: below it the
+  // fit has absorbed noise, and a run would not repeat the figure.
+  const double floor = noiseFloorOf(in, state, refitted);
+  for (Candidate& link : result.chain) {
+    link.noiseFloor = floor;
+    link.floored = link.rmsAfter < floor || link.maxAfter < floor;
+    link.rmsAfter = std::max(link.rmsAfter, floor);
+    link.maxAfter = std::max(link.maxAfter, floor);
   }
-  if (!result.chain.empty()) {
-    const std::vector<int> agreeing = inliersOf(result.outlierAfterFix);
-    const bool fewer = static_cast<int>(agreeing.size()) >= minPoseImages &&
-                       agreeing != inliers;
-    const std::vector<int>& refitted = fewer ? agreeing : inliers;
-    state = refitChain(in, state, refitted, result.chain);
-    fixed = checkWith(in, rows, applied(in, state.free, state.values), all);
-    result.chain.back().rmsAfter = fixed.rms;
-    result.chain.back().maxAfter = fixed.max;
-    // A cure promises no error below the noise its fit leaves: below it
-    // the fit has absorbed noise, and a run would not repeat the figure.
-    const double floor = noiseFloorOf(in, state, refitted);
-    for (Candidate& link : result.chain) {
-      link.noiseFloor = floor;
-      link.floored = link.rmsAfter < floor || link.maxAfter < floor;
-      link.rmsAfter = std::max(link.rmsAfter, floor);
-      link.maxAfter = std::max(link.maxAfter, floor);
-    }
-  }
+}
+
+// The cures: the rig, the camera and the hand-eye with every cause put
+// right, and which of them the chain touches.
+void putRight(const DiagnosisInput& in, const State& state, Diagnosis& result) {
   result.rigSide = std::any_of(result.chain.begin(), result.chain.end(),
                                [](const Candidate& c) { return c.rigSide; }) ||
                    (state.free.offset && !in.eyeInHand);
@@ -1178,13 +1271,16 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   result.handEyeSide = std::any_of(
       result.chain.begin(), result.chain.end(), [](const Candidate& c) {
         return isHandEyeCause(c.cause) ||
-               (c.cause == "mount" && c.reading == "eye_in_hand");
+               (c.cause == Cause::mount && c.reading == "eye_in_hand");
       });
   result.fittedHandEye = applied(in, state.free, state.values).gripperFromCam;
   result.fittedRig = rigOf(in, state, result.chain);
   result.fittedCamera = applied(in, state.free, state.values).camera;
+}
 
-  // The first round's list with the chain's causes as the chain found them.
+// The first round's list with the chain's causes as the chain found them,
+// in the chain's order first.
+void mergeChain(Diagnosis& result) {
   for (Candidate& c : result.candidates) {
     auto link =
         std::find_if(result.chain.begin(), result.chain.end(),
@@ -1200,6 +1296,26 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
                    [&](const Candidate& a, const Candidate& b) {
                      return position(a) < position(b);
                    });
+}
+
+}  // namespace
+
+Diagnosis diagnose(const DiagnosisInput& given, int threads) {
+  Diagnosis result;
+  // The cell as the chain reads it: the other mount's once that is found.
+  DiagnosisInput in = given;
+  const int kept = static_cast<int>(in.observations.size());
+  if (kept < minPoseImages) return result;
+  std::vector<int> all;
+  for (int k = 0; k < kept; ++k) all.push_back(k);
+  const std::vector<int> inliers = inliersOf(in.outlier);
+
+  State state = inputState(in);
+  chainCauses(in, state, inliers, all, threads, result);
+  result.outlierAfterFix = outliersAfterFix(in, state, all, threads);
+  if (!result.chain.empty()) refitOnAgreeing(in, state, inliers, all, result);
+  putRight(in, state, result);
+  mergeChain(result);
   return result;
 }
 
@@ -1208,7 +1324,8 @@ const Candidate* leadingCause(const Diagnosis& diagnosis) {
 }
 
 const Candidate* mountCause(const Diagnosis& diagnosis) {
-  return !diagnosis.chain.empty() && diagnosis.chain.back().cause == "mount"
+  return !diagnosis.chain.empty() &&
+                 diagnosis.chain.back().cause == Cause::mount
              ? &diagnosis.chain.back()
              : nullptr;
 }

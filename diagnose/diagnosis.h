@@ -15,6 +15,7 @@
 
 #include "check/evaluate.h"
 #include "check/pose.h"
+#include "diagnose/cause.h"
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "io/pose_file.h"
@@ -56,10 +57,13 @@ struct DiagnosisInput {
 //   F = ((chi2_without - chi2_with) / p) / (chi2_with / (n - q))
 //
 // must exceed the F(p, n - q) quantile at 1 - kFalseBlameLevel, and a value
-// must lie more than kSigmas standard deviations from the input's. A
-// discrete reading replaces the input's: its residual variance must be
-// below the input's by the same level (F of the two variances), and not
-// above the noise (a reading that is right explains the data to the noise).
+// must lie more than kSigmas standard deviations from the input's (the F
+// test of nested models, diagnose/statistics.h). A discrete reading
+// replaces the input's: its residual variance must be below the input's by
+// the F quantile at the same level, and not above the noise (a reading that
+// is right explains the data to the noise). The two readings are not
+// nested models of one another, so that ratio is not F-distributed: the
+// quantile is a yardstick whose level bench/diagnosis sets, not theory.
 // Both must leave the check's error no larger and stay physical.
 // bench/DIAGNOSIS.md sets the level: no clean scene blamed.
 constexpr double kFalseBlameLevel = 1e-4;
@@ -82,12 +86,9 @@ constexpr int kMinCureDof = 9;
 constexpr double kGripperReach = 0.3;  // m
 
 struct Candidate {
-  std::string cause;  // tag_offset, focal_length, principal_point,
-                      // camera_resolution, marker_side, quaternion_order,
-                      // rotation_direction,
-                      // pose_inverted, position_unit, pose_format, mount;
-                      // for a camera on the gripper also camera_offset,
-                      // camera_rotation and camera_frame
+  // diagnose/cause.h; the hand-eye's (cameraOffset, cameraRotation,
+  // cameraFrame) only for a camera on the gripper.
+  Cause cause = Cause::tagOffset;
   bool continuous = false;
   bool significant = false;  // claimed: the cause is in the chain
   // Continuous causes: the fitted values in the input file's terms

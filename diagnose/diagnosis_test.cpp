@@ -14,13 +14,18 @@
 #include "measure/robot_pose.h"
 #include "measure/robot_tag.h"
 
+// Causes by name in a failing test's message (found by gtest beside Cause).
+inline void PrintTo(Cause cause, std::ostream* out) {
+  *out << causeName(cause);
+}
+
 namespace {
 
 // A slip in how the robot's file was written, as the diagnosis must name
 // it: each turns the true gripper pose into the row the file holds.
 struct SlipCase {
   std::string name;
-  std::string cause;    // the cause the diagnosis must put first
+  Cause cause;          // the cause the diagnosis must put first
   std::string reading;  // its reading of the file
   std::function<RobotPose(const Rigid3d& worldFromGripper)> write;
   // A slip in the rig or the run's reading of the file, if any.
@@ -81,14 +86,14 @@ TEST_P(DiagnoseSlip, NamesTheSlipFirstAndItsFixCuresTheError) {
   EXPECT_EQ(cause->cause, c.cause);
   EXPECT_EQ(cause->reading, c.reading);
   // The one slip is the one cause claimed.
-  ASSERT_EQ(diagnosis.chain.size(), 1u) << diagnosis.chain[1].cause;
+  ASSERT_EQ(diagnosis.chain.size(), 1u) << causeName(diagnosis.chain[1].cause);
   // From exact corners the cure leaves only the corners' single-precision
   // rounding: well under a millimetre. A misstated side leaves the plane's
   // errors as they were, and is put right in the rig.
   EXPECT_LT(cause->maxAfter, 1e-4);
   // Every slip leaves the tag on the gripper.
   EXPECT_FALSE(cause->offsetOffGripper);
-  if (c.cause == "marker_side") {
+  if (c.cause == Cause::markerSide) {
     EXPECT_NEAR(cause->fitted[0], cell.markerSide, 1e-5);
     EXPECT_NEAR(diagnosis.fittedRig.markerSide, cell.markerSide, 1e-5);
   } else {
@@ -96,7 +101,7 @@ TEST_P(DiagnoseSlip, NamesTheSlipFirstAndItsFixCuresTheError) {
   }
   for (size_t k = 1; k < diagnosis.candidates.size(); ++k)
     EXPECT_FALSE(diagnosis.candidates[k].significant)
-        << diagnosis.candidates[k].cause;
+        << causeName(diagnosis.candidates[k].cause);
 }
 
 // A controller's row of the gripper's pose in the world: the position, then
@@ -126,7 +131,7 @@ void readAs(PoseFormat format, DiagnosisInput& input) {
 INSTANTIATE_TEST_SUITE_P(
     Slips, DiagnoseSlip,
     testing::Values(
-        SlipCase{"quaternionOrder", "quaternion_order", "xyzw",
+        SlipCase{"quaternionOrder", Cause::quaternionOrder, "xyzw",
                  [](const Rigid3d& worldFromGripper) {
                    RobotPose row = calibcheckRow(worldFromGripper);
                    // x y z w written where w x y z belong.
@@ -136,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                        rotationFromQuaternion(q[1], q[2], q[3], q[0]);
                    return row;
                  }},
-        SlipCase{"rotationDirection", "rotation_direction", "gripper_to_world",
+        SlipCase{"rotationDirection", Cause::rotationDirection,
+                 "gripper_to_world",
                  [](const Rigid3d& worldFromGripper) {
                    RobotPose row = calibcheckRow(worldFromGripper);
                    row.rotation = worldFromGripper.rotation;
@@ -145,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    row.quaternionFields = q;
                    return row;
                  }},
-        SlipCase{"poseInverted", "pose_inverted", "true",
+        SlipCase{"poseInverted", Cause::poseInverted, "true",
                  [](const Rigid3d& worldFromGripper) {
                    // The world's pose in the gripper frame, with
                    // its rotation written as calibcheck writes a
@@ -154,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    RobotPose row = calibcheckRow(gripperFromWorld);
                    return row;
                  }},
-        SlipCase{"positionsInMillimetres", "position_unit", "0.001",
+        SlipCase{"positionsInMillimetres", Cause::positionUnit, "0.001",
                  [](const Rigid3d& worldFromGripper) {
                    RobotPose row = calibcheckRow(worldFromGripper);
                    row.position *= 1000;
@@ -162,17 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // The rig states the side 5 % long: the depths alone
         // show it.
-        SlipCase{"markerSide", "marker_side", "", calibcheckRow,
+        SlipCase{"markerSide", Cause::markerSide, "", calibcheckRow,
                  [](DiagnosisInput& input) {
                    input.rig.markerSide *= 1.05;
                    for (TagObservation& tag : input.observations)
                      tag.tagInCam *= 1.05;
                  }},
         SlipCase{
-            "rotationVectorsReadAsAbc", "pose_format", "xyz-rotvec", rotvecRow,
+            "rotationVectorsReadAsAbc", Cause::poseFormat, "xyz-rotvec",
+            rotvecRow,
             [](DiagnosisInput& input) { readAs(PoseFormat::abcDeg, input); }},
         SlipCase{
-            "rotationVectorsReadAsWpr", "pose_format", "xyz-rotvec", rotvecRow,
+            "rotationVectorsReadAsWpr", Cause::poseFormat, "xyz-rotvec",
+            rotvecRow,
             [](DiagnosisInput& input) { readAs(PoseFormat::wprDeg, input); }}),
     [](const auto& info) { return info.param.name; });
 
@@ -199,7 +207,7 @@ TEST(Diagnose, NamesAnOffsetBehindAMovedRowAndFlagsTheRow) {
   const Diagnosis diagnosis = diagnose(input, 1);
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
-  EXPECT_EQ(cause->cause, "tag_offset");
+  EXPECT_EQ(cause->cause, Cause::tagOffset);
   EXPECT_EQ(diagnosis.chain.size(), 1u);
   EXPECT_LT(cv::norm(diagnosis.fittedRig.tagOffset - cell.tagInGripper),
             0.0005);
@@ -338,16 +346,17 @@ TEST_P(DiagnoseMount, NamesTheOtherMountWithItsCameraAndTag) {
                1);
   const auto mount =
       std::find_if(diagnosis.candidates.begin(), diagnosis.candidates.end(),
-                   [](const Candidate& k) { return k.cause == "mount"; });
+                   [](const Candidate& k) { return k.cause == Cause::mount; });
   ASSERT_NE(mount, diagnosis.candidates.end());
   if (c.named.empty()) {
-    EXPECT_EQ(leadingCause(diagnosis), nullptr) << diagnosis.chain[0].cause;
+    EXPECT_EQ(leadingCause(diagnosis), nullptr)
+        << causeName(diagnosis.chain[0].cause);
     EXPECT_FALSE(mount->passed);
     return;
   }
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
-  ASSERT_EQ(cause->cause, "mount") << cause->cause;
+  ASSERT_EQ(cause->cause, Cause::mount) << causeName(cause->cause);
   EXPECT_EQ(cause->reading, c.named);
   EXPECT_TRUE(cause->strong);
   EXPECT_EQ(mountCause(diagnosis), cause);
@@ -395,7 +404,7 @@ TEST_P(DiagnoseMount, NamesTheOtherMountWithItsCameraAndTag) {
         tolerance);
   }
   for (const Candidate& k : diagnosis.candidates) {
-    if (k.cause == "pose_inverted") {
+    if (k.cause == Cause::poseInverted) {
       EXPECT_FALSE(k.significant);
     }
   }
@@ -430,13 +439,13 @@ TEST(Diagnose, FlagsAnInvertedPoseWhoseTagLiesOffTheGripper) {
   const Diagnosis diagnosis = diagnose(input, 1);
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
-  EXPECT_EQ(cause->cause, "pose_inverted");
+  EXPECT_EQ(cause->cause, Cause::poseInverted);
   EXPECT_TRUE(cause->withOffset);
   EXPECT_LT(cv::norm(cause->offset - cell.tagInGripper), 1e-4);
   EXPECT_TRUE(cause->offsetOffGripper);
   EXPECT_EQ(mountCause(diagnosis), nullptr);
   for (const Candidate& k : diagnosis.candidates) {
-    if (k.cause != "mount") continue;
+    if (k.cause != Cause::mount) continue;
     EXPECT_FALSE(k.passed);
     EXPECT_NE(k.unphysical.find("no camera on the gripper"), std::string::npos)
         << k.unphysical;
@@ -448,8 +457,8 @@ TEST(Diagnose, FlagsAnInvertedPoseWhoseTagLiesOffTheGripper) {
 struct CameraFileCase {
   std::string name;
   double focal, centre;
-  std::set<std::string> causes;  // the chain's
-  double factor;  // camera_resolution's: images' size over the file's
+  std::set<Cause> causes;  // the chain's
+  double factor;           // camera_resolution's: images' size over the file's
 };
 
 void PrintTo(const CameraFileCase& c, std::ostream* out) { *out << c.name; }
@@ -478,14 +487,14 @@ TEST_P(DiagnoseCameraFile, NamesTheCameraFilesFault) {
   const Diagnosis diagnosis = diagnose(input, 1);
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
-  std::set<std::string> named;
+  std::set<Cause> named;
   for (const Candidate& link : diagnosis.chain) named.insert(link.cause);
   EXPECT_EQ(named, c.causes);
   EXPECT_GT(cause->maxBefore, 100 * diagnosis.chain.back().maxAfter);
   // The fitted camera is the true one wherever the causes move it.
   const Intrinsics& fitted = diagnosis.fittedCamera;
   EXPECT_NEAR(fitted.fx(), cell.camera.fx(), 0.01 * cell.camera.fx());
-  if (c.causes.count("camera_resolution")) {
+  if (c.causes.count(Cause::cameraResolution)) {
     EXPECT_DOUBLE_EQ(cause->factor, c.factor);
     EXPECT_EQ(cause->imageSize, input.imageSize);
     EXPECT_EQ(cause->cameraFileSize,
@@ -507,20 +516,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A 1600 x 1200 calibration on 1280 x 960 images.
         CameraFileCase{
-            "forLargerImages", 1.25, 1.25, {"camera_resolution"}, 0.8},
+            "forLargerImages", 1.25, 1.25, {Cause::cameraResolution}, 0.8},
         // A 1024 x 768 calibration on 1280 x 960 images.
         CameraFileCase{
-            "forSmallerImages", 0.8, 0.8, {"camera_resolution"}, 1.25},
+            "forSmallerImages", 0.8, 0.8, {Cause::cameraResolution}, 1.25},
         // 2 x 2 binning: a 2560 x 1920 calibration.
-        CameraFileCase{"forBinnedImages", 2, 2, {"camera_resolution"}, 0.5},
+        CameraFileCase{"forBinnedImages", 2, 2, {Cause::cameraResolution}, 0.5},
         // The focal length alone off by as much: the principal point stays.
-        CameraFileCase{"focalLengthOnly", 1.25, 1, {"focal_length"}, 0},
+        CameraFileCase{"focalLengthOnly", 1.25, 1, {Cause::focalLength}, 0},
         // One scale for all four that is no ratio of image sizes: the focal
         // length and the principal point, each its own cause.
         CameraFileCase{"scaleOfNoResolution",
                        1.1,
                        1.1,
-                       {"principal_point", "focal_length"},
+                       {Cause::principalPoint, Cause::focalLength},
                        0}),
     [](const auto& info) { return info.param.name; });
 
@@ -547,16 +556,16 @@ TEST_P(DiagnoseFewImages, OffersACureOnlyWithEnoughDegreesOfFreedom) {
   DiagnosisInput input = inputFor(cell, poses);
   input.rig.tagOffset += cv::Vec3d(0.004, -0.003, 0);
   const Diagnosis diagnosis = diagnose(input, 1);
-  const auto offset =
-      std::find_if(diagnosis.candidates.begin(), diagnosis.candidates.end(),
-                   [](const Candidate& k) { return k.cause == "tag_offset"; });
+  const auto offset = std::find_if(
+      diagnosis.candidates.begin(), diagnosis.candidates.end(),
+      [](const Candidate& k) { return k.cause == Cause::tagOffset; });
   ASSERT_NE(offset, diagnosis.candidates.end());
   EXPECT_EQ(offset->degrees2, 3 * c.images - 10);
   // The test alone would claim it: exact data leave no noise.
   EXPECT_GT(offset->statistic, offset->threshold);
   EXPECT_EQ(offset->passed, c.offered);
   const Candidate* cause = leadingCause(diagnosis);
-  EXPECT_EQ(cause != nullptr && cause->cause == "tag_offset", c.offered);
+  EXPECT_EQ(cause != nullptr && cause->cause == Cause::tagOffset, c.offered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -582,7 +591,7 @@ TEST(DiagnoseNoiseFloor, TheCuresFiguresStayAboveTheNoise) {
   const Diagnosis diagnosis = diagnose(input, 1);
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
-  EXPECT_EQ(cause->cause, "tag_offset");
+  EXPECT_EQ(cause->cause, Cause::tagOffset);
   EXPECT_GT(cause->noiseFloor, 0.00025);  // m
   EXPECT_LT(cause->noiseFloor, 0.001);
   EXPECT_GE(cause->rmsAfter, cause->noiseFloor);

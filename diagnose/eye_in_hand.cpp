@@ -68,7 +68,7 @@ TagSolve solveTagInWorld(const CarriedImages& images,
   // solved: the depths, weighed away, would pull the centre along each line
   // of sight by the side's error.
   NoiseScale noise;
-  noise.depth = 1e6;
+  weighDepthsAway(noise);
   FitResult fit =
       fitCamera(images.data, use, images.camera, start, free, noise);
   const int pixelDof = 2 * static_cast<int>(use.size()) - 3;

@@ -6,6 +6,7 @@
 
 #include <Eigen/SVD>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -161,43 +162,84 @@ FitData eyeInHandFitDataFor(const std::vector<TagObservation>& observations,
   return data;
 }
 
-FitResult fitCamera(const FitData& data, const std::vector<int>& use,
-                    const Intrinsics& camera, const FitValues& start,
-                    const FitFree& free, const NoiseScale& noise,
-                    bool withPoseCovariance) {
-  silenceSolverLog();
-  double pose[6] = {start.rvec[0], start.rvec[1], start.rvec[2],
-                    start.tvec[0], start.tvec[1], start.tvec[2]};
-  double off[3] = {start.offset[0], start.offset[1], start.offset[2]};
-  double focal[1] = {start.focalScale};
-  double principal[2] = {start.principalShift[0], start.principalShift[1]};
-  double side[1] = {start.sideScale};
-  double turn[3] = {start.cameraTurn[0], start.cameraTurn[1],
-                    start.cameraTurn[2]};
-  double shift[3] = {start.cameraShift[0], start.cameraShift[1],
-                     start.cameraShift[2]};
+namespace {
 
-  ceres::Problem problem;
+// The fit's parameter blocks, in CentreResidual's order (fit.h):
+//   pose[6]       camFromBase: rvec (angle axis, rad), then tvec (the
+//                 robot's unit)
+//   offset[3]     the tag centre in the tag frame (the gripper's beside the
+//                 robot, the world's for a camera on the gripper), unit
+//   focal[1]      the focal scale s (with a resolution: cx and cy's too)
+//   principal[2]  the principal point's shift (dcx, dcy), px
+//   side[1]       the marker side's scale k
+//   turn[3]       the camera's turn about its origin, angle axis, rad
+//   shift[3]      the camera's shift after the turn, cam frame, unit
+struct Blocks {
+  explicit Blocks(const FitValues& v)
+      : pose{v.rvec[0], v.rvec[1], v.rvec[2], v.tvec[0], v.tvec[1], v.tvec[2]},
+        offset{v.offset[0], v.offset[1], v.offset[2]},
+        focal{v.focalScale},
+        principal{v.principalShift[0], v.principalShift[1]},
+        side{v.sideScale},
+        turn{v.cameraTurn[0], v.cameraTurn[1], v.cameraTurn[2]},
+        shift{v.cameraShift[0], v.cameraShift[1], v.cameraShift[2]} {}
+
+  FitValues values() const {
+    FitValues v;
+    v.rvec = {pose[0], pose[1], pose[2]};
+    v.tvec = {pose[3], pose[4], pose[5]};
+    v.offset = {offset[0], offset[1], offset[2]};
+    v.focalScale = focal[0];
+    v.principalShift = {principal[0], principal[1]};
+    v.sideScale = side[0];
+    v.cameraTurn = {turn[0], turn[1], turn[2]};
+    v.cameraShift = {shift[0], shift[1], shift[2]};
+    return v;
+  }
+
+  double pose[6], offset[3], focal[1], principal[2], side[1], turn[3], shift[3];
+};
+
+struct Block {
+  double* values;
+  int size;
+  bool free;
+};
+
+// Every block, in order, with whether `free` frees it: the one place that
+// says which flag frees which block.
+std::array<Block, 7> blockTable(Blocks& b, const FitFree& free) {
+  return {{{b.pose, 6, free.pose},
+           {b.offset, 3, free.offset},
+           {b.focal, 1, free.focal || free.resolution},
+           {b.principal, 2, free.principal},
+           {b.side, 1, free.side},
+           {b.turn, 3, free.cameraTurn},
+           {b.shift, 3, free.cameraShift}}};
+}
+
+// One residual block per used image, on every parameter block.
+std::vector<CentreResidual> addResiduals(ceres::Problem& problem,
+                                         const FitData& data,
+                                         const std::vector<int>& use,
+                                         const Intrinsics& camera,
+                                         const NoiseScale& noise,
+                                         bool resolution, Blocks& b) {
   std::vector<CentreResidual> residuals;
   for (const int i : use) {
     residuals.emplace_back(camera, data.baseFromTagFrame[i], data.pixel[i],
                            data.depth[i], data.sidePixels[i], noise,
-                           free.resolution);
+                           resolution);
     problem.AddResidualBlock(
         new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1, 3, 3>(
             new CentreResidual(residuals.back())),
-        nullptr, pose, off, focal, principal, side, turn, shift);
+        nullptr, b.pose, b.offset, b.focal, b.principal, b.side, b.turn,
+        b.shift);
   }
-  if (use.empty()) return {};
-  if (!free.pose) problem.SetParameterBlockConstant(pose);
-  if (!free.cameraTurn) problem.SetParameterBlockConstant(turn);
-  if (!free.cameraShift) problem.SetParameterBlockConstant(shift);
-  if (!free.offset) problem.SetParameterBlockConstant(off);
-  const bool focalFree = free.focal || free.resolution;
-  if (!focalFree) problem.SetParameterBlockConstant(focal);
-  if (!free.principal) problem.SetParameterBlockConstant(principal);
-  if (!free.side) problem.SetParameterBlockConstant(side);
+  return residuals;
+}
 
+bool solve(ceres::Problem& problem) {
   ceres::Solver::Options options;
   options.linear_solver_type = ceres::DENSE_QR;
   options.max_num_iterations = 200;
@@ -205,24 +247,18 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   options.num_threads = 1;
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);
+  return summary.IsSolutionUsable() && std::isfinite(summary.final_cost);
+}
 
-  FitResult result;
-  result.solved =
-      summary.IsSolutionUsable() && std::isfinite(summary.final_cost);
-  FitValues& value = result.value;
-  value.rvec = {pose[0], pose[1], pose[2]};
-  value.tvec = {pose[3], pose[4], pose[5]};
-  value.offset = {off[0], off[1], off[2]};
-  value.focalScale = focal[0];
-  value.principalShift = {principal[0], principal[1]};
-  value.sideScale = side[0];
-  value.cameraTurn = {turn[0], turn[1], turn[2]};
-  value.cameraShift = {shift[0], shift[1], shift[2]};
-
+// The squared residuals at the fitted values, per kind, and the tag
+// centres' RMS reprojection.
+void sumSquares(const std::vector<CentreResidual>& residuals, const Blocks& b,
+                FitResult& result) {
   double pixelSquares = 0;
   for (const CentreResidual& residual : residuals) {
     double r[3];
-    residual(pose, off, focal, principal, side, turn, shift, r);
+    residual(b.pose, b.offset, b.focal, b.principal, b.side, b.turn, b.shift,
+             r);
     result.pixelChiSquare += r[0] * r[0] + r[1] * r[1];
     result.depthChiSquare += r[2] * r[2];
     pixelSquares +=
@@ -230,40 +266,17 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   }
   result.chiSquare = result.pixelChiSquare + result.depthChiSquare;
   result.reprojectionRms =
-      use.empty() ? 0 : std::sqrt(pixelSquares / use.size());
-  result.residuals = 3 * static_cast<int>(use.size());
-  result.parameters = 6 * free.pose + 3 * free.offset + focalFree +
-                      2 * free.principal + free.side + 3 * free.cameraTurn +
-                      3 * free.cameraShift;
+      residuals.empty() ? 0 : std::sqrt(pixelSquares / residuals.size());
+}
 
-  std::vector<double*> freeBlocks;
-  for (const auto& [block, isFree] :
-       std::vector<std::pair<double*, bool>>{{pose, free.pose},
-                                             {off, free.offset},
-                                             {focal, focalFree},
-                                             {principal, free.principal},
-                                             {side, free.side},
-                                             {turn, free.cameraTurn},
-                                             {shift, free.cameraShift}})
-    if (isFree) freeBlocks.push_back(block);
-  addRedundancy(problem, freeBlocks, result);
-
-  // The covariance of the free parameters, rescaled by the residual
-  // variance where the noise model understates it.
-  std::vector<std::pair<const double*, const double*>> blocks;
-  if (withPoseCovariance && free.pose) blocks.emplace_back(pose, pose);
-  if (free.offset) blocks.emplace_back(off, off);
-  if (focalFree) blocks.emplace_back(focal, focal);
-  if (free.principal) blocks.emplace_back(principal, principal);
-  if (free.side) blocks.emplace_back(side, side);
-  if (free.cameraTurn) blocks.emplace_back(turn, turn);
-  if (free.cameraShift) blocks.emplace_back(shift, shift);
-  // With few images the variance is itself uncertain: the sigmas are
-  // widened so that 3 of them cover what Student's t would (the square of
-  // t being F(1, dof)), 99.73 %, at the degrees of freedom of the kind of
-  // residual that carries most of the parameters (the larger leverage
-  // sum: the pixels, unless the depths decide the fit); a kind weighed
-  // away carries none.
+// What the covariance is scaled by: the residual variance where the noise
+// model understates it, and, as the variance is itself uncertain with few
+// images, widened so that 3 sigmas cover what Student's t would (the
+// square of t being F(1, dof)), 99.73 %, at the degrees of freedom of the
+// kind of residual that carries most of the parameters (the larger
+// leverage sum: the pixels, unless the depths decide the fit); a kind
+// weighed away carries none. Infinite without degrees of freedom.
+double covarianceScale(const FitResult& result) {
   const int dof = result.residuals - result.parameters;
   const double pixelLeverage =
       2.0 * result.residuals / 3 - result.pixelRedundancy;
@@ -271,9 +284,20 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   const double tDof =
       std::max(1.0, pixelLeverage >= depthLeverage ? result.pixelRedundancy
                                                    : result.depthRedundancy);
-  const double variance = dof > 0 ? std::max(1.0, result.chiSquare / dof) *
-                                        fisherQuantile(0.9973, 1, tDof) / 9
-                                  : kInfinity;
+  return dof > 0 ? std::max(1.0, result.chiSquare / dof) *
+                       fisherQuantile(0.9973, 1, tDof) / 9
+                 : kInfinity;
+}
+
+// The free blocks' sigmas and covariances (fit.h), the pose's with
+// `withPoseCovariance`.
+void addCovariances(ceres::Problem& problem, const std::array<Block, 7>& table,
+                    Blocks& b, bool withPoseCovariance, FitResult& result) {
+  std::vector<std::pair<const double*, const double*>> blocks;
+  for (const Block& block : table)
+    if (block.free && (block.values != b.pose || withPoseCovariance))
+      blocks.emplace_back(block.values, block.values);
+  const double variance = covarianceScale(result);
   ceres::Covariance::Options covarianceOptions;
   covarianceOptions.algorithm_type = ceres::DENSE_SVD;
   covarianceOptions.null_space_rank = 0;
@@ -281,27 +305,66 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
   ceres::Covariance covariance(covarianceOptions);
   const bool computed =
       !blocks.empty() && result.solved && covariance.Compute(blocks, &problem);
+  const auto isFree = [&](const double* values) {
+    for (const Block& block : table)
+      if (block.values == values) return block.free;
+    return false;
+  };
   double poseBlock[36];
-  if (withPoseCovariance && free.pose && computed && std::isfinite(variance) &&
-      covariance.GetCovarianceBlock(pose, pose, poseBlock)) {
+  if (withPoseCovariance && isFree(b.pose) && computed &&
+      std::isfinite(variance) &&
+      covariance.GetCovarianceBlock(b.pose, b.pose, poseBlock)) {
     for (int k = 0; k < 36; ++k)
       result.poseCovariance.val[k] = poseBlock[k] * variance;
   }
-  if (free.offset)
-    sigmasOf<3>(covariance, computed, off, variance, result.offsetSigma.val);
-  if (focalFree)
-    sigmasOf<1>(covariance, computed, focal, variance, &result.focalScaleSigma);
-  if (free.principal)
-    sigmasOf<2>(covariance, computed, principal, variance,
+  if (isFree(b.offset))
+    sigmasOf<3>(covariance, computed, b.offset, variance,
+                result.offsetSigma.val);
+  if (isFree(b.focal))
+    sigmasOf<1>(covariance, computed, b.focal, variance,
+                &result.focalScaleSigma);
+  if (isFree(b.principal))
+    sigmasOf<2>(covariance, computed, b.principal, variance,
                 result.principalSigma.val);
-  if (free.side)
-    sigmasOf<1>(covariance, computed, side, variance, &result.sideScaleSigma);
-  if (free.cameraTurn)
-    covarianceOf(covariance, computed, turn, variance,
+  if (isFree(b.side))
+    sigmasOf<1>(covariance, computed, b.side, variance, &result.sideScaleSigma);
+  if (isFree(b.turn))
+    covarianceOf(covariance, computed, b.turn, variance,
                  result.cameraTurnCovariance);
-  if (free.cameraShift)
-    covarianceOf(covariance, computed, shift, variance,
+  if (isFree(b.shift))
+    covarianceOf(covariance, computed, b.shift, variance,
                  result.cameraShiftCovariance);
+}
+
+}  // namespace
+
+FitResult fitCamera(const FitData& data, const std::vector<int>& use,
+                    const Intrinsics& camera, const FitValues& start,
+                    const FitFree& free, const NoiseScale& noise,
+                    bool withPoseCovariance) {
+  silenceSolverLog();
+  Blocks b(start);
+  const std::array<Block, 7> table = blockTable(b, free);
+  ceres::Problem problem;
+  const std::vector<CentreResidual> residuals =
+      addResiduals(problem, data, use, camera, noise, free.resolution, b);
+  if (use.empty()) return {};
+  for (const Block& block : table)
+    if (!block.free) problem.SetParameterBlockConstant(block.values);
+
+  FitResult result;
+  result.solved = solve(problem);
+  result.value = b.values();
+  sumSquares(residuals, b, result);
+  result.residuals = 3 * static_cast<int>(use.size());
+  std::vector<double*> freeBlocks;
+  for (const Block& block : table) {
+    if (!block.free) continue;
+    result.parameters += block.size;
+    freeBlocks.push_back(block.values);
+  }
+  addRedundancy(problem, freeBlocks, result);
+  addCovariances(problem, table, b, withPoseCovariance, result);
   return result;
 }
 
@@ -314,8 +377,11 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
     const FitResult fit = fitCamera(data, use, camera, from, free, noise);
     if (!fit.solved || fit.residuals <= fit.parameters) break;
     from = fit.value;
-    // Each kind's variance component over its own redundancy; a kind
-    // the fit leaves (almost) no redundancy says nothing of its noise.
+    // Each kind's variance component over its own redundancy, iterated
+    // (Förstner 1979, as for addRedundancy): it assumes the kinds'
+    // residuals independent and each kind's a priori sigmas right up to
+    // one factor. A kind the fit leaves (almost) no redundancy says
+    // nothing of its noise.
     // A floor keeps exact data (rounding only) from weights without end.
     if (fit.pixelRedundancy >= kMinRedundancy)
       noise.pixel = std::max(

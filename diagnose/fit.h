@@ -71,6 +71,12 @@ struct NoiseScale {
   double pixel = 1, depth = 1;
 };
 
+// The depths weighed away: their sigmas this many times the a priori ones,
+// so that a fit follows the pixels alone, as the check's pose solve does.
+// The depths stay in the fit with 1e-12 of their weight (and in its chi2).
+constexpr double kDepthsAway = 1e6;
+inline void weighDepthsAway(NoiseScale& noise) { noise.depth = kDepthsAway; }
+
 struct FitResult {
   bool solved = false;
   FitValues value;

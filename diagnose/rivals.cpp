@@ -12,13 +12,13 @@ namespace {
 // Pairs that other rules decide: inverted rows are exactly the other
 // mount's chain (the fitted places decide), and a camera file for another
 // resolution is a focal length and a principal point moved together.
-bool decidedApart(const std::string& a, const std::string& b) {
-  const auto pair = [&](const char* x, const char* y) {
+bool decidedApart(Cause a, Cause b) {
+  const auto pair = [&](Cause x, Cause y) {
     return (a == x && b == y) || (a == y && b == x);
   };
-  return pair("mount", "pose_inverted") ||
-         pair("camera_resolution", "focal_length") ||
-         pair("camera_resolution", "principal_point");
+  return pair(Cause::mount, Cause::poseInverted) ||
+         pair(Cause::cameraResolution, Cause::focalLength) ||
+         pair(Cause::cameraResolution, Cause::principalPoint);
 }
 
 // Vuong's statistic for `worse` against `better` fitted to the same images
@@ -70,8 +70,7 @@ bool significantlyWorse(const Candidate& worse, const Candidate& better) {
 
 // The first-round candidate of `cause`: its fit is on the round's images
 // and noise, as every rival's is.
-const Candidate* firstRound(const Diagnosis& diagnosis,
-                            const std::string& cause) {
+const Candidate* firstRound(const Diagnosis& diagnosis, Cause cause) {
   for (const Candidate& c : diagnosis.candidates)
     if (c.cause == cause) return &c;
   return nullptr;
@@ -88,7 +87,7 @@ std::vector<Candidate> rivalsOfLeader(const Diagnosis& diagnosis) {
   // mm).
   if (!leader->continuous && leader->noiseRatio <= 1) return {};
   std::vector<Candidate> rivals;
-  const auto inChain = [&](const std::string& cause) {
+  const auto inChain = [&](Cause cause) {
     for (const Candidate& found : diagnosis.chain)
       if (found.cause == cause) return true;
     return false;

@@ -4,8 +4,9 @@
 // "Tests of separate families of hypotheses", 1961): they are compared
 // image by image on the same residuals by Vuong's paired test (rivals.cpp),
 // or, for candidates without their images' squares, by the ratio of their
-// variances against F, which ignores that both share the images' noise
-// and so calls rivals far more often.
+// variances against the F quantile, which is not F-distributed (the two
+// variances share their data): a yardstick, not a probability, and lenient,
+// since it counts the images' shared noise twice.
 #pragma once
 
 #include <vector>

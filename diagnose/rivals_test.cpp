@@ -4,9 +4,14 @@
 
 #include <vector>
 
+// Causes by name in a failing test's message (found by gtest beside Cause).
+inline void PrintTo(Cause cause, std::ostream* out) {
+  *out << causeName(cause);
+}
+
 namespace {
 
-Candidate candidate(const std::string& cause, double noiseRatio, int dof,
+Candidate candidate(Cause cause, double noiseRatio, int dof,
                     bool passed = true) {
   Candidate c;
   c.cause = cause;
@@ -15,9 +20,10 @@ Candidate candidate(const std::string& cause, double noiseRatio, int dof,
   c.degrees2 = dof;
   // Readings have no parameter of their own.
   c.continuous = true;
-  for (const char* reading :
-       {"quaternion_order", "rotation_direction", "pose_inverted",
-        "position_unit", "pose_format", "mount", "camera_frame"})
+  for (const Cause reading :
+       {Cause::quaternionOrder, Cause::rotationDirection, Cause::poseInverted,
+        Cause::positionUnit, Cause::poseFormat, Cause::mount,
+        Cause::cameraFrame})
     if (cause == reading) c.continuous = false;
   return c;
 }
@@ -36,7 +42,7 @@ class Rivals : public testing::TestWithParam<RivalCase> {};
 // degrees of freedom (an 8-image capture of a camera on the gripper).
 TEST_P(Rivals, AreTheCausesThatFitAsWellAsTheLeader) {
   Diagnosis d;
-  const Candidate leader = candidate("principal_point", 0.83, 18);
+  const Candidate leader = candidate(Cause::principalPoint, 0.83, 18);
   d.chain = {leader};
   d.candidates = {leader, GetParam().other};
   const std::vector<Candidate> rivals = rivalsOfLeader(d);
@@ -45,7 +51,7 @@ TEST_P(Rivals, AreTheCausesThatFitAsWellAsTheLeader) {
     return;
   }
   ASSERT_EQ(rivals.size(), 2u);
-  EXPECT_EQ(rivals[0].cause, "principal_point");
+  EXPECT_EQ(rivals[0].cause, Cause::principalPoint);
   EXPECT_EQ(rivals[1].cause, GetParam().other.cause);
 }
 
@@ -53,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
     Diagnosis, Rivals,
     testing::Values(
         // F(17, 18) at 95 % is 2.2: 0.937 / 0.83 is no worse.
-        RivalCase{"AsGood", candidate("camera_offset", 0.937, 17), true},
+        RivalCase{"AsGood", candidate(Cause::cameraOffset, 0.937, 17), true},
         // Better fits than the leader's are rivals too.
-        RivalCase{"Better", candidate("camera_rotation", 0.7, 17), true},
-        RivalCase{"SignificantlyWorse", candidate("camera_offset", 2.5, 17),
+        RivalCase{"Better", candidate(Cause::cameraRotation, 0.7, 17), true},
+        RivalCase{"SignificantlyWorse", candidate(Cause::cameraOffset, 2.5, 17),
                   false},
-        RivalCase{"FailedItsTest", candidate("camera_offset", 0.9, 17, false),
-                  false}),
+        RivalCase{"FailedItsTest",
+                  candidate(Cause::cameraOffset, 0.9, 17, false), false}),
     [](const testing::TestParamInfo<RivalCase>& info) {
       return info.param.name;
     });
@@ -68,15 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
 // explains what the first leaves, no rival.
 TEST(Rivals, ACauseOfTheChainIsNoRival) {
   Diagnosis d;
-  d.chain = {candidate("tag_offset", 0.9, 50),
-             candidate("marker_side", 0.9, 49)};
-  d.candidates = {d.chain[0], candidate("marker_side", 1.0, 52)};
+  d.chain = {candidate(Cause::tagOffset, 0.9, 50),
+             candidate(Cause::markerSide, 0.9, 49)};
+  d.candidates = {d.chain[0], candidate(Cause::markerSide, 1.0, 52)};
   EXPECT_TRUE(rivalsOfLeader(d).empty());
 
   // Inverted rows are the other mount's chain: the fitted places decide.
   Diagnosis mount;
-  mount.chain = {candidate("mount", 1.2, 18)};
-  mount.candidates = {mount.chain[0], candidate("pose_inverted", 1.2, 18)};
+  mount.chain = {candidate(Cause::mount, 1.2, 18)};
+  mount.candidates = {mount.chain[0], candidate(Cause::poseInverted, 1.2, 18)};
   EXPECT_TRUE(rivalsOfLeader(mount).empty());
 }
 
@@ -86,9 +92,9 @@ TEST(Rivals, ACauseOfTheChainIsNoRival) {
 // than the noise has its rivals.
 TEST(Rivals, AReadingThatExplainsToTheNoiseHasNone) {
   Diagnosis d;
-  Candidate unit = candidate("position_unit", 0.715, 55);
+  Candidate unit = candidate(Cause::positionUnit, 0.715, 55);
   d.chain = {unit};
-  d.candidates = {unit, candidate("tag_offset", 0.965, 52)};
+  d.candidates = {unit, candidate(Cause::tagOffset, 0.965, 52)};
   EXPECT_TRUE(rivalsOfLeader(d).empty());
 
   d.chain[0].noiseRatio = d.candidates[0].noiseRatio = 1.5;
@@ -106,9 +112,9 @@ TEST(Rivals, ArePairedImageByImage) {
     for (int i = 0; i < 20; ++i) s.push_back(base + step * (i % 2 ? 1 : -1));
     return s;
   };
-  Candidate leader = candidate("camera_offset", 1.0, 57);
+  Candidate leader = candidate(Cause::cameraOffset, 1.0, 57);
   leader.imageSquares = squares(2.85, 0.5);
-  Candidate other = candidate("principal_point", 1.2, 57);
+  Candidate other = candidate(Cause::principalPoint, 1.2, 57);
   other.imageSquares = squares(3.42, 0.6);
   Diagnosis d;
   d.chain = {leader};

@@ -91,8 +91,10 @@ std::vector<int> agreeingImages(const FitData& data,
   const int h = (n + m + 1) / 2;
   if (n < m + 3) return {};
 
-  // The least h-th square over the subsets and the fit of all, in a priori
-  // sigmas.
+  // Least median of squares (Rousseeuw, "Least median of squares
+  // regression", JASA 79, 1984), its median the h-th square: the least
+  // over the subsets and the fit of all, in a priori sigmas. It assumes
+  // at least h of the n images follow the model.
   NoiseScale noise;
   std::vector<std::vector<int>> subsets = subsetsOf(use, m, kRobustSubsets);
   subsets.push_back(use);
@@ -123,8 +125,8 @@ std::vector<int> agreeingImages(const FitData& data,
   }
 
   // Reweighting: each image judged against the plain fit of the other kept
-  // images by the mean-shift test (its own 3 residuals freed, an F(3, dof)
-  // test of the fit with it against the fit without it, which counts the
+  // images by the mean-shift test (its own 3 residuals freed: the F test of
+  // the nested fits with and without it, F(3, dof), which counts the
   // image's leverage), under the kept images' noise (variance components);
   // those that pass are the next kept images, until the set settles.
   for (int pass = 0; pass < 5; ++pass) {
@@ -148,8 +150,7 @@ std::vector<int> agreeingImages(const FitData& data,
       const FitResult& without = isKept ? refit : fit;
       const int dof = without.residuals - without.parameters;
       if (!refit.solved || dof <= 0) return {};
-      const double f = (withIt.chiSquare - without.chiSquare) / 3 /
-                       (without.chiSquare / dof);
+      const double f = nestedF(withIt.chiSquare, without.chiSquare, 3, dof);
       if (!(f > fisherQuantile(1 - kImageOutlierLevel, 3, dof)))
         next.push_back(j);
     }

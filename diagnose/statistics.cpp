@@ -4,8 +4,13 @@
 
 namespace {
 
-// The continued fraction of the regularised incomplete beta function
-// (modified Lentz), which converges fast for x < (a + 1) / (a + b + 2).
+// The continued fraction of the regularised incomplete beta function,
+// evaluated by the modified Lentz method (W. J. Lentz, "Generating Bessel
+// functions in Mie scattering calculations using continued fractions",
+// Applied Optics 15, 1976; Thompson and Barnett's modification, as in
+// Press et al., Numerical Recipes, 3rd ed., sections 5.2 and 6.4): it
+// converges fast for x < (a + 1) / (a + b + 2), and `tiny` keeps a zero
+// denominator from stopping it.
 double betaFraction(double a, double b, double x) {
   constexpr double tiny = 1e-300;
   double c = 1, d = 1 - (a + b) * x / (a + 1);
@@ -61,4 +66,8 @@ double fisherQuantile(double probability, double d1, double d2) {
     (fisherCdf(std::exp(mid), d1, d2) < probability ? low : high) = mid;
   }
   return std::exp((low + high) / 2);
+}
+
+double nestedF(double chi2Small, double chi2Big, int added, int dofBig) {
+  return ((chi2Small - chi2Big) / added) / (chi2Big / dofBig);
 }

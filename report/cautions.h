@@ -2,11 +2,13 @@
 // trustworthy than they look, each with what to do. Nothing here prints.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/cell.h"
+#include "diagnose/cause.h"
 
 struct Analysis;
 
@@ -18,9 +20,9 @@ struct Caution {
                      // marker_side, orientation_spread
   std::string text;
   // The cause the diagnosis found that it follows from (a caution the run
-  // with the cause put right does not raise), or empty: shown under that
+  // with the cause put right does not raise), or none: shown under that
   // finding, not as one of its own.
-  std::string followsFrom;
+  std::optional<Cause> followsFrom;
 };
 
 // The capture guide's fewest images (README, "Taking images for a good

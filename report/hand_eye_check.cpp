@@ -147,7 +147,7 @@ RefinedSolve refineSolve(const CameraPose& solved,
   // The check's solve sees the pixels only; so does its covariance (the
   // depths, weighed away, would claim a distance the solve does not use).
   NoiseScale noise = estimateNoise(data, u.use, cell.camera, start, FitFree{});
-  noise.depth = 1e6;
+  weighDepthsAway(noise);
   const FitResult fit =
       fitCamera(data, u.use, cell.camera, start, FitFree{}, noise, true);
   // The pixels' maximum-likelihood pose, which the check's EPnP start lies
@@ -290,7 +290,7 @@ HandEyeSolve solveHandEye(const CarriedImages& images,
   free.offset = true;
   NoiseScale noise =
       estimateNoise(images.data, use, images.camera, start, free);
-  noise.depth = 1e6;
+  weighDepthsAway(noise);
   const FitResult fit =
       fitCamera(images.data, use, images.camera, start, free, noise, true);
   if (!fit.solved) return h;

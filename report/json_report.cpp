@@ -62,20 +62,20 @@ Json sigmasJson(const std::vector<double>& sigmas) {
 
 Json candidateJson(const Candidate& c) {
   const auto finite = [](double v) { return numberOr(v, "not finite"); };
-  Json entry = {{"cause", c.cause}, {"significant", c.significant}};
+  Json entry = {{"cause", causeName(c.cause)}, {"significant", c.significant}};
   if (c.continuous) {
     entry["fitted"] = c.fitted;
     entry["sigma"] = sigmasJson(c.sigma);
     entry["input"] = c.input;
-  } else if (c.cause == "position_unit") {
+  } else if (c.cause == Cause::positionUnit) {
     entry["fitted"] = c.factor;
-  } else if (c.cause == "pose_inverted") {
+  } else if (c.cause == Cause::poseInverted) {
     entry["fitted"] = c.reading == "true";
   } else {
     entry["fitted"] = c.reading;
   }
   // The resolution ratio the scale matches, and the sizes it says.
-  if (c.cause == "camera_resolution" && c.factor > 0) {
+  if (c.cause == Cause::cameraResolution && c.factor > 0) {
     entry["factor"] = c.factor;
     if (!c.cameraFileSize.empty() && !c.imageSize.empty()) {
       entry["imageSize"] = {c.imageSize.width, c.imageSize.height};
@@ -90,7 +90,7 @@ Json candidateJson(const Candidate& c) {
   }
   // The other mount's camera: gripperFromCam on the gripper (the offset
   // then the tag's centre in the world), worldFromCam beside the robot.
-  if (c.cause == "mount") {
+  if (c.cause == Cause::mount) {
     const cv::Vec3d& t = c.cameraPose.translation;
     const cv::Vec4d q = quaternionFromRotation(c.cameraPose.rotation);
     entry["camera"] = {
@@ -136,7 +136,8 @@ Json diagnosisJson(const Analysis& analysis) {
   Json json = {{"candidates", candidates}, {"chain", chain}};
   if (!analysis.undecided.empty()) {
     Json undecided = Json::array();
-    for (const Candidate& c : analysis.undecided) undecided.push_back(c.cause);
+    for (const Candidate& c : analysis.undecided)
+      undecided.push_back(causeName(c.cause));
     json["undecided"] = undecided;
   }
   const CureRun& cure = analysis.cure;
@@ -301,8 +302,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
   Json cautions = Json::array();
   for (const Caution& caution : analysis.cautions) {
     Json entry = {{"code", caution.code}, {"text", caution.text}};
-    if (!caution.followsFrom.empty())
-      entry["followsFrom"] = caution.followsFrom;
+    if (caution.followsFrom)
+      entry["followsFrom"] = causeName(*caution.followsFrom);
     cautions.push_back(entry);
   }
   root["cautions"] = cautions;

@@ -566,7 +566,7 @@ int printSummary(const Options& options, const Analysis& analysis,
     std::cout << "hand-eye: " << printable(givenSentence(analysis, info))
               << "\n";
   for (const Caution& caution : analysis.cautions) {
-    if (caution.followsFrom.empty())
+    if (!caution.followsFrom)
       std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
     else
       std::cout << printable(followingCautionLine(caution)) << "\n";
@@ -775,9 +775,10 @@ CureRun rerunCure(const Options& options,
   Options rerun = options;
   bool camera = false;
   for (const Candidate& c : diagnosis.chain) {
-    camera = camera || c.cause == "focal_length" ||
-             c.cause == "principal_point" || c.cause == "camera_resolution";
-    if (c.cause == "pose_format") {
+    camera = camera || c.cause == Cause::focalLength ||
+             c.cause == Cause::principalPoint ||
+             c.cause == Cause::cameraResolution;
+    if (c.cause == Cause::poseFormat) {
       parsePoseFormat(c.reading, rerun.inputs.poseFormat);
       rerun.inputs.poseFormatName = c.reading;
     }

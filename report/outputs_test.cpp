@@ -345,7 +345,7 @@ Analysis diagnosedAnalysis(const Candidate& cause) {
 
 Candidate tagOffsetCause() {
   Candidate c;
-  c.cause = "tag_offset";
+  c.cause = Cause::tagOffset;
   c.continuous = c.significant = c.strong = c.rigSide = true;
   c.fitted = {0.0229, 0.031, -0.0559};
   c.sigma = {0.00199, 0.0005, 0.0004};
@@ -357,7 +357,7 @@ Candidate tagOffsetCause() {
 
 struct ComponentCase {
   std::string name;
-  std::string cause;
+  Cause cause;
   std::string whose;
 };
 
@@ -384,8 +384,8 @@ TEST_P(CauseComponents, NamesTheComponentOffFirstThenThoseThatAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Diagnosis, CauseComponents,
-    testing::Values(ComponentCase{"TagOffset", "tag_offset", "the rig's"},
-                    ComponentCase{"CameraOffset", "camera_offset",
+    testing::Values(ComponentCase{"TagOffset", Cause::tagOffset, "the rig's"},
+                    ComponentCase{"CameraOffset", Cause::cameraOffset,
                                   "the hand-eye's"}),
     [](const testing::TestParamInfo<ComponentCase>& info) {
       return info.param.name;
@@ -414,7 +414,7 @@ class ResolutionSentence : public testing::TestWithParam<ResolutionCase> {};
 TEST_P(ResolutionSentence, NamesTheSizesAndTheScale) {
   const ResolutionCase& r = GetParam();
   Candidate c;
-  c.cause = "camera_resolution";
+  c.cause = Cause::cameraResolution;
   c.continuous = c.significant = c.strong = true;
   c.factor = r.factor;
   c.imageSize = r.images;
@@ -602,7 +602,7 @@ TEST(Verdict, CountsTheOutliersLeftAfterTheFix) {
 // thousand times; its RMS after is in m and must be shown in mm.
 TEST(Candidates, ComparesRmsInTheRigsUnitAsRead) {
   Candidate c;
-  c.cause = "position_unit";
+  c.cause = Cause::positionUnit;
   c.reading = "0.001";
   c.factor = 0.001;
   c.rmsBefore = 0.02595;
@@ -734,8 +734,8 @@ TEST(Cautions, ThoseTheCureRemovesFollowFromIt) {
                        {"few_images", "Take more images."}};
   analysis.cure.cautions = {{"few_images", "Take more images."}};
   markFollowingCautions(analysis);
-  EXPECT_EQ(analysis.cautions[0].followsFrom, "tag_offset");
-  EXPECT_EQ(analysis.cautions[1].followsFrom, "");
+  EXPECT_EQ(analysis.cautions[0].followsFrom, Cause::tagOffset);
+  EXPECT_FALSE(analysis.cautions[1].followsFrom.has_value());
   const std::string page = toHtml(analysis, PageInfo{});
   EXPECT_NE(page.find("Caution (orientation_spread), which follows from the "
                       "tag_offset above and goes with it: Turn and tilt"),

@@ -461,7 +461,7 @@ std::string valueText(const std::vector<double>& values) {
 // A candidate's error in the rig's unit as read: a reading of the rig's
 // lengths in another unit measures its errors in that one.
 double inRigUnit(const Candidate& c, double error, const std::string& unit) {
-  if (c.cause != "position_unit" || c.lengthsUnit.empty()) return error;
+  if (c.cause != Cause::positionUnit || c.lengthsUnit.empty()) return error;
   const double from = metresPerUnit(c.lengthsUnit), to = metresPerUnit(unit);
   return from > 0 && to > 0 ? error * from / to : error;
 }
@@ -535,13 +535,13 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
   for (const Candidate& c : diagnosis.candidates) {
     std::string fitted = c.continuous ? valueText(c.fitted) : c.reading;
     if (c.withOffset) fitted += ", tag at " + triple(c.offset);
-    if (c.cause == "mount")
+    if (c.cause == Cause::mount)
       fitted += ", camera at " + triple(c.cameraPose.translation);
     std::string test =
         shortly(c.statistic, 3) + " / " + shortly(c.threshold, 3);
     if (!c.unphysical.empty()) test += ": not physical, " + c.unphysical;
     out << "<tr" << (c.significant ? " class=\"significant\"" : "") << "><td>"
-        << html(c.cause) << "</td><td>"
+        << html(causeName(c.cause)) << "</td><td>"
         << (c.significant ? (c.strong ? "yes" : "likely") : "no") << "</td><td>"
         << html(fitted) << "</td><td>"
         << html(c.continuous   ? valueText(c.sigma)
@@ -757,7 +757,7 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
            "largest is "
         << error(s.maxError) << ".</p>";
   for (const Caution& caution : analysis.cautions)
-    if (caution.followsFrom.empty())
+    if (!caution.followsFrom)
       out << "<p class=\"warn caution\"><b>Caution</b> (" << caution.code
           << "): " << html(caution.text) << "</p>";
   out << "<div class=\"stats\">";
@@ -825,7 +825,7 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
     out << "<p class=\"cause\"><a href=\"#diagnosis\">Diagnosis</a>: "
         << html(diagnosisSentence(analysis, info)) << "</p>";
     for (const Caution& caution : analysis.cautions)
-      if (!caution.followsFrom.empty())
+      if (caution.followsFrom)
         out << "<p class=\"meta caution\">"
             << html(followingCautionLine(caution)) << "</p>";
   }
@@ -914,7 +914,7 @@ namespace {
 std::string componentNotes(const Candidate& c, const std::string& unit) {
   static const char* axes[] = {"x", "y", "z"};
   const std::string whose =
-      c.cause == "camera_offset" ? "the hand-eye's " : "the rig's ";
+      c.cause == Cause::cameraOffset ? "the hand-eye's " : "the rig's ";
   std::string off, within;
   for (size_t a = 0; a < c.fitted.size() && a < c.sigma.size(); ++a) {
     const std::string value = std::string(c.fitted.size() == 3 ? axes[a] : "") +
@@ -959,19 +959,19 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
   const std::string& rigFile = info.fittedRig;
   const std::string camera = "recalibrate the camera (" + info.cameraFile + ")";
   std::string text;
-  if (c.cause == "tag_offset") {
+  if (c.cause == Cause::tagOffset) {
     const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
     const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
     text = "the tag sits " + humanLength(cv::norm(fitted - input), unit) +
            " from where the rig says, at " + triple(fitted) + " " + unit +
            " on the gripper" + componentNotes(c, unit) +
            ": measure the mount again, or use " + rigFile;
-  } else if (c.cause == "marker_side") {
+  } else if (c.cause == Cause::markerSide) {
     text = "the tag's black square measures " + humanLength(c.fitted[0], unit) +
            ", not " + humanLength(c.input[0], unit) +
            " as the rig says: measure the print, or use " + rigFile +
            " (marker_side: " + shortly(c.fitted[0], 6) + ")";
-  } else if (c.cause == "focal_length") {
+  } else if (c.cause == Cause::focalLength) {
     const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
     text = "the camera file's focal length is " +
            shortly(std::abs(percent), 2) + " % too " +
@@ -979,12 +979,12 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
            shortly(c.fitted[0], 5) + ", fy " + shortly(c.fitted[1], 5) +
            " px; the file: " + shortly(c.input[0], 5) + ", " +
            shortly(c.input[1], 5) + "): " + camera;
-  } else if (c.cause == "principal_point") {
+  } else if (c.cause == Cause::principalPoint) {
     text = "the camera file's principal point is off (the images fit (" +
            shortly(c.fitted[0], 5) + ", " + shortly(c.fitted[1], 5) +
            ") px; the file: (" + shortly(c.input[0], 5) + ", " +
            shortly(c.input[1], 5) + ")): " + camera;
-  } else if (c.cause == "camera_resolution") {
+  } else if (c.cause == Cause::cameraResolution) {
     // factor: the images' size over the file's.
     const bool sized = !c.cameraFileSize.empty() && !c.imageSize.empty();
     const std::string times = ratioText(1 / c.factor) + " times";
@@ -998,19 +998,19 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
            (sized ? "at " + sizeText(c.imageSize) : "at the images' size") +
            ", or scale the camera file's fx, fy, cx and cy by " +
            ratioText(c.factor);
-  } else if (c.cause == "quaternion_order") {
+  } else if (c.cause == Cause::quaternionOrder) {
     const bool xyzw = c.reading == "xyzw";
     text = std::string("the robot's quaternions are in ") +
            (xyzw ? "x y z w" : "w x y z") + " order, not " +
            (xyzw ? "w x y z" : "x y z w") + ": fix the export, or use " +
            rigFile + " (quaternion_order: " + c.reading + ")";
-  } else if (c.cause == "rotation_direction") {
+  } else if (c.cause == Cause::rotationDirection) {
     const bool toWorld = c.reading == "gripper_to_world";
     text = std::string("the robot's rotations map ") +
            (toWorld ? "gripper into world" : "world into gripper") +
            " coordinates, not the other way: use " + rigFile +
            " (rotation: " + c.reading + ")";
-  } else if (c.cause == "pose_inverted") {
+  } else if (c.cause == Cause::poseInverted) {
     text = std::string("each robot pose is ") +
            (c.reading == "true"
                 ? "the world's pose in the gripper frame (a transform looked "
@@ -1018,26 +1018,26 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
                 : "the gripper's pose in the world, not its inverse") +
            ": fix the lookup, or use " + rigFile +
            " (pose_inverted: " + c.reading + ")";
-  } else if (c.cause == "position_unit" && !c.lengthsUnit.empty()) {
+  } else if (c.cause == Cause::positionUnit && !c.lengthsUnit.empty()) {
     text = "the rig's lengths are in " + c.lengthsUnit + ", not " + unit +
            " as its unit says, and the robot positions times " +
            shortly(c.factor, 4) + " are in " + c.lengthsUnit +
            ": write every rig length in " + unit + ", or use " + rigFile +
            " (unit: " + c.lengthsUnit +
            ", position_scale: " + shortly(c.factor, 6) + ")";
-  } else if (c.cause == "position_unit") {
+  } else if (c.cause == Cause::positionUnit) {
     text = "the robot positions are in another unit: times " +
            shortly(c.factor, 4) + " they are in " + unit +
            ", the rig's unit; export them in " + unit + ", or use " + rigFile +
            " (position_scale: " + shortly(c.factor, 6) + ")";
-  } else if (c.cause == "camera_offset") {
+  } else if (c.cause == Cause::cameraOffset) {
     const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
     const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
     text = "the camera sits " + humanLength(cv::norm(fitted - input), unit) +
            " from where the hand-eye calibration says, at " + triple(fitted) +
            " " + unit + " in the gripper frame" + componentNotes(c, unit) +
            ": calibrate the hand-eye again, or use " + handEyeFile;
-  } else if (c.cause == "camera_rotation") {
+  } else if (c.cause == Cause::cameraRotation) {
     const cv::Vec3d turn(c.fitted[0], c.fitted[1], c.fitted[2]);
     text = "the camera is turned " + shortly(cv::norm(turn), 3) +
            " degrees from how the hand-eye calibration mounts it (rotation "
@@ -1046,16 +1046,16 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
            " degrees in the gripper frame): calibrate the hand-eye again, or "
            "use " +
            handEyeFile;
-  } else if (c.cause == "camera_frame") {
+  } else if (c.cause == Cause::cameraFrame) {
     text =
         "the hand-eye calibration is for ROS's camera_link (x forward, y "
         "left, z up), not the camera's optical frame: give the optical "
         "frame's transform (such as camera_color_optical_frame), or use " +
         handEyeFile;
-  } else if (c.cause == "pose_format") {
+  } else if (c.cause == Cause::poseFormat) {
     text = "the robot's rows are " + c.reading +
            " rows: run with --pose-format " + c.reading;
-  } else if (c.cause == "mount" && c.reading == "eye_in_hand") {
+  } else if (c.cause == Cause::mount && c.reading == "eye_in_hand") {
     text =
         "this is a camera-on-the-gripper capture: set mount: eye_in_hand. "
         "Read so, the camera sits at " +
@@ -1064,7 +1064,7 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
         " " + unit + " in the world: " + rigFile + " has the mount and " +
         handEyeFile + " the hand-eye (run with --rig " + rigFile + " " +
         "--hand-eye " + handEyeFile + ")";
-  } else if (c.cause == "mount") {
+  } else if (c.cause == Cause::mount) {
     text =
         "this is a camera-beside-the-robot capture: set mount: eye_to_hand "
         "and check it without --hand-eye. Read so, the camera sits at " +
@@ -1287,7 +1287,7 @@ std::string undecidedSentence(const Analysis& analysis) {
     const std::string joint = k == 0                  ? ""
                               : k + 1 < rivals.size() ? ", "
                                                       : " and ";
-    causes += joint + c.cause + " (" +
+    causes += joint + causeName(c.cause) + " (" +
               (c.continuous ? "fitted " + valueText(c.fitted) + " against " +
                                   valueText(c.input)
                             : "read as " + c.reading) +
@@ -1307,7 +1307,8 @@ std::string undecidedSentence(const Analysis& analysis) {
 
 std::string followingCautionLine(const Caution& caution) {
   return "Caution (" + caution.code + "), which follows from the " +
-         caution.followsFrom + " above and goes with it: " + caution.text;
+         causeName(*caution.followsFrom) +
+         " above and goes with it: " + caution.text;
 }
 
 std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info) {

@@ -1,0 +1,37 @@
+#include "diagnose/cause.h"
+
+#include <utility>
+
+namespace {
+
+// The one table of names, as report.json writes them.
+constexpr std::pair<Cause, const char*> kCauseNames[] = {
+    {Cause::tagOffset, "tag_offset"},
+    {Cause::focalLength, "focal_length"},
+    {Cause::principalPoint, "principal_point"},
+    {Cause::cameraResolution, "camera_resolution"},
+    {Cause::markerSide, "marker_side"},
+    {Cause::quaternionOrder, "quaternion_order"},
+    {Cause::rotationDirection, "rotation_direction"},
+    {Cause::poseInverted, "pose_inverted"},
+    {Cause::positionUnit, "position_unit"},
+    {Cause::poseFormat, "pose_format"},
+    {Cause::mount, "mount"},
+    {Cause::cameraOffset, "camera_offset"},
+    {Cause::cameraRotation, "camera_rotation"},
+    {Cause::cameraFrame, "camera_frame"},
+};
+
+}  // namespace
+
+const char* causeName(Cause cause) {
+  for (const auto& [c, name] : kCauseNames)
+    if (c == cause) return name;
+  return "?";
+}
+
+std::optional<Cause> causeFromName(const std::string& name) {
+  for (const auto& [c, n] : kCauseNames)
+    if (name == n) return c;
+  return std::nullopt;
+}
