@@ -80,7 +80,7 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   rig.tagId = 99;
   rig.tagOffset = {0.1, 1.0 / 3, -0.02};
   rig.unit = "m";
-  rig.errorMeasure = "sight";
+  rig.errorMeasure = ErrorMeasure::sight;
   rig.imageSize = {1920, 1080};
   TempDir dir;
   dir.write("rig.yml", rigFileText(rig));
@@ -91,7 +91,7 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   EXPECT_EQ(read.markerSide, rig.markerSide);
   EXPECT_EQ(read.tagId, rig.tagId);
   EXPECT_EQ(read.tagOffset, rig.tagOffset);  // every digit
-  EXPECT_EQ(read.errorMeasure, "sight");
+  EXPECT_EQ(read.errorMeasure, ErrorMeasure::sight);
   EXPECT_FALSE(read.hasRotation);
   EXPECT_EQ(read.imageSize, rig.imageSize);
   // An unstated size is not written.
