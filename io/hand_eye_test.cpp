@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -955,6 +957,35 @@ INSTANTIATE_TEST_SUITE_P(
             "quaternion_xyzw: [0, 0, 0, 1]\n",
             true}),
     [](const auto& info) { return info.param.name; });
+
+// Every format but none has a name of its own that reads back as it; none
+// has no name, and no name reads as it.
+TEST(HandEyeFormatNames, ReadBackAsTheirFormats) {
+  using Format = ::HandEyeFormat;
+  const Format formats[] = {Format::easyHandeye,
+                            Format::easyHandeye2,
+                            Format::moveitLaunchXml,
+                            Format::ros2LaunchXml,
+                            Format::ros2LaunchYaml,
+                            Format::moveitLaunchPy,
+                            Format::visp,
+                            Format::industrialCalibration,
+                            Format::calibcheckReport,
+                            Format::plain};
+  std::set<std::string> names;
+  for (const Format format : formats) {
+    const std::string name = handEyeFormatName(format);
+    names.insert(name);
+    Format read = Format::none;
+    EXPECT_TRUE(parseHandEyeFormat(name, read)) << name;
+    EXPECT_EQ(read, format) << name;
+  }
+  EXPECT_EQ(names.size(), std::size(formats));
+  EXPECT_EQ(handEyeFormatName(Format::none), "");
+  Format read = Format::plain;
+  for (const char* other : {"", "none", "easy-handeye", "ViSP", "launch"})
+    EXPECT_FALSE(parseHandEyeFormat(other, read)) << other;
+}
 
 // ---------------------------------------------------------------------------
 // Written from scratch (a pose made here): as the tool writes its file.
