@@ -260,7 +260,7 @@ bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
     rig.tagId = files.tagIdOption;
     rig.source["tag_id"] = "option";
   }
-  if (!files.errorMeasureOption.empty()) {
+  if (files.hasErrorMeasureOption) {
     rig.errorMeasure = files.errorMeasureOption;
     rig.source["error_measure"] = "option";
   }

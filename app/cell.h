@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct CellFiles {
   std::string poseFormatName;
   std::string handEye;   // a hand-eye calibration to check (--hand-eye)
   int tagIdOption = -1;  // --tag-id, which wins over the rig's
-  std::string errorMeasureOption;  // --error-measure, which wins likewise
+  // --error-measure, which wins likewise (none: auto).
+  bool hasErrorMeasureOption = false;
+  std::optional<ErrorMeasure> errorMeasureOption;
   // Whether the companion's other formats are read too: a ROS camera_info,
   // a .txt image list; calibcheck reads only its own files.
   bool otherFormats = true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check/pose.h"
+#include "io/rig.h"
 
 struct PlaneError {
   cv::Point2d robPlane;  // plane(r): the robot-placed centre's line of sight
@@ -63,13 +64,6 @@ std::vector<PlaneError> evaluateImages(const std::vector<TagPair>& pairs,
 std::string evaluationProblem(const CameraPose& pose,
                               const std::vector<PlaneError>& errors,
                               const std::vector<std::string>& names);
-
-// How a run measures each image's error.
-enum class ErrorMeasure {
-  table,  // calibcheck's: on the table plane (PlaneError::error)
-  sight,  // off the camera's line of sight at the tag (sightError)
-  tag,    // the 3-D distance of the two tag centres (tagError)
-};
 
 // The error by `measure` of an image whose figures are `plane` and `atTag`.
 double errorBy(ErrorMeasure measure, const PlaneError& plane,

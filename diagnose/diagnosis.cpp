@@ -289,7 +289,7 @@ std::string lengthsUnitOf(const Rig& rig, double factor) {
 DiagnosisInput otherMount(const DiagnosisInput& in, const FitValues& v) {
   DiagnosisInput out = in;
   out.eyeInHand = !in.eyeInHand;
-  out.rig.mount = out.eyeInHand ? "eye_in_hand" : "eye_to_hand";
+  out.rig.mount = out.eyeInHand ? Mount::eyeInHand : Mount::eyeToHand;
   const Rigid3d camFromBase = correctedCamFromBase(v);
   if (out.eyeInHand) {
     out.gripperFromCam = inverse(camFromBase);
@@ -363,7 +363,7 @@ bool mountStart(const DiagnosisInput& in, const FitData& data,
 // it, in the world; a camera beside the robot the other way round. The
 // fit's camera lies in its base frame, the tag in its tag frame.
 std::string mountMisfit(const DiagnosisInput& in, const FitValues& v,
-                        const std::string& mount) {
+                        Mount mount) {
   const double metres = metresPerUnit(in.rig.unit);
   if (metres == 0)
     return "the rig's unit " + in.rig.unit +
@@ -372,7 +372,7 @@ std::string mountMisfit(const DiagnosisInput& in, const FitValues& v,
       cv::norm(inverse(correctedCamFromBase(v)).translation) * metres;
   const double tag = cv::norm(v.offset) * metres;
   const auto m = [](double v) { return significantDigits(v, 3) + " m"; };
-  if (mount == "eye_in_hand") {
+  if (mount == Mount::eyeInHand) {
     if (camera <= kGripperReach && tag > kGripperReach) return "";
     return "would put the camera " + m(camera) +
            " from the gripper's origin and the tag " + m(tag) +
@@ -701,7 +701,7 @@ void checkCured(const DiagnosisInput& in, const Trial& trial,
     const DiagnosisInput other = otherMount(in, values);
     after = checkWith(other, rowsFor(in, otherReading),
                       applied(other, claimed, values), base.subset);
-    c.unphysical = mountMisfit(in, values, c.reading);
+    c.unphysical = mountMisfit(in, values, other.rig.mount);
   } else {
     after = checkWith(in, rows, applied(in, claimed, values), base.subset);
     c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
@@ -715,7 +715,7 @@ void checkCured(const DiagnosisInput& in, const Trial& trial,
     const double metres = metresPerUnit(in.rig.unit);
     c.offsetOffGripper =
         metres > 0 && cv::norm(values.offset) * metres > kGripperReach;
-    if (c.offsetOffGripper && mountMisfit(in, values, "eye_in_hand").empty())
+    if (c.offsetOffGripper && mountMisfit(in, values, Mount::eyeInHand).empty())
       c.unphysical = "would put the tag " +
                      significantDigits(cv::norm(values.offset) * metres, 3) +
                      " m from the gripper, and the camera on it: a camera "
@@ -1075,7 +1075,7 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
       rig.poseInverted = state.reading.inverted;
       rig.source["pose_inverted"] = "diagnosis";
     } else if (c.cause == Cause::mount) {
-      rig.mount = c.reading;
+      // `in` is already the other mount's (otherMount), its rig too.
       rig.source["mount"] = "diagnosis";
     } else if (c.cause == Cause::quaternionOrder) {
       rig.quaternionOrder = c.reading;

@@ -287,7 +287,7 @@ DiagnosisInput runInput(const SyntheticCell& seen,
       robotRowsFromPoses(input.poses, RotationDirection::worldToGripper, false);
   if (eyeInHand) {
     input.eyeInHand = true;
-    input.rig.mount = "eye_in_hand";
+    input.rig.mount = Mount::eyeInHand;
     input.gripperFromCam = {gripperFromCam.rotation,
                             gripperFromCam.translation * scale};
     const CarriedImages carried =
@@ -365,7 +365,7 @@ TEST_P(DiagnoseMount, NamesTheOtherMountWithItsCameraAndTag) {
   const double tolerance = 1e-4 * c.scale;
   EXPECT_LT(cause->maxAfter, tolerance);
   EXPECT_GT(cause->maxBefore, 100 * cause->maxAfter);
-  EXPECT_EQ(diagnosis.fittedRig.mount, c.named);
+  EXPECT_EQ(mountName(diagnosis.fittedRig.mount), c.named);
   EXPECT_EQ(diagnosis.fittedRig.source.at("mount"), "diagnosis");
   EXPECT_TRUE(diagnosis.rigSide);
   // The rows were right all along.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/calib3d.hpp>
+#include <optional>
+#include <set>
 
 #include "io/image_list.h"
 #include "io/number_text.h"
@@ -80,7 +82,7 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   rig.tagId = 99;
   rig.tagOffset = {0.1, 1.0 / 3, -0.02};
   rig.unit = "m";
-  rig.errorMeasure = "sight";
+  rig.errorMeasure = ErrorMeasure::sight;
   rig.imageSize = {1920, 1080};
   TempDir dir;
   dir.write("rig.yml", rigFileText(rig));
@@ -91,11 +93,44 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   EXPECT_EQ(read.markerSide, rig.markerSide);
   EXPECT_EQ(read.tagId, rig.tagId);
   EXPECT_EQ(read.tagOffset, rig.tagOffset);  // every digit
-  EXPECT_EQ(read.errorMeasure, "sight");
+  EXPECT_EQ(read.errorMeasure, ErrorMeasure::sight);
   EXPECT_FALSE(read.hasRotation);
   EXPECT_EQ(read.imageSize, rig.imageSize);
   // An unstated size is not written.
   EXPECT_EQ(rigFileText(defaultRig()).find("image_"), std::string::npos);
+}
+
+// Every value is written under a name of its own that reads back as it;
+// other names, and a name's other spellings, are refused.
+TEST(RigNames, ReadBackAsTheirValues) {
+  for (const Mount mount : {Mount::eyeToHand, Mount::eyeInHand}) {
+    Mount read =
+        mount == Mount::eyeToHand ? Mount::eyeInHand : Mount::eyeToHand;
+    EXPECT_TRUE(parseMount(mountName(mount), read)) << mountName(mount);
+    EXPECT_EQ(read, mount) << mountName(mount);
+  }
+  EXPECT_NE(mountName(Mount::eyeToHand), mountName(Mount::eyeInHand));
+  const std::optional<ErrorMeasure> measures[] = {
+      ErrorMeasure::table, ErrorMeasure::sight, ErrorMeasure::tag,
+      std::nullopt};
+  std::set<std::string> names;
+  for (const std::optional<ErrorMeasure>& measure : measures) {
+    const std::string name = errorMeasureName(measure);
+    names.insert(name);
+    std::optional<ErrorMeasure> read =
+        measure ? std::nullopt : std::optional(ErrorMeasure::tag);
+    EXPECT_TRUE(parseErrorMeasure(name, read)) << name;
+    EXPECT_EQ(read, measure) << name;
+  }
+  EXPECT_EQ(names.size(), std::size(measures));
+  EXPECT_EQ(errorMeasureName(ErrorMeasure::sight), "sight");
+  EXPECT_EQ(errorMeasureName(std::nullopt), "auto");
+  Mount mount = Mount::eyeToHand;
+  std::optional<ErrorMeasure> measure;
+  for (const char* other : {"", "eye-in-hand", "Eye_In_Hand", "eye_on_base"})
+    EXPECT_FALSE(parseMount(other, mount)) << other;
+  for (const char* other : {"", "Table", "plane", "automatic"})
+    EXPECT_FALSE(parseErrorMeasure(other, measure)) << other;
 }
 
 TEST(Rig, ReadsTheImagesSize) {

@@ -251,7 +251,7 @@ bool readEasyHandeye(const YAML::Node& root, HandEye& h,
   const bool nested = isMap(parameters) && parameters["eye_on_hand"];
   if (!root["transformation"] || (!nested && !root["eye_on_hand"]))
     return false;
-  h.format = "easy_handeye";
+  h.format = HandEyeFormat::easyHandeye;
   h.unit = "m";
   const YAML::Node params = nested ? parameters : root;
   const Path at = nested ? Path{{"parameters"}} : Path{};
@@ -262,7 +262,7 @@ bool readEasyHandeye(const YAML::Node& root, HandEye& h,
                          " is neither true nor false (true/false, yes/no or "
                          "on/off)"};
   slots.push_back({at + "eye_on_hand", Component::onHand});
-  h.mount = onHand ? "eye_in_hand" : "eye_to_hand";
+  h.mount = onHand ? Mount::eyeInHand : Mount::eyeToHand;
   h.parentFrame = frameAt(
       params, onHand ? "robot_effector_frame" : "robot_base_frame", where);
   if (h.parentFrame.empty() && !nested)
@@ -286,7 +286,7 @@ bool readEasyHandeye2(const YAML::Node& root, HandEye& h,
   if (!root["transform"] || !isMap(parameters) ||
       (!parameters["calibration_type"] && !parameters["eye_in_hand"]))
     return false;
-  h.format = "easy_handeye2";
+  h.format = HandEyeFormat::easyHandeye2;
   h.unit = "m";
   bool onHand = false;
   if (parameters["calibration_type"]) {
@@ -306,7 +306,7 @@ bool readEasyHandeye2(const YAML::Node& root, HandEye& h,
           "yes/no or on/off)"};
     slots.push_back({{{"parameters"}, {"eye_in_hand"}}, Component::onHand});
   }
-  h.mount = onHand ? "eye_in_hand" : "eye_to_hand";
+  h.mount = onHand ? Mount::eyeInHand : Mount::eyeToHand;
   h.parentFrame =
       frameAt(parameters, onHand ? "robot_effector_frame" : "robot_base_frame",
               "parameters");
@@ -330,7 +330,7 @@ bool readEasyHandeye2(const YAML::Node& root, HandEye& h,
 // t then theta-u (the rotation vector), metres and radians.
 bool readVisp(const YAML::Node& root, HandEye& h, std::vector<Slot>& slots) {
   if (!root["rows"] || !root["cols"] || !root["data"]) return false;
-  h.format = "visp";
+  h.format = HandEyeFormat::visp;
   h.unit = "m";
   const YAML::Node rows = root["rows"], cols = root["cols"];
   if (!rows.IsScalar() || rows.Scalar() != "6" || !cols.IsScalar() ||
@@ -360,7 +360,7 @@ bool readIndustrial(const YAML::Node& root, HandEye& h,
   const YAML::Node pos = root["camera_mount_to_camera_pos"];
   const YAML::Node rpy = root["camera_mount_to_camera_rpy"];
   if (!pose && !pos) return false;
-  h.format = "industrial_calibration";
+  h.format = HandEyeFormat::industrialCalibration;
   h.unit = "m";
   Reader r{root, slots};
   const char* const xyz[3] = {"x", "y", "z"};
@@ -416,7 +416,7 @@ bool readPlain(const YAML::Node& root, HandEye& h, std::vector<Slot>& slots) {
   const YAML::Node rv = root["rotation_vector"];
   const YAML::Node m = root["matrix"];
   if (!root["translation"] && !m) return false;
-  h.format = "plain";
+  h.format = HandEyeFormat::plain;
   h.unit = "m";
   if (root["unit"]) {
     const YAML::Node unit = root["unit"];
@@ -531,9 +531,9 @@ bool vispView(const std::string& text, std::string& view) {
   return true;
 }
 
-std::string yamlView(const std::string& text, const std::string& format) {
+std::string yamlView(const std::string& text, HandEyeFormat format) {
   std::string view;
-  if (format == "visp" && vispView(text, view)) return view;
+  if (format == HandEyeFormat::visp && vispView(text, view)) return view;
   view = text;
   // OpenCV's "%YAML:1.0", which YAML 1.2 parsers refuse as a directive.
   if (startsWith(view, 0, "%YAML:")) view[0] = '#';
@@ -569,8 +569,9 @@ std::string pythonFloat(double value) {
   return text;
 }
 
-bool isPythonFormat(const std::string& format) {
-  return format == "easy_handeye" || format == "easy_handeye2";
+bool isPythonFormat(HandEyeFormat format) {
+  return format == HandEyeFormat::easyHandeye ||
+         format == HandEyeFormat::easyHandeye2;
 }
 
 // `text` as a YAML scalar that every reader (yaml-cpp, PyYAML) reads back as
@@ -656,9 +657,9 @@ PoseNumbers numbersOfPose(const Rigid3d& pose) {
           eigenRollPitchYaw(pose.rotation), pose.rotation};
 }
 
-// The text of `slot` for pose `p` and mount `mount` ("" keeps the file's).
+// The text of `slot` for pose `p` and mount `mount`.
 std::string slotText(const Slot& slot, const PoseNumbers& p,
-                     const std::string& mount, bool python) {
+                     const std::optional<Mount>& mount, bool python) {
   const auto number = [python](double v) {
     return python ? pythonFloat(v) : shortestDecimal(v);
   };
@@ -694,9 +695,9 @@ std::string slotText(const Slot& slot, const PoseNumbers& p,
       return number(c == 3 ? p.t[row] : p.rotation(row, c));
     }
     case Component::onHand:
-      return mount == "eye_in_hand" ? "true" : "false";
+      return mount == Mount::eyeInHand ? "true" : "false";
     case Component::calibrationType:
-      return mount == "eye_in_hand" ? "eye_in_hand" : "eye_on_base";
+      return mount == Mount::eyeInHand ? "eye_in_hand" : "eye_on_base";
   }
   return "";
 }
@@ -708,7 +709,7 @@ bool isMountWord(Component part) {
 // Whether `text` reads as `h`'s format with `h`'s pose (the translation to
 // the bit, the rotation within rounding) and mount.
 bool readsAs(const std::string& text, const HandEye& h,
-             const std::string& mount) {
+             const std::optional<Mount>& mount) {
   YAML::Node root;
   HandEye again;
   std::vector<Slot> slots;
@@ -794,12 +795,12 @@ bool keptText(const HandEye& h, std::string& out) {
   } catch (const YAML::Exception&) {
     return false;
   }
-  const std::string mount = h.mount.empty() ? read.mount : h.mount;
+  const std::optional<Mount> mount = h.mount ? h.mount : read.mount;
   // A layout without a mount word reads back without one.
   const bool hasWord =
       std::any_of(slots.begin(), slots.end(),
                   [](const Slot& slot) { return isMountWord(slot.part); });
-  const std::string readMount = hasWord ? mount : read.mount;
+  const std::optional<Mount> readMount = hasWord ? mount : read.mount;
   PoseNumbers p = numbersOfPose(h.parentFromCamera);
   // The quaternion's sign nearest the file's, so that a small correction
   // reads as one.
@@ -881,7 +882,7 @@ bool readYamlHandEye(const YAML::Node& root, HandEye& h) {
 bool readVispText(const std::string& text, HandEye& h) {
   std::string view;
   if (!vispView(text, view)) return false;
-  h.format = "visp";
+  h.format = HandEyeFormat::visp;
   if (nestingDepth(view) > kMaxNestingDepth)
     throw HandEyeRefusal{"nests deeper than " +
                          std::to_string(kMaxNestingDepth) + " levels"};
@@ -911,22 +912,23 @@ bool readVispText(const std::string& text, HandEye& h) {
     if (view[at] != text[at]) header += text.substr(at, end - at) + "\n";
     at = end + 1;
   }
-  if (header.find("(rMc)") != std::string::npos) h.mount = "eye_to_hand";
-  if (header.find("(eMc)") != std::string::npos) h.mount = "eye_in_hand";
+  if (header.find("(rMc)") != std::string::npos) h.mount = Mount::eyeToHand;
+  if (header.find("(eMc)") != std::string::npos) h.mount = Mount::eyeInHand;
   return true;
 }
 
 std::string yamlHandEyeText(const HandEye& handEye) {
-  const std::string& format = handEye.format;
-  const bool yamlFormat = format == "easy_handeye" ||
-                          format == "easy_handeye2" || format == "visp" ||
-                          format == "industrial_calibration" ||
-                          format == "plain";
+  const HandEyeFormat format = handEye.format;
+  const bool yamlFormat = format == HandEyeFormat::easyHandeye ||
+                          format == HandEyeFormat::easyHandeye2 ||
+                          format == HandEyeFormat::visp ||
+                          format == HandEyeFormat::industrialCalibration ||
+                          format == HandEyeFormat::plain;
   std::string kept;
   if (yamlFormat && !handEye.text.empty() && keptText(handEye, kept))
     return kept;
 
-  const bool onHand = handEye.mount == "eye_in_hand";
+  const bool onHand = handEye.mount == Mount::eyeInHand;
   const PoseNumbers p = numbersOfPose(handEye.parentFromCamera);
   const std::string parent =
       yamlString(!handEye.parentFrame.empty() ? handEye.parentFrame
@@ -937,7 +939,7 @@ std::string yamlHandEyeText(const HandEye& handEye) {
   const std::string child =
       yamlString(handEye.childFrame.empty() ? "camera_color_optical_frame"
                                             : handEye.childFrame);
-  if (format == "easy_handeye") {
+  if (format == HandEyeFormat::easyHandeye) {
     // HandeyeCalibration.to_yaml: yaml.dump(..., default_flow_style=False),
     // keys sorted; namespace and marker as its calibrate.launch's defaults.
     const auto n = pythonFloat;
@@ -954,7 +956,7 @@ std::string yamlHandEyeText(const HandEye& handEye) {
            "\n  qz: " + n(p.q[3]) + "\n  x: " + n(p.t[0]) +
            "\n  y: " + n(p.t[1]) + "\n  z: " + n(p.t[2]) + "\n";
   }
-  if (format == "easy_handeye2") {
+  if (format == HandEyeFormat::easyHandeye2) {
     // message_to_yaml: the message's field order, block style.
     const auto n = pythonFloat;
     return std::string("parameters:\n  name: hand_eye\n  calibration_type: ") +
@@ -971,7 +973,7 @@ std::string yamlHandEyeText(const HandEye& handEye) {
   }
   const auto n = shortestDecimal;
   const std::string x = n(p.t[0]), y = n(p.t[1]), z = n(p.t[2]);
-  if (format == "visp") {
+  if (format == HandEyeFormat::visp) {
     // vpArray2D::saveYAML without a header, as the eye-in-hand app writes
     // eMc.yaml ("data: " with its space).
     const cv::Vec3d& r = p.rotationVector;
@@ -979,7 +981,7 @@ std::string yamlHandEyeText(const HandEye& handEye) {
            z + "]\n  - [" + n(r[0]) + "]\n  - [" + n(r[1]) + "]\n  - [" +
            n(r[2]) + "]\n";
   }
-  if (format == "industrial_calibration") {
+  if (format == HandEyeFormat::industrialCalibration) {
     // The camera's part of ExtrinsicHandEyeResult (1.2 and later); the
     // solver's costs and target pose are not known here.
     const cv::Vec3d& a = p.rollPitchYaw;

@@ -8,19 +8,37 @@
 // the camera. Lengths in the file's unit (metres for every ROS tool).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "geometry/rigid.h"
+#include "io/rig.h"
+
+// The formats read and written (README's hand-eye table).
+enum class HandEyeFormat {
+  none,                   // not recognised (yet): writes as plain
+  easyHandeye,            // easy_handeye (ROS 1)
+  easyHandeye2,           // easy_handeye2 (ROS 2)
+  moveitLaunchXml,        // moveit_launch_xml: a ROS 1 launch file
+  ros2LaunchXml,          // ros2_launch_xml
+  ros2LaunchYaml,         // ros2_launch_yaml
+  moveitLaunchPy,         // moveit_launch_py: a ROS 2 launch.py
+  visp,                   // visp
+  industrialCalibration,  // industrial_calibration
+  calibcheckReport,       // calibcheck_report: an earlier report.json
+  plain,                  // plain: this tool's own YAML
+};
+
+// A format's name as the outputs say it (empty for none), and the format
+// of a name; false for any other name.
+std::string handEyeFormatName(HandEyeFormat format);
+bool parseHandEyeFormat(const std::string& name, HandEyeFormat& format);
 
 struct HandEye {
-  // The format read: easy_handeye, easy_handeye2, moveit_launch_xml (ROS
-  // 1), moveit_launch_py, ros2_launch_xml, ros2_launch_yaml, visp,
-  // industrial_calibration, calibcheck_report or plain.
-  std::string format;
-  // eye_to_hand or eye_in_hand where the file says which; else empty.
-  std::string mount;
-  Rigid3d parentFromCamera;  // worldFromCam or gripperFromCam, in `unit`
+  HandEyeFormat format = HandEyeFormat::none;  // the format read
+  std::optional<Mount> mount;  // where the file says which; else none
+  Rigid3d parentFromCamera;    // worldFromCam or gripperFromCam, in `unit`
   // The length unit of the file's numbers: m for every ROS tool and ViSP;
   // plain YAML's `unit` and an earlier report's own.
   std::string unit = "m";
@@ -50,11 +68,11 @@ struct HandEyeFrames {
 bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
                  const HandEyeFrames& frames = {});
 
-// The mount a parent frame's name suggests: eye_in_hand for an end
+// The mount a parent frame's name suggests: eyeInHand for an end
 // effector's (tool0, flange, ee_link, *_tcp, a gripper's or hand's),
-// eye_to_hand for the robot's base or the world (base_link, base, world,
-// map); empty for any other.
-std::string mountOfFrame(const std::string& parentFrame);
+// eyeToHand for the robot's base or the world (base_link, base, world,
+// map); none for any other.
+std::optional<Mount> mountOfFrame(const std::string& parentFrame);
 
 // What a camera frame's name says: an optical frame (x right, y down, z
 // forward: its name holds "optical"), or a body frame (x forward, y left,
@@ -71,7 +89,7 @@ std::string handEyeText(const HandEye& handEye);
 // The file a fitted hand-eye of that format goes to: hand-eye-fitted and
 // the format's own extension (.yaml, .calib, .launch, .launch.xml,
 // .launch.yaml or .launch.py).
-std::string fittedHandEyeName(const std::string& format);
+std::string fittedHandEyeName(HandEyeFormat format);
 
 // Every name fittedHandEyeName gives.
 const std::vector<std::string>& fittedHandEyeNames();

@@ -84,13 +84,15 @@ bool readReport(const Json& root, HandEye& h) {
   if (rig != nullptr && memberOf(*rig, "unit") != nullptr)
     unit = textOf(*memberOf(*rig, "unit"), "value");
   if (unit.empty() && rig != nullptr) unit = textOf(*rig, "unit");
-  h.format = "calibcheck_report";
+  h.format = HandEyeFormat::calibcheckReport;
   h.unit = unit.empty() ? "m" : unit;
   h.date = textOf(root, "date");
   if (!isValidUtf8(h.date)) h.date.clear();
+  Mount mount = Mount::eyeToHand;
   if (camera == nullptr && handEye != nullptr &&
-      textOf(*handEye, "mount") == "eye_in_hand") {
-    h.mount = "eye_in_hand";
+      parseMount(textOf(*handEye, "mount"), mount) &&
+      mount == Mount::eyeInHand) {
+    h.mount = Mount::eyeInHand;
     h.parentFromCamera =
         positionQuaternion(memberOf(*handEye, "given"), "handEye.given");
     if (const Json* tag = memberOf(root, "tag")) {
@@ -103,7 +105,7 @@ bool readReport(const Json& root, HandEye& h) {
   }
   if (camera == nullptr)
     throw HandEyeRefusal{"has no camera (nor an eye-in-hand handEye)"};
-  h.mount = "eye_to_hand";
+  h.mount = Mount::eyeToHand;
   // That run's own solve, as this run's comparison makes it: the refined
   // pose; a report from before it was written gives its camera, which is
   // the solve unless that run computed its errors from a given calibration
@@ -136,19 +138,35 @@ bool looksLikeJson(const std::string& path) {
          (start[next] == '"' || start[next] == '}');
 }
 
-// Each launch file kind's format name and fitted file, in one table.
+const std::pair<HandEyeFormat, const char*> kFormatNames[] = {
+    {HandEyeFormat::easyHandeye, "easy_handeye"},
+    {HandEyeFormat::easyHandeye2, "easy_handeye2"},
+    {HandEyeFormat::moveitLaunchXml, "moveit_launch_xml"},
+    {HandEyeFormat::ros2LaunchXml, "ros2_launch_xml"},
+    {HandEyeFormat::ros2LaunchYaml, "ros2_launch_yaml"},
+    {HandEyeFormat::moveitLaunchPy, "moveit_launch_py"},
+    {HandEyeFormat::visp, "visp"},
+    {HandEyeFormat::industrialCalibration, "industrial_calibration"},
+    {HandEyeFormat::calibcheckReport, "calibcheck_report"},
+    {HandEyeFormat::plain, "plain"}};
+
+// Each launch file kind's format and fitted file, in one table.
 struct LaunchFormat {
   LaunchKind kind;
-  const char* format;
+  HandEyeFormat format;
   const char* fitted;
 };
 constexpr LaunchFormat kLaunchFormats[] = {
-    {LaunchKind::ros1Xml, "moveit_launch_xml", "hand-eye-fitted.launch"},
-    {LaunchKind::ros2Xml, "ros2_launch_xml", "hand-eye-fitted.launch.xml"},
-    {LaunchKind::ros2Yaml, "ros2_launch_yaml", "hand-eye-fitted.launch.yaml"},
-    {LaunchKind::ros2Python, "moveit_launch_py", "hand-eye-fitted.launch.py"}};
+    {LaunchKind::ros1Xml, HandEyeFormat::moveitLaunchXml,
+     "hand-eye-fitted.launch"},
+    {LaunchKind::ros2Xml, HandEyeFormat::ros2LaunchXml,
+     "hand-eye-fitted.launch.xml"},
+    {LaunchKind::ros2Yaml, HandEyeFormat::ros2LaunchYaml,
+     "hand-eye-fitted.launch.yaml"},
+    {LaunchKind::ros2Python, HandEyeFormat::moveitLaunchPy,
+     "hand-eye-fitted.launch.py"}};
 
-const LaunchFormat* launchFormatOf(const std::string& format) {
+const LaunchFormat* launchFormatOf(HandEyeFormat format) {
   for (const LaunchFormat& f : kLaunchFormats)
     if (format == f.format) return &f;
   return nullptr;
@@ -172,6 +190,22 @@ void readLaunchHandEye(const LaunchFile& launch, const HandEyeFrames& frames,
 }
 
 }  // namespace
+
+std::string handEyeFormatName(HandEyeFormat format) {
+  for (const auto& [value, name] : kFormatNames)
+    if (value == format) return name;
+  return "";
+}
+
+bool parseHandEyeFormat(const std::string& name, HandEyeFormat& format) {
+  for (const auto& [value, known] : kFormatNames) {
+    if (name == known) {
+      format = value;
+      return true;
+    }
+  }
+  return false;
+}
 
 bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
                  const HandEyeFrames& frames) {
@@ -240,7 +274,10 @@ bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
     }
   } catch (const HandEyeRefusal& refusal) {
     error =
-        path + ": " + (h.format.empty() ? "" : h.format + ": ") + refusal.why;
+        path + ": " +
+        (h.format == HandEyeFormat::none ? ""
+                                         : handEyeFormatName(h.format) + ": ") +
+        refusal.why;
     return false;
   } catch (const YAML::Exception& e) {
     error = path + ": " + e.what();
@@ -250,7 +287,7 @@ bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,
   return true;
 }
 
-std::string mountOfFrame(const std::string& parentFrame) {
+std::optional<Mount> mountOfFrame(const std::string& parentFrame) {
   std::string name;
   for (const char c : parentFrame)
     name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -260,10 +297,10 @@ std::string mountOfFrame(const std::string& parentFrame) {
   if (has("tool") || has("flange") || has("ee_link") || has("effector") ||
       has("tcp") || has("gripper") || has("hand") || has("wrist") ||
       has("link_ee") || has("_ee"))
-    return "eye_in_hand";
+    return Mount::eyeInHand;
   if (has("base") || name == "world" || name == "map" || name == "odom")
-    return "eye_to_hand";
-  return "";
+    return Mount::eyeToHand;
+  return std::nullopt;
 }
 
 bool isOpticalFrameName(const std::string& frame) {
@@ -289,7 +326,7 @@ std::string handEyeText(const HandEye& handEye) {
                            static_cast<size_t>(handEye.publisher),
                            handEye.parentFromCamera);
   }
-  const bool onHand = handEye.mount == "eye_in_hand";
+  const bool onHand = handEye.mount == Mount::eyeInHand;
   const std::string parent = !handEye.parentFrame.empty() ? handEye.parentFrame
                              : onHand                     ? "tool0"
                                                           : "base_link";
@@ -299,11 +336,11 @@ std::string handEyeText(const HandEye& handEye) {
                         "camera_broadcaster");
 }
 
-std::string fittedHandEyeName(const std::string& format) {
+std::string fittedHandEyeName(HandEyeFormat format) {
   const LaunchFormat* launch = launchFormatOf(format);
-  return launch != nullptr           ? launch->fitted
-         : format == "easy_handeye2" ? "hand-eye-fitted.calib"
-                                     : "hand-eye-fitted.yaml";
+  return launch != nullptr                       ? launch->fitted
+         : format == HandEyeFormat::easyHandeye2 ? "hand-eye-fitted.calib"
+                                                 : "hand-eye-fitted.yaml";
 }
 
 const std::vector<std::string>& fittedHandEyeNames() {

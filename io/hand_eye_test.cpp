@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -18,6 +20,12 @@
 namespace {
 
 using testutil::TempDir;
+
+// The names the outputs write, which the tables below give.
+std::string nameOf(HandEyeFormat format) { return handEyeFormatName(format); }
+std::string nameOf(const std::optional<Mount>& mount) {
+  return mount ? mountName(*mount) : "";
+}
 
 std::string exact(double value) {
   char text[32];
@@ -138,8 +146,8 @@ TEST_P(HandEyeFormat, GivesTheCamerasPoseInItsParent) {
   HandEye handEye;
   std::string error;
   ASSERT_TRUE(readHandEye(dir.file("hand_eye"), handEye, error)) << error;
-  EXPECT_EQ(handEye.format, w.format);
-  EXPECT_EQ(handEye.mount, w.mount);
+  EXPECT_EQ(nameOf(handEye.format), w.format);
+  EXPECT_EQ(nameOf(handEye.mount), w.mount);
   EXPECT_LT(cv::norm(handEye.parentFromCamera.translation - kTranslation),
             1e-12);
   EXPECT_LT(
@@ -163,14 +171,15 @@ TEST_P(HandEyeWritten, ReadsBackAsWritten) {
   ASSERT_TRUE(readHandEye(dir.file("read"), read, error)) << error;
   // The mount of a format that states none is the rig's: written as a
   // camera on the gripper, it names tool0 where the format has a parent.
-  if (read.mount.empty()) read.mount = "eye_in_hand";
+  if (!read.mount) read.mount = Mount::eyeInHand;
   dir.write("written", handEyeText(read));
   HandEye again;
   ASSERT_TRUE(readHandEye(dir.file("written"), again, error)) << error;
   // An earlier report's pose is written as a plain file.
-  EXPECT_EQ(again.format,
-            read.format == "calibcheck_report" ? "plain" : read.format);
-  if (!again.mount.empty()) {
+  EXPECT_EQ(again.format, read.format == ::HandEyeFormat::calibcheckReport
+                              ? ::HandEyeFormat::plain
+                              : read.format);
+  if (again.mount) {
     EXPECT_EQ(again.mount, read.mount);
   }
   EXPECT_LT(cv::norm(again.parentFromCamera.translation - kTranslation), 1e-15);
@@ -662,8 +671,8 @@ TEST_P(HandEyeLayout, ReadsAsItsWriterMeantIt) {
   HandEye h;
   std::string error;
   ASSERT_TRUE(readHandEye(dir.file("hand_eye.yaml"), h, error)) << error;
-  EXPECT_EQ(h.format, l.format);
-  EXPECT_EQ(h.mount, l.mount);
+  EXPECT_EQ(nameOf(h.format), l.format);
+  EXPECT_EQ(nameOf(h.mount), l.mount);
   EXPECT_EQ(h.parentFrame, l.parentFrame);
   EXPECT_EQ(h.childFrame, l.childFrame);
   EXPECT_EQ(h.unit, l.unit);
@@ -728,8 +737,8 @@ TEST_P(HandEyeLayout, WrittenWithANewPoseKeepsEverythingElse) {
   ASSERT_TRUE(readHandEye(dir.file("fitted.yaml"), again, error))
       << error << "\n"
       << written;
-  EXPECT_EQ(again.format, l.format);
-  EXPECT_EQ(again.mount, l.mount);
+  EXPECT_EQ(nameOf(again.format), l.format);
+  EXPECT_EQ(nameOf(again.mount), l.mount);
   EXPECT_EQ(again.parentFrame, l.parentFrame);
   EXPECT_EQ(again.childFrame, l.childFrame);
   EXPECT_EQ(again.unit, l.unit);
@@ -791,8 +800,8 @@ TEST(HandEyeVispHeader, IsSkippedAsViSPsLoaderSkipsIt) {
   EXPECT_THROW(YAML::Load(text), YAML::Exception);  // as written: not YAML
   HandEye h;
   ASSERT_TRUE(readVispText(text, h));
-  EXPECT_EQ(h.format, "visp");
-  EXPECT_EQ(h.mount, "eye_to_hand");  // the header names rMc
+  EXPECT_EQ(h.format, ::HandEyeFormat::visp);
+  EXPECT_EQ(h.mount, Mount::eyeToHand);  // the header names rMc
   EXPECT_EQ(h.unit, "m");
   expectPose(h.parentFromCamera, kPose, 1e-6);
 
@@ -803,7 +812,7 @@ TEST(HandEyeVispHeader, IsSkippedAsViSPsLoaderSkipsIt) {
       << written;
   HandEye again;
   ASSERT_TRUE(readVispText(written, again));
-  EXPECT_EQ(again.mount, "eye_to_hand");
+  EXPECT_EQ(again.mount, Mount::eyeToHand);
   EXPECT_EQ(again.parentFromCamera.translation, kNewPose.translation);
   EXPECT_LE(cv::norm(again.parentFromCamera.rotation - kNewPose.rotation,
                      cv::NORM_INF),
@@ -854,7 +863,7 @@ TEST_P(HandEyeBoolean, IsReadAsPyYAMLReadsIt) {
       continue;
     }
     ASSERT_TRUE(readYamlHandEye(YAML::Load(text), h)) << text;
-    EXPECT_EQ(h.mount, b.onHand ? "eye_in_hand" : "eye_to_hand") << text;
+    EXPECT_EQ(h.mount, b.onHand ? Mount::eyeInHand : Mount::eyeToHand) << text;
   }
 }
 
@@ -949,13 +958,46 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const auto& info) { return info.param.name; });
 
+// Every format but none has a name of its own that reads back as it; none
+// has no name, and no name reads as it.
+TEST(HandEyeFormatNames, ReadBackAsTheirFormats) {
+  using Format = ::HandEyeFormat;
+  const Format formats[] = {Format::easyHandeye,
+                            Format::easyHandeye2,
+                            Format::moveitLaunchXml,
+                            Format::ros2LaunchXml,
+                            Format::ros2LaunchYaml,
+                            Format::moveitLaunchPy,
+                            Format::visp,
+                            Format::industrialCalibration,
+                            Format::calibcheckReport,
+                            Format::plain};
+  std::set<std::string> names;
+  for (const Format format : formats) {
+    const std::string name = handEyeFormatName(format);
+    names.insert(name);
+    Format read = Format::none;
+    EXPECT_TRUE(parseHandEyeFormat(name, read)) << name;
+    EXPECT_EQ(read, format) << name;
+  }
+  EXPECT_EQ(names.size(), std::size(formats));
+  EXPECT_EQ(handEyeFormatName(Format::none), "");
+  Format read = Format::plain;
+  for (const char* other : {"", "none", "easy-handeye", "ViSP", "launch"})
+    EXPECT_FALSE(parseHandEyeFormat(other, read)) << other;
+}
+
 // ---------------------------------------------------------------------------
 // Written from scratch (a pose made here): as the tool writes its file.
 
 HandEye madeHere(const std::string& format, const std::string& mount) {
   HandEye h;
-  h.format = format;
-  h.mount = mount;
+  EXPECT_TRUE(parseHandEyeFormat(format, h.format)) << format;
+  if (!mount.empty()) {  // empty: a format that states none
+    Mount m = Mount::eyeToHand;
+    EXPECT_TRUE(parseMount(mount, m)) << mount;
+    h.mount = m;
+  }
   h.parentFromCamera = {cv::Matx33d::eye(), {0.5, -0.25, 1.0}};
   return h;
 }
@@ -1030,7 +1072,7 @@ TEST(HandEyeMadeHere, PlainStatesItsUnit) {
   h.text = "{\"summary\": {}}";  // an earlier report: written as plain
   HandEye again;
   ASSERT_TRUE(readYamlHandEye(YAML::Load(yamlHandEyeText(h)), again));
-  EXPECT_EQ(again.format, "plain");
+  EXPECT_EQ(again.format, ::HandEyeFormat::plain);
   EXPECT_EQ(again.unit, "mm");
 }
 
@@ -1057,13 +1099,14 @@ TEST_P(HandEyeFrameName, StaysOneString) {
       ASSERT_TRUE(readYamlHandEye(root, again)) << written;
       EXPECT_EQ(again.parentFrame, frame) << written;
       EXPECT_EQ(again.childFrame, frame + "_optical") << written;
-      EXPECT_EQ(again.mount, mount);
+      EXPECT_EQ(again.mount, h.mount);
       EXPECT_EQ(root.size(), 2u) << written;
       EXPECT_EQ(root["parameters"].size(), 9u) << written;
+      const bool onHand = h.mount == Mount::eyeInHand;
       const std::string other =
-          mount == "eye_in_hand" ? "robot_base_frame" : "robot_effector_frame";
+          onHand ? "robot_base_frame" : "robot_effector_frame";
       EXPECT_EQ(root["parameters"][other].Scalar(),
-                mount == "eye_in_hand" ? "base_link" : "tool0");
+                onHand ? "base_link" : "tool0");
     }
 }
 
@@ -1126,15 +1169,15 @@ TEST(HandEyeMountWord, FollowsTheMount) {
   HandEye h;
   h.text = kEasyHandeye;
   ASSERT_TRUE(readYamlHandEye(YAML::Load(h.text), h));
-  h.mount = "eye_to_hand";
+  h.mount = Mount::eyeToHand;
   HandEye again;
   ASSERT_TRUE(readYamlHandEye(YAML::Load(yamlHandEyeText(h)), again));
-  EXPECT_EQ(again.mount, "eye_to_hand");
+  EXPECT_EQ(again.mount, Mount::eyeToHand);
   h.text = kEasyHandeye2;
   ASSERT_TRUE(readYamlHandEye(YAML::Load(h.text), h));
-  h.mount = "eye_in_hand";
+  h.mount = Mount::eyeInHand;
   ASSERT_TRUE(readYamlHandEye(YAML::Load(yamlHandEyeText(h)), again));
-  EXPECT_EQ(again.mount, "eye_in_hand");
+  EXPECT_EQ(again.mount, Mount::eyeInHand);
 }
 
 }  // namespace

@@ -28,6 +28,16 @@ const DictionaryName kDictionaries[] = {
     {"DICT_APRILTAG_25h9", 35},    {"DICT_APRILTAG_36h10", 2320},
     {"DICT_APRILTAG_36h11", 587}};
 
+const std::pair<Mount, const char*> kMountNames[] = {
+    {Mount::eyeToHand, "eye_to_hand"}, {Mount::eyeInHand, "eye_in_hand"}};
+
+// Empty: auto.
+const std::pair<std::optional<ErrorMeasure>, const char*> kErrorMeasureNames[] =
+    {{ErrorMeasure::table, "table"},
+     {ErrorMeasure::sight, "sight"},
+     {ErrorMeasure::tag, "tag"},
+     {std::nullopt, "auto"}};
+
 }  // namespace
 
 Rig defaultRig() {
@@ -37,8 +47,8 @@ Rig defaultRig() {
   rig.tagOffset = {0.087, 0.032, 0};
   rig.tableHeight = 0.61;
   rig.unit = "m";
-  rig.errorMeasure = "auto";
-  rig.mount = "eye_to_hand";
+  rig.errorMeasure = std::nullopt;
+  rig.mount = Mount::eyeToHand;
   for (const std::string& key : rigKeys()) rig.source[key] = "default";
   return rig;
 }
@@ -64,8 +74,25 @@ int dictionaryCount() { return static_cast<int>(std::size(kDictionaries)); }
 
 std::string dictionaryName(int index) { return kDictionaries[index].name; }
 
-bool isErrorMeasureName(const std::string& name) {
-  return name == "table" || name == "sight" || name == "tag" || name == "auto";
+std::string errorMeasureName(const std::optional<ErrorMeasure>& measure) {
+  for (const auto& [value, name] : kErrorMeasureNames)
+    if (value == measure) return name;
+  return "";
+}
+
+std::string errorMeasureName(ErrorMeasure measure) {
+  return errorMeasureName(std::optional<ErrorMeasure>(measure));
+}
+
+bool parseErrorMeasure(const std::string& name,
+                       std::optional<ErrorMeasure>& measure) {
+  for (const auto& [value, known] : kErrorMeasureNames) {
+    if (name == known) {
+      measure = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 double metresPerUnit(const std::string& unit) {
@@ -76,8 +103,20 @@ double metresPerUnit(const std::string& unit) {
                         : 0;
 }
 
-bool isMountName(const std::string& name) {
-  return name == "eye_to_hand" || name == "eye_in_hand";
+std::string mountName(Mount mount) {
+  for (const auto& [value, name] : kMountNames)
+    if (value == mount) return name;
+  return "";
+}
+
+bool parseMount(const std::string& name, Mount& mount) {
+  for (const auto& [value, known] : kMountNames) {
+    if (name == known) {
+      mount = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string rotationName(RotationDirection rotation) {
@@ -161,13 +200,11 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
         return bad(key, "expected a positive factor");
       read.positionScale = x;
     } else if (key == "error_measure") {
-      if (!isErrorMeasureName(text))
+      if (!parseErrorMeasure(text, read.errorMeasure))
         return bad(key, "expected table, sight, tag or auto");
-      read.errorMeasure = text;
     } else if (key == "mount") {
-      if (!isMountName(text))
+      if (!parseMount(text, read.mount))
         return bad(key, "expected eye_to_hand or eye_in_hand");
-      read.mount = text;
     } else if (key == "pose_inverted") {
       if (text != "true" && text != "false")
         return bad(key, "expected true or false");
@@ -225,9 +262,10 @@ std::string rigFileText(const Rig& rig) {
     text += "quaternion_order: " + rig.quaternionOrder + "\n";
   if (rig.positionScale != 1)
     text += "position_scale: " + shortestDecimal(rig.positionScale) + "\n";
-  if (rig.errorMeasure != "auto")
-    text += "error_measure: " + rig.errorMeasure + "\n";
-  if (rig.mount != "eye_to_hand") text += "mount: " + rig.mount + "\n";
+  if (rig.errorMeasure)
+    text += "error_measure: " + errorMeasureName(rig.errorMeasure) + "\n";
+  if (rig.mount != Mount::eyeToHand)
+    text += "mount: " + mountName(rig.mount) + "\n";
   if (!rig.imageSize.empty())
     text += "image_width: " + std::to_string(rig.imageSize.width) +
             "\nimage_height: " + std::to_string(rig.imageSize.height) + "\n";

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@
 // gripper_to_world (R maps gripper into world coordinates; tag centre =
 // p + R * offset; what robot controllers report).
 enum class RotationDirection { worldToGripper, gripperToWorld };
+
+// How a run measures each image's error.
+enum class ErrorMeasure {
+  table,  // calibcheck's: on the table plane (PlaneError::error)
+  sight,  // off the camera's line of sight at the tag (sightError)
+  tag,    // the 3-D distance of the two tag centres (tagError)
+};
+
+// Where the camera is: eyeToHand (beside the robot, the tag on the
+// gripper) or eyeInHand (on the gripper, the tag fixed on the table plane;
+// the hand-eye file gives the camera's pose in the gripper).
+enum class Mount { eyeToHand, eyeInHand };
 
 // A cell's description; defaultRig() holds calibcheck's values.
 struct Rig {
@@ -31,13 +44,10 @@ struct Rig {
   // format's own (w x y z for calibcheck's robot file).
   std::string quaternionOrder;
   double positionScale = 1;  // turns the file's positions into `unit`
-  // How an image's error is measured: table, sight, tag, or auto (table for
-  // a camera that looks down on the table, else sight).
-  std::string errorMeasure;
-  // Where the camera is: eye_to_hand (beside the robot, the tag on the
-  // gripper) or eye_in_hand (on the gripper, the tag fixed on the table
-  // plane; the hand-eye file gives the camera's pose in the gripper).
-  std::string mount;
+  // How an image's error is measured; none: auto (table for a camera that
+  // looks down on the table, else sight).
+  std::optional<ErrorMeasure> errorMeasure;
+  Mount mount = Mount::eyeToHand;
   // The images' size the cell captures, px (image_width, image_height):
   // an image of another size is skipped. Empty: any.
   cv::Size imageSize;
@@ -66,15 +76,21 @@ std::string dictionaryName(int index);
 
 std::string rotationName(RotationDirection rotation);
 
-// Whether `name` is one of mount's values.
-bool isMountName(const std::string& name);
+// The rig file's names of the mounts: eye_to_hand, eye_in_hand. Parsing
+// is false for any other name.
+std::string mountName(Mount mount);
+bool parseMount(const std::string& name, Mount& mount);
 
 // Metres in one `unit` for the units that have a size (m, cm, mm, in);
 // 0 for any other name a rig may give.
 double metresPerUnit(const std::string& unit);
 
-// Whether `name` is one of error_measure's values.
-bool isErrorMeasureName(const std::string& name);
+// The names of error_measure's values: table, sight, tag, and auto for
+// none (the run chooses). Parsing is false for any other name.
+std::string errorMeasureName(ErrorMeasure measure);
+std::string errorMeasureName(const std::optional<ErrorMeasure>& measure);
+bool parseErrorMeasure(const std::string& name,
+                       std::optional<ErrorMeasure>& measure);
 
 // Reads the keys present in the rig file `path` over `rig` (plain YAML, or
 // OpenCV's YAML or JSON), marking them "rig file". False, with one line

@@ -61,10 +61,11 @@ std::string skipReasons(const std::vector<ImageResult>& images) {
   std::vector<std::pair<std::string, int>> reasons;
   for (const ImageResult& image : images) {
     if (image.kept()) continue;
+    const std::string reason = statusText(image);
     auto found = std::find_if(reasons.begin(), reasons.end(),
-                              [&](auto& r) { return r.first == image.status; });
+                              [&](auto& r) { return r.first == reason; });
     if (found == reasons.end()) {
-      reasons.emplace_back(image.status, 1);
+      reasons.emplace_back(reason, 1);
     } else {
       ++found->second;
     }
@@ -102,14 +103,11 @@ ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
         (analysis.eyeInHand ? image.camera.cameraHeight > 0
                             : pairs[k].tagInWorld.z > cell.rig.tableHeight);
   }
-  std::string name = cell.rig.errorMeasure;
-  summary.errorMeasureAuto = name == "auto";
+  summary.errorMeasureAuto = !cell.rig.errorMeasure;
   if (summary.errorMeasureAuto)
-    name = summary.cameraAboveTable && steep ? "table" : "sight";
-  summary.errorMeasure = name;
-  return name == "table"   ? ErrorMeasure::table
-         : name == "sight" ? ErrorMeasure::sight
-                           : ErrorMeasure::tag;
+    return summary.cameraAboveTable && steep ? ErrorMeasure::table
+                                             : ErrorMeasure::sight;
+  return *cell.rig.errorMeasure;
 }
 
 void summarize(const std::vector<double>& errors, Analysis& analysis) {
@@ -297,7 +295,7 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
 bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
                 Analysis& analysis, std::string& message,
                 const GivenCalibration* given) {
-  if (cell.rig.mount == "eye_in_hand") {
+  if (cell.rig.mount == Mount::eyeInHand) {
     if (given == nullptr) {
       message =
           "CANNOT check an eye-in-hand cell without its hand-eye "
@@ -377,9 +375,9 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   if (analysis.hasGiven) {
     GivenCalibration& g = analysis.given;
     g.solved = analysis.refined.pose;
-    g.difference =
-        compareWithSolved(analysis.pose, analysis.refined, analysis.images,
-                          cell, g.handEye.format == "calibcheck_report");
+    g.difference = compareWithSolved(
+        analysis.pose, analysis.refined, analysis.images, cell,
+        g.handEye.format == HandEyeFormat::calibcheckReport);
     g.difference.cameraLink = g.bodyFrame;
     // The calibration to check next: where the images put the camera.
     if (g.difference.moved && analysis.refined.explains) {

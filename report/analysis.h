@@ -22,8 +22,7 @@
 constexpr double kMinTableAngle = 30;  // degrees
 
 struct Summary {
-  std::string errorMeasure;       // "table", "sight" or "tag"
-  bool errorMeasureAuto = false;  // chosen by auto
+  bool errorMeasureAuto = false;  // the measure chosen by auto
   bool cameraAboveTable = true;   // camera and every tag above the table
   double minSightAngle = 0, maxSightAngle = 0;  // |sightAngle|, degrees
   int kept = 0, skipped = 0;
@@ -49,8 +48,8 @@ struct GivenCalibration {
   // The file's lengths times this are in the cell's unit; a fitted file
   // divides by it to write the file's own unit.
   double toCellUnit = 1;
-  // Where the mount came from: "rig file", "hand-eye file" or "images".
-  std::string mountFrom;
+  // The images decided the mount: neither the file nor the rig said it.
+  bool mountFromImages = false;
   // The file's transform is a body frame's (x forward, y left, z up:
   // camera_link, camera_base), as the images say: the check uses it turned
   // into the optical frame, and a fitted file turns back.
@@ -75,6 +74,7 @@ struct CureRun {
   std::string unit;     // its cell's length unit
   bool eyeInHand = false;
   cv::Vec3d tagInWorld;  // a camera on the gripper: the tag's solved centre
+  ErrorMeasure measure = ErrorMeasure::table;  // its own
   Summary summary;
   std::vector<ImageResult> images;  // its own, thumbnails left out
   std::vector<Caution> cautions;
@@ -95,7 +95,7 @@ struct Analysis {
   // image has its own camera pose, and the tag's centre is what is solved.
   bool eyeInHand = false;
   TagSolve tag;
-  ErrorMeasure measure = ErrorMeasure::table;  // summary.errorMeasure
+  ErrorMeasure measure = ErrorMeasure::table;  // report.json's errorMeasure
   std::vector<Caution> cautions;
   bool diagnosed = false;  // the diagnosis ran
   Diagnosis diagnosis;

@@ -40,10 +40,10 @@ void addShallowSight(const Analysis& analysis, const Cell& cell,
             number(1 / std::sin(lowest * CV_PI / 180), 2) + " times)";
   }
   text += ": table-plane errors there overstate it; ";
-  const std::string& measure = analysis.summary.errorMeasure;
-  text += measure == "table" ? "judge by sightError, or run with "
-                               "--error-measure sight."
-          : measure == "tag"
+  const ErrorMeasure measure = analysis.measure;
+  text += measure == ErrorMeasure::table ? "judge by sightError, or run with "
+                                           "--error-measure sight."
+          : measure == ErrorMeasure::tag
               ? "the errors are measured as the 3-D distance of the two tag "
                 "centres instead."
               : "the errors are measured across the line of sight instead.";

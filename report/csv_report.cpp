@@ -17,7 +17,7 @@ std::string toCsv(const Analysis& analysis) {
       "path,status,error,loo_error,outlier,rob_x,rob_y,cam_x,cam_y,"
       "sight_error,depth_error,tag_error,sight_angle\r\n";
   for (const ImageResult& image : analysis.images) {
-    out += csvField(image.path) + "," + image.status;
+    out += csvField(image.path) + "," + statusText(image);
     if (image.kept()) {
       out += "," + shortestDecimal(image.error) + "," +
              (image.hasLooError ? shortestDecimal(image.looError) : "") + "," +

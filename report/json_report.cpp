@@ -42,8 +42,8 @@ Json rigJson(const Rig& rig) {
   entry("pose_inverted", rig.poseInverted);
   entry("quaternion_order", rig.quaternionOrder);
   entry("position_scale", rig.positionScale);
-  entry("error_measure", rig.errorMeasure);
-  entry("mount", rig.mount);
+  entry("error_measure", errorMeasureName(rig.errorMeasure));
+  entry("mount", mountName(rig.mount));
   return out;
 }
 
@@ -145,7 +145,7 @@ Json diagnosisJson(const Analysis& analysis) {
     Json c = {{"run", cure.run}, {"checked", cure.ran}};
     if (cure.ran) {
       c["unit"] = cure.unit;
-      c["errorMeasure"] = cure.summary.errorMeasure;
+      c["errorMeasure"] = errorMeasureName(cure.measure);
       c["maxError"] = numberOr(cure.summary.maxError, "not finite");
       c["rmsError"] = numberOr(cure.summary.rmsError, "not finite");
       c["outliers"] = outliersAfterCure(analysis);
@@ -179,8 +179,8 @@ Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   const auto finite = [](double v) { return numberOr(v, "undetermined"); };
   Json out = Json::object();
   putPath(out, "file", given.file);
-  out["format"] = given.handEye.format;
-  out["mount"] = eyeInHand ? "eye_in_hand" : "eye_to_hand";
+  out["format"] = handEyeFormatName(given.handEye.format);
+  out["mount"] = mountName(eyeInHand ? Mount::eyeInHand : Mount::eyeToHand);
   if (eyeInHand) {
     out["given"] = rigidJson(given.handEye.parentFromCamera);
     out["cameraFrame"] = given.bodyFrame ? "camera_link" : "optical";
@@ -234,7 +234,7 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     const ImageResult& image = analysis.images[i];
     Json entry = Json::object();
     putPath(entry, "path", image.path);
-    entry["status"] = image.status;
+    entry["status"] = statusText(image);
     if (image.kept()) {
       entry["error"] = image.error;
       entry["tableError"] = image.plane.error;
@@ -259,12 +259,15 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
   }
   root["images"] = images;
   const Summary& s = analysis.summary;
-  root["summary"] = {
-      {"errorMeasure", s.errorMeasure}, {"kept", s.kept},
-      {"skipped", s.skipped},           {"maxError", s.maxError},
-      {"rmsError", s.rmsError},         {"medianError", s.medianError},
-      {"p95Error", s.p95Error},         {"outliers", s.outliers},
-      {"warnings", s.warnings}};
+  root["summary"] = {{"errorMeasure", errorMeasureName(analysis.measure)},
+                     {"kept", s.kept},
+                     {"skipped", s.skipped},
+                     {"maxError", s.maxError},
+                     {"rmsError", s.rmsError},
+                     {"medianError", s.medianError},
+                     {"p95Error", s.p95Error},
+                     {"outliers", s.outliers},
+                     {"warnings", s.warnings}};
   if (std::isfinite(s.looMaxError))
     root["summary"]["looMaxError"] = s.looMaxError;
   root["summary"]["verdictFrom"] = s.verdictFromLoo ? "leave_one_out" : "error";
@@ -321,7 +324,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     files["poseFormat"] = inputs.poseFormatName;
   }
   root["inputs"] = files;
-  root["summary"]["mount"] = analysis.eyeInHand ? "eye_in_hand" : "eye_to_hand";
+  root["summary"]["mount"] =
+      mountName(analysis.eyeInHand ? Mount::eyeInHand : Mount::eyeToHand);
   root["summary"]["errorsFrom"] = analysis.hasGiven ? "given" : "solved";
   if (analysis.hasGiven)
     root["handEye"] = handEyeJson(analysis.given, analysis.eyeInHand);

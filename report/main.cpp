@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -250,10 +251,10 @@ int parseOptions(int argc, char** argv, Options& options) {
         return usageError("--tag-id: expected a whole number from 0" + got);
       options.inputs.tagIdOption = static_cast<int>(number);
     } else if (option == "--error-measure") {
-      if (!isErrorMeasureName(value))
+      if (!parseErrorMeasure(value, options.inputs.errorMeasureOption))
         return usageError(
             "--error-measure: expected table, sight, tag or auto" + got);
-      options.inputs.errorMeasureOption = value;
+      options.inputs.hasErrorMeasureOption = true;
     } else if (option == "--threads") {
       if (!parseWhole(value, 1, 1e6, number))
         return usageError("--threads: expected a whole number from 1" + got);
@@ -371,7 +372,7 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
     info.fittedHandEye = fittedOutputName(
         options,
         fittedHandEyeName(analysis.hasGiven ? analysis.given.handEye.format
-                                            : "plain"));
+                                            : HandEyeFormat::plain));
   info.fittedRig = fittedOutputName(options, "rig-fitted.yml");
   info.cameraFile = options.inputs.camera;
   info.cell = describeCell(cell, options.inputs);
@@ -401,11 +402,11 @@ HandEye fittedHandEyeOf(const Analysis& analysis) {
   // A camera the diagnosis found on the gripper: the file says so, and
   // without a file given it is plain YAML, in metres.
   if (mountCause(analysis.diagnosis) != nullptr) {
-    fitted.mount = "eye_in_hand";
+    fitted.mount = Mount::eyeInHand;
     fitted.parentFrame.clear();
     fitted.text.clear();
     if (!analysis.hasGiven) {
-      fitted.format = "plain";
+      fitted.format = HandEyeFormat::plain;
       fitted.unit = "m";
       fitted.parentFromCamera.translation *=
           metresPerUnit(analysis.diagnosis.fittedRig.unit);
@@ -669,22 +670,22 @@ bool readGiven(const Options& options, Cell& cell, GivenCalibration& given,
   }
   // A file that says which kind of cell it calibrated sets the mount;
   // a rig that says the other is a contradiction, not a choice.
-  const std::string& said = given.handEye.mount;
-  if (!said.empty()) {
-    if (cell.rig.source["mount"] == "rig file" && cell.rig.mount != said) {
+  const std::optional<Mount>& said = given.handEye.mount;
+  if (said) {
+    if (cell.rig.source["mount"] == "rig file" && cell.rig.mount != *said) {
       message = "CANNOT read hand-eye calibration: " + options.inputs.handEye +
-                ": calibrates an " + said + " cell, but the rig's mount is " +
-                cell.rig.mount;
+                ": calibrates an " + mountName(*said) +
+                " cell, but the rig's mount is " + mountName(cell.rig.mount);
       return false;
     }
-    cell.rig.mount = said;
+    cell.rig.mount = *said;
     cell.rig.source["mount"] = "hand-eye file";
   }
   // The file's lengths in the cell's unit: a ROS tool's metres are
   // metres in a millimetre cell too. An earlier report of another unit
   // is another cell's.
   const HandEye& h = given.handEye;
-  if (h.format == "calibcheck_report" && h.unit != cell.rig.unit) {
+  if (h.format == HandEyeFormat::calibcheckReport && h.unit != cell.rig.unit) {
     message = "CANNOT read hand-eye calibration: " + options.inputs.handEye +
               ": an earlier report of a cell in " + h.unit +
               ", but this cell's unit is " + cell.rig.unit;
@@ -715,8 +716,8 @@ bool openMount(const Options& options, const GivenCalibration& given,
   const bool open =
       !options.inputs.handEye.empty() && cell.rig.source["mount"] == "default";
   if (open) {
-    const std::string hint = mountOfFrame(given.handEye.parentFrame);
-    if (!hint.empty()) cell.rig.mount = hint;
+    const std::optional<Mount> hint = mountOfFrame(given.handEye.parentFrame);
+    if (hint) cell.rig.mount = *hint;
   }
   return open;
 }
@@ -734,8 +735,8 @@ bool analyseCell(const Options& options,
       analyseRun(observed, cell, options.threads, analysis, message, checked);
   if (mountOpen && !(analysed && imagesFit(analysis, cell))) {
     Cell other = cell;
-    other.rig.mount =
-        cell.rig.mount == "eye_in_hand" ? "eye_to_hand" : "eye_in_hand";
+    other.rig.mount = cell.rig.mount == Mount::eyeInHand ? Mount::eyeToHand
+                                                         : Mount::eyeInHand;
     Analysis otherAnalysis;
     std::string otherMessage;
     if (analyseRun(observed, other, options.threads, otherAnalysis,
@@ -748,8 +749,8 @@ bool analyseCell(const Options& options,
     }
   }
   if (mountOpen) cell.rig.source["mount"] = "images";
-  given.mountFrom = cell.rig.source["mount"];
-  analysis.given.mountFrom = given.mountFrom;
+  given.mountFromImages = cell.rig.source["mount"] == "images";
+  analysis.given.mountFromImages = given.mountFromImages;
   return analysed;
 }
 
@@ -865,6 +866,7 @@ CureRun rerunCure(const Options& options,
   cure.unit = cell.rig.unit;
   cure.eyeInHand = cured.eyeInHand;
   cure.tagInWorld = cured.tag.tagInWorld;
+  cure.measure = cured.measure;
   cure.summary = cured.summary;
   cure.cautions = cured.cautions;
   cure.images = std::move(cured.images);
@@ -896,7 +898,7 @@ int runReport(const Options& options) {
   // A file that does not say its mount, in a rig that does not either: the
   // parent frame's name suggests one, and the images decide.
   const bool mountOpen = openMount(options, given, cell);
-  if (cell.rig.mount == "eye_in_hand" && options.inputs.handEye.empty()) {
+  if (cell.rig.mount == Mount::eyeInHand && options.inputs.handEye.empty()) {
     std::cout << "CANNOT check an eye-in-hand cell without its hand-eye "
                  "calibration: give the camera's pose in the gripper frame "
                  "with --hand-eye FILE"
@@ -932,12 +934,12 @@ int runReport(const Options& options) {
       analyseCell(options, observed, mountOpen, cell, given, analysis, message);
   // An earlier report is a drift reference only for a capture of its own
   // mount: compared across mounts, its numbers say nothing.
-  if (analysed && given.handEye.format == "calibcheck_report" &&
+  if (analysed && given.handEye.format == HandEyeFormat::calibcheckReport &&
       !imagesFit(analysis, cell)) {
     bool otherMount = !analysis.eyeInHand && !analysis.refined.explains;
     if (analysis.eyeInHand) {
       Cell fixed = cell;
-      fixed.rig.mount = "eye_to_hand";
+      fixed.rig.mount = Mount::eyeToHand;
       Analysis fixedAnalysis;
       std::string fixedMessage;
       otherMount = analyseRun(observed, fixed, options.threads, fixedAnalysis,

@@ -103,7 +103,29 @@ void addWarnings(ImageResult& result, int tagId) {
   }
 }
 
+template <typename Size>
+std::string sizeText(const Size& size) {
+  return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
 }  // namespace
+
+std::string statusText(const ImageResult& image) {
+  switch (image.status) {
+    case ImageStatus::kept:
+      return "kept";
+    case ImageStatus::cannotRead:
+      return "cannot read image";
+    case ImageStatus::noTag:
+      return "no tag detected";
+    case ImageStatus::wrongSize:
+      return "image is " + sizeText(image.skippedSize) + ", " +
+             image.statedSizeFrom + " is for " + sizeText(image.statedSize);
+    case ImageStatus::tooLarge:
+      return "image too large (" + sizeText(image.skippedSize) + ")";
+  }
+  return "";
+}
 
 int likelyTagId(const std::vector<ImageResult>& images) {
   std::map<int, int> firsts;
@@ -142,16 +164,16 @@ std::vector<ImageResult> observeImages(
         sized && !tooLarge ? loadImage(result.path) : cv::Mat();
     std::vector<std::vector<cv::Point2f>> markers;
     if (tooLarge) {
-      result.status = "image too large (" + std::to_string(declared.width) +
-                      " x " + std::to_string(declared.height) + ")";
+      result.status = ImageStatus::tooLarge;
+      result.skippedSize = declared;
     } else if (image.empty()) {
-      result.status = "cannot read image";
+      result.status = ImageStatus::cannotRead;
     } else if (!expected.empty() && image.size() != expected) {
-      result.status = "image is " + std::to_string(image.cols) + " x " +
-                      std::to_string(image.rows) + ", " +
-                      settings.imageSizeFrom + " is for " +
-                      std::to_string(expected.width) + " x " +
-                      std::to_string(expected.height);
+      result.status = ImageStatus::wrongSize;
+      result.skippedSize = {static_cast<uint64_t>(image.cols),
+                            static_cast<uint64_t>(image.rows)};
+      result.statedSize = expected;
+      result.statedSizeFrom = settings.imageSizeFrom;
       makeSceneThumbnail(image, {}, {}, result);
     } else {
       result.imageSize = image.size();
@@ -162,10 +184,10 @@ std::vector<ImageResult> observeImages(
           tagId < 0 ? 0
                     : std::find(ids.begin(), ids.end(), tagId) - ids.begin();
       if (tag >= markers.size()) {
-        result.status = "no tag detected";
+        result.status = ImageStatus::noTag;
         makeSceneThumbnail(image, markers, result.markerIds, result);
       } else {
-        result.status = "kept";
+        result.status = ImageStatus::kept;
         result.tag = measureTag(i, markers[tag], settings.markerSide, camera);
         makeThumbnail(image, result);
         addWarnings(result, tagId);

@@ -11,14 +11,27 @@
 #include "check/evaluate.h"
 #include "geometry/camera.h"
 #include "measure/camera_tag.h"
+#include "measure/image_header.h"
+
+// What became of a listed image: kept, or why it was skipped.
+enum class ImageStatus {
+  kept,
+  cannotRead,  // not decoded
+  noTag,       // decoded, the tag not found
+  wrongSize,   // decoded, of another size than the cell states
+  tooLarge,    // its header declares more than maxPixels: not decoded
+};
 
 // One listed image, in list order.
 struct ImageResult {
   std::string path;
-  // "kept", "cannot read image", "no tag detected" or, for an image of
-  // another size than the camera file's, "image is W x H, the camera file
-  // is for W' x H'"
-  std::string status;
+  ImageStatus status = ImageStatus::cannotRead;
+  // wrongSize: the image's size, px, and the size the cell states with
+  // which states it ("the camera file" or "the rig"); tooLarge: the size
+  // its header declares.
+  DeclaredSize skippedSize;
+  cv::Size statedSize;
+  std::string statedSizeFrom;
 
   // Kept images only.
   TagObservation tag;      // the tag as the camera measured it
@@ -51,8 +64,13 @@ struct ImageResult {
   std::vector<uchar> sceneThumbnail;
   cv::Size sceneThumbnailSize;  // px
 
-  bool kept() const { return status == "kept"; }
+  bool kept() const { return status == ImageStatus::kept; }
 };
+
+// An image's status as the outputs say it: "kept", "cannot read image",
+// "no tag detected", "image is W x H, the camera file is for W' x H'" or
+// "image too large (W x H)".
+std::string statusText(const ImageResult& image);
 
 // Side of a thumbnail, px.
 constexpr int kThumbnailSide = 200;

@@ -24,7 +24,7 @@ Analysis smallAnalysis() {
   Analysis analysis;
   ImageResult a;
   a.path = "images/a,\"1\".png";
-  a.status = "kept";
+  a.status = ImageStatus::kept;
   a.error = a.plane.error = 0.1 + 0.2;  // needs 17 digits to read back
   a.hasLooError = true;
   a.looError = 1.0 / 3;
@@ -39,10 +39,10 @@ Analysis smallAnalysis() {
   b.outlier = true;
   ImageResult c;
   c.path = "c.png";
-  c.status = "no tag detected";
+  c.status = ImageStatus::noTag;
   analysis.images = {a, c, b};
+  analysis.measure = ErrorMeasure::table;
   Summary& summary = analysis.summary;
-  summary.errorMeasure = "table";
   summary.kept = 2;
   summary.skipped = 1;
   summary.maxError = summary.rmsError = summary.medianError = summary.p95Error =
@@ -338,7 +338,7 @@ Analysis diagnosedAnalysis(const Candidate& cause) {
   cure.images[0].outlier = false;
   cure.images[2].error = 0.02;
   cure.images[2].outlier = true;
-  cure.summary.errorMeasure = "table";
+  cure.measure = ErrorMeasure::table;
   cure.summary.maxError = 0.02;
   return analysis;
 }
@@ -496,7 +496,7 @@ TEST(DiagnosisSentence, SaysWhenTheFigureIsTheNoise) {
 
 struct RemainingCase {
   std::string name;
-  std::string runMeasure, cureMeasure;
+  ErrorMeasure runMeasure, cureMeasure;
   std::vector<bool> afterFix;  // of a.png and b.png in the rerun
   std::string tail;            // the sentence's end
 };
@@ -508,8 +508,8 @@ class RemainingOutlier : public testing::TestWithParam<RemainingCase> {};
 // that measures otherwise says how.
 TEST_P(RemainingOutlier, GivesTheOtherImagesFigure) {
   Analysis analysis = diagnosedAnalysis(tagOffsetCause());
-  analysis.summary.errorMeasure = GetParam().runMeasure;
-  analysis.cure.summary.errorMeasure = GetParam().cureMeasure;
+  analysis.measure = GetParam().runMeasure;
+  analysis.cure.measure = GetParam().cureMeasure;
   analysis.cure.images[0].outlier = GetParam().afterFix[0];
   analysis.cure.images[2].outlier = GetParam().afterFix[1];
   const std::string text = diagnosisSentence(analysis, PageInfo{});
@@ -524,31 +524,31 @@ INSTANTIATE_TEST_SUITE_P(
     Diagnosis, RemainingOutlier,
     testing::Values(
         RemainingCase{"OneRemains",
-                      "table",
-                      "table",
+                      ErrorMeasure::table,
+                      ErrorMeasure::table,
                       {false, true},
                       "falls from 50 mm to 20 mm (a run with rig-fitted.yml, "
                       "over every kept image), 3 mm without the remaining "
                       "outlier b.png."},
         RemainingCase{"NoneRemains",
-                      "table",
-                      "table",
+                      ErrorMeasure::table,
+                      ErrorMeasure::table,
                       {false, false},
                       "(a run with rig-fitted.yml, over every kept image)."},
         RemainingCase{"AllRemain",
-                      "table",
-                      "table",
+                      ErrorMeasure::table,
+                      ErrorMeasure::table,
                       {true, true},
                       "(a run with rig-fitted.yml, over every kept image)."},
         RemainingCase{"MeasuredAtTheTag",
-                      "sight",
-                      "sight",
+                      ErrorMeasure::sight,
+                      ErrorMeasure::sight,
                       {false, true},
                       "(a run with rig-fitted.yml, over every kept image), "
                       "3 mm without the remaining outlier b.png."},
         RemainingCase{"RerunMeasuresOnThePlane",
-                      "sight",
-                      "table",
+                      ErrorMeasure::sight,
+                      ErrorMeasure::table,
                       {false, false},
                       "(a run with rig-fitted.yml, over every kept image, "
                       "measured on the table plane as that run measures "
@@ -622,24 +622,27 @@ TEST(Candidates, ComparesRmsInTheRigsUnitAsRead) {
 
 // Each measure's caution on shallow sight says what that measure is.
 TEST(Cautions, ShallowSightNamesTheRunsOwnMeasure) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"table", "judge by sightError, or run with --error-measure sight."},
-      {"sight", "the errors are measured across the line of sight instead."},
-      {"tag",
+  const std::vector<std::pair<ErrorMeasure, std::string>> cases = {
+      {ErrorMeasure::table,
+       "judge by sightError, or run with --error-measure sight."},
+      {ErrorMeasure::sight,
+       "the errors are measured across the line of sight instead."},
+      {ErrorMeasure::tag,
        "the errors are measured as the 3-D distance of the two tag centres "
        "instead."}};
   for (const auto& [measure, ending] : cases) {
     Analysis analysis = smallAnalysis();
     analysis.images[0].atTag.sightAngle = 12;
-    analysis.summary.errorMeasure = measure;
+    analysis.measure = measure;
     Cell cell;
     cell.robotRows.resize(analysis.images.size());
     for (auto& row : cell.robotRows) row.gripperFromWorldWxyz = {1, 0, 0, 0};
     std::string text;
     for (const Caution& c : cautionsFor(analysis, cell))
       if (c.code == "shallow_sight") text = c.text;
-    ASSERT_GE(text.size(), ending.size()) << measure;
-    EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << measure;
+    ASSERT_GE(text.size(), ending.size()) << errorMeasureName(measure);
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending)
+        << errorMeasureName(measure);
   }
 }
 
@@ -694,12 +697,12 @@ TEST_P(SideCaution, SuggestsOnlyASideAPrintCanHave) {
   Analysis analysis;
   for (int k = 0; k < 6; ++k) {
     ImageResult image;
-    image.status = "kept";
+    image.status = ImageStatus::kept;
     image.tag.tagInCam = {0, 0, 1.5f + 0.01f * k};
     image.atTag.depthError = GetParam().relativeDepthError * (1.5 + 0.01 * k);
     analysis.images.push_back(image);
   }
-  analysis.summary.errorMeasure = "table";
+  analysis.measure = ErrorMeasure::table;
   analysis.pose.cameraHeight = 1;
   Cell cell;
   cell.rig.markerSide = 0.05;

@@ -19,10 +19,10 @@ bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
 namespace {
 
 // How a measure is said: "on the table plane".
-const char* measureWords(const std::string& measure) {
-  return measure == "table"   ? "on the table plane"
-         : measure == "sight" ? "across the line of sight"
-                              : "at the tag";
+const char* measureWords(ErrorMeasure measure) {
+  return measure == ErrorMeasure::table   ? "on the table plane"
+         : measure == ErrorMeasure::sight ? "across the line of sight"
+                                          : "at the tag";
 }
 
 // `digits` significant digits, for people: no exponent where they read
@@ -466,17 +466,16 @@ double inRigUnit(const Candidate& c, double error, const std::string& unit) {
   return from > 0 && to > 0 ? error * from / to : error;
 }
 
-// A map of `images` in `summary`'s measure: where each puts the tag (a
-// camera on the gripper) or the table-plane map where it measures on the
-// plane, else the image map. Returns its magnification; `fixed` (non-zero)
-// imposes one.
+// A map of `images` in `measure`: where each puts the tag (a camera on the
+// gripper) or the table-plane map where it measures on the plane, else the
+// image map. Returns its magnification; `fixed` (non-zero) imposes one.
 double writeMeasureMap(std::ostream& out,
                        const std::vector<ImageResult>& images,
-                       const Summary& summary, bool eyeInHand,
-                       const cv::Point2d& tagCentre, double reference,
-                       const std::string& unit, const std::string& id,
-                       double fixed) {
-  if (summary.errorMeasure == "table") {
+                       ErrorMeasure measure, const Summary& summary,
+                       bool eyeInHand, const cv::Point2d& tagCentre,
+                       double reference, const std::string& unit,
+                       const std::string& id, double fixed) {
+  if (measure == ErrorMeasure::table) {
     const std::vector<MapArrow> arrows = arrowsOf(images);
     if (eyeInHand)
       return writeTagScatter(out, arrows, tagCentre, reference, unit, id,
@@ -502,24 +501,28 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
     // measures on it, else the image, where the plane would magnify. Maps
     // of one kind share their scale.
     const double factor = writeMeasureMap(
-        out, analysis.images, analysis.summary, analysis.eyeInHand,
-        tagCentreOf(analysis), reference, info.unit, "map-before", 0);
+        out, analysis.images, analysis.measure, analysis.summary,
+        analysis.eyeInHand, tagCentreOf(analysis), reference, info.unit,
+        "map-before", 0);
     const CureRun& cure = analysis.cure;
-    const bool sameKind =
-        cure.summary.errorMeasure == analysis.summary.errorMeasure &&
-        cure.eyeInHand == analysis.eyeInHand && cure.unit == info.unit;
+    const bool sameKind = cure.measure == analysis.measure &&
+                          cure.eyeInHand == analysis.eyeInHand &&
+                          cure.unit == info.unit;
+    // A rerun that gave no check has no measure of its own; its caption
+    // has always named the tag's.
+    const ErrorMeasure cureMeasure =
+        cure.ran ? cure.measure : ErrorMeasure::tag;
     out << "</figure><figure><figcaption>With "
         << (diagnosis.chain.size() > 1 ? "every cause" : "the cause")
         << " put right"
-        << (!sameKind
-                ? " (" + std::string(measureWords(cure.summary.errorMeasure)) +
-                      ", at its own scale)</figcaption>"
+        << (!sameKind ? " (" + std::string(measureWords(cureMeasure)) +
+                            ", at its own scale)</figcaption>"
             : analysis.eyeInHand ? " (at the same scale)</figcaption>"
                                  : " (arrows magnified as much)</figcaption>");
     if (cure.ran)
-      writeMeasureMap(out, cure.images, cure.summary, cure.eyeInHand,
-                      {cure.tagInWorld[0], cure.tagInWorld[1]}, reference,
-                      cure.unit, "map-after", sameKind ? factor : 0);
+      writeMeasureMap(out, cure.images, cure.measure, cure.summary,
+                      cure.eyeInHand, {cure.tagInWorld[0], cure.tagInWorld[1]},
+                      reference, cure.unit, "map-after", sameKind ? factor : 0);
     out << "</figure></div>";
   } else if (!analysis.undecided.empty()) {
     out << "<p class=\"cause\">" << html(undecidedSentence(analysis)) << "</p>";
@@ -555,7 +558,7 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
         << shortly(c.reprojectionAfter, 3) << "</td><td>" << c.images
         << "</td></tr>\n";
   }
-  const bool onPlane = analysis.summary.errorMeasure == "table";
+  const bool onPlane = analysis.measure == ErrorMeasure::table;
   out << "</tbody></table><p class=\"meta\">Each cause was fitted with the "
       << (analysis.eyeInHand
               ? "tag's centre (Ceres; the hand-eye held but for its own causes)"
@@ -645,18 +648,18 @@ tr.significant td{background:#fff4e5}table.candidates td:nth-child(3),table.cand
 )";
 
 // Which error measure the run uses, and why.
-std::string measureSentence(const Summary& s) {
+std::string measureSentence(const Summary& s, ErrorMeasure measure) {
   const std::string angles = shortly(s.minSightAngle, 2) + " to " +
                              shortly(s.maxSightAngle, 2) + " degrees";
-  const std::string what = s.errorMeasure == "table"
+  const std::string what = measure == ErrorMeasure::table
                                ? "on the table plane, as calibcheck does"
-                           : s.errorMeasure == "sight"
+                           : measure == ErrorMeasure::sight
                                ? "across the line of sight at the tag"
                                : "as the 3-D distance of the two tag centres";
   if (!s.errorMeasureAuto)
-    return "Errors are measured " + what + " (error_measure " + s.errorMeasure +
-           ").";
-  if (s.errorMeasure == "table")
+    return "Errors are measured " + what + " (error_measure " +
+           errorMeasureName(measure) + ").";
+  if (measure == ErrorMeasure::table)
     return "Errors are measured " + what +
            ": every line of sight meets it "
            "at " +
@@ -804,7 +807,8 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
       << (analysis.hasGiven ? "<p class=\"meta\">" +
                                   html(givenSentence(analysis, info)) + "</p>"
                             : std::string())
-      << "<p class=\"meta\">" << html(measureSentence(s)) << "</p>"
+      << "<p class=\"meta\">" << html(measureSentence(s, analysis.measure))
+      << "</p>"
       << "<p class=\"meta\">Folder <b>" << html(info.folder) << "</b>, "
       << html(info.date) << ", OpenCV " << html(info.opencv) << ".</p>";
   writeOutliers(out, analysis);
@@ -858,7 +862,7 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
     const ImageResult& image = analysis.images[i];
     if (!image.kept()) {
       out << "<tr class=\"skipped\"><td>" << html(image.path)
-          << "</td><td class=\"status\">skipped: " << html(image.status)
+          << "</td><td class=\"status\">skipped: " << html(statusText(image))
           << "</td><td></td><td></td><td></td><td></td><td></td><td></td>"
              "<td></td><td></td><td class=\"warn\">";
       writeSceneThumbnail(out, image);
@@ -1160,15 +1164,15 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
   if (analysis.eyeInHand) {
     const TagSolve& tag = analysis.tag;
     const cv::Vec3d& x = tag.tagInWorld;
-    return "The calibration given (" + given.handEye.format + ", " +
-           given.file + ") puts the camera on the gripper" +
+    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+           ", " + given.file + ") puts the camera on the gripper" +
            (given.bodyFrame
                 ? ", for a body frame (x forward, y left, z up, as ROS's "
                   "camera_link) as the images read it" +
                       frameNameNote(given) +
                       ", turned into the optical frame for the check"
                 : frameNameNote(given)) +
-           (given.mountFrom == "images"
+           (given.mountFromImages
                 ? " (the images say so: neither it nor the rig gives the "
                   "mount)"
                 : "") +
@@ -1190,8 +1194,8 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
                     " standard deviations of the solve: it moved)"
               : " (within its uncertainty)";
   if (d.cameraLink) {
-    return "The calibration given (" + given.handEye.format + ", " +
-           given.file +
+    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+           ", " + given.file +
            ") is for a body frame (x forward, y left, z up, as "
            "ROS's camera_link), as the images read it" +
            frameNameNote(given) +
@@ -1220,8 +1224,8 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
                   " fits them: the file's lengths are not in " +
                   given.handEye.unit + "."
             : " It moved, or is another camera's.";
-    return "The calibration given (" + given.handEye.format + ", " +
-           given.file +
+    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+           ", " + given.file +
            ") does not fit these images: with it the tag centres lie " +
            readableDigits(d.givenRms, 3) +
            " px (root mean square) from where the camera sees them, and it "
@@ -1229,16 +1233,17 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
            apart + " from where the images put it." + reason +
            " The errors are the given calibration's." + fitted;
   }
-  if (given.handEye.format == "calibcheck_report") {
+  if (given.handEye.format == HandEyeFormat::calibcheckReport) {
     const std::string since = given.handEye.date.empty()
                                   ? "the run of " + given.file
                                   : "the run of " + given.handEye.date;
     return "The camera moved " + apart + " since " + since + verdict +
            "; the errors are that run's camera pose's." + fitted;
   }
-  return "The calibration given (" + given.handEye.format + ", " + given.file +
-         ") puts the camera " + apart + " from where the images put it" +
-         verdict + "; the errors are the given calibration's." + fitted;
+  return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+         ", " + given.file + ") puts the camera " + apart +
+         " from where the images put it" + verdict +
+         "; the errors are the given calibration's." + fitted;
 }
 
 std::string inMillimetres(double length, const std::string& unit) {
@@ -1317,7 +1322,8 @@ std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info) {
   // A camera found on the gripper of a run without --hand-eye writes its
   // hand-eye in the plain format.
   const std::string fittedHandEye =
-      info.fittedHandEye.empty() ? fittedHandEyeName("") : info.fittedHandEye;
+      info.fittedHandEye.empty() ? fittedHandEyeName(HandEyeFormat::plain)
+                                 : info.fittedHandEye;
   std::string text;
   for (size_t k = 0; k < diagnosis.chain.size(); ++k) {
     text += (k == 0 ? "" : "; with that put right, ") +
@@ -1346,8 +1352,8 @@ std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info) {
   const std::string with = std::string(". With ") +
                            (diagnosis.chain.size() > 1 ? "every cause" : "it") +
                            " put right the largest error ";
-  const std::string& measure = cure.summary.errorMeasure;
-  const std::string measured = measure == analysis.summary.errorMeasure
+  const ErrorMeasure measure = cure.measure;
+  const std::string measured = measure == analysis.measure
                                    ? ""
                                    : std::string(", measured ") +
                                          measureWords(measure) +
@@ -1383,7 +1389,7 @@ void writeRefusalPage(std::ostream& out, const Analysis& analysis,
   for (const ImageResult& image : analysis.images) {
     out << "<tr" << (image.kept() ? "" : " class=\"skipped\"") << "><td>"
         << html(image.path) << "</td><td class=\"status\">"
-        << (image.kept() ? "kept" : "skipped: " + html(image.status))
+        << (image.kept() ? "kept" : "skipped: " + html(statusText(image)))
         << "</td><td>";
     for (size_t k = 0; k < image.markerIds.size(); ++k)
       out << (k ? ", " : "") << image.markerIds[k];
@@ -1415,11 +1421,11 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
                                : std::max(s.p95Error, s.maxError * 0.5);
   // A run measured at the tag draws the disagreement as the camera sees it:
   // the table plane it cannot see would magnify it.
-  if (s.errorMeasure == "table" && analysis.eyeInHand) {
+  if (analysis.measure == ErrorMeasure::table && analysis.eyeInHand) {
     out << "<section><h2>Where each image puts the tag</h2>";
     writeTagScatter(out, arrowsOf(analysis.images), tagCentreOf(analysis),
                     reference, info.unit);
-  } else if (s.errorMeasure == "table") {
+  } else if (analysis.measure == ErrorMeasure::table) {
     out << "<section><h2>Table-plane map</h2>";
     writeMap(out, arrowsOf(analysis.images), s.medianError, reference,
              MapFrame{false, info.unit}, info.unit);

@@ -75,7 +75,7 @@ std::string whatTheImagesShow(const std::vector<ImageResult>& images,
   std::vector<SeenMarkers> any;
   int searched = 0;
   for (const ImageResult& image : images) {
-    if (image.status != "no tag detected") continue;
+    if (image.status != ImageStatus::noTag) continue;
     if (searched++ == kSearchedImages) break;
     const cv::Mat pixels = loadImage(image.path);
     if (pixels.empty()) continue;

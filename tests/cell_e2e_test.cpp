@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "io/pose_file.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 
@@ -84,30 +85,43 @@ std::vector<ControllerPose> controllerPoses(const std::string& robotFile) {
   return poses;
 }
 
-// The scene's poses written as one pose format: the fields after x y z.
-std::string poseRow(const std::string& format, const ControllerPose& pose) {
+// The scene's poses written as one pose format (--pose-format's name): the
+// fields after x y z.
+std::string poseRow(const std::string& name, const ControllerPose& pose) {
+  PoseFormat format = PoseFormat::quatWxyz;
+  EXPECT_TRUE(parsePoseFormat(name, format)) << name;
   std::vector<double> v = {pose.p.x(), pose.p.y(), pose.p.z()};
   const Eigen::Quaterniond& q = pose.q;  // conjugate: gripper into world
   const Eigen::Vector3d zyx = pose.M.eulerAngles(2, 1, 0) * 180 / M_PI;
-  if (format == "xyz-quat-wxyz") {
-    v.insert(v.end(), {q.w(), -q.x(), -q.y(), -q.z()});
-  } else if (format == "xyz-quat-xyzw") {
-    v.insert(v.end(), {-q.x(), -q.y(), -q.z(), q.w()});
-  } else if (format == "xyz-rotvec") {
-    const Eigen::AngleAxisd aa(pose.M);
-    const Eigen::Vector3d r = aa.axis() * aa.angle();
-    v.insert(v.end(), {r.x(), r.y(), r.z()});
-  } else if (format == "xyz-abc-deg") {
-    v.insert(v.end(), {zyx[0], zyx[1], zyx[2]});
-  } else if (format == "xyz-wpr-deg") {
-    v.insert(v.end(), {zyx[2], zyx[1], zyx[0]});
-  } else if (format == "xyz-rpy-rad") {
-    v.insert(v.end(),
-             {zyx[2] * M_PI / 180, zyx[1] * M_PI / 180, zyx[0] * M_PI / 180});
-  } else {  // matrix, top three rows
-    v.clear();
-    for (int r = 0; r < 3; ++r)
-      v.insert(v.end(), {pose.M(r, 0), pose.M(r, 1), pose.M(r, 2), pose.p[r]});
+  switch (format) {
+    case PoseFormat::quatWxyz:
+      v.insert(v.end(), {q.w(), -q.x(), -q.y(), -q.z()});
+      break;
+    case PoseFormat::quatXyzw:
+      v.insert(v.end(), {-q.x(), -q.y(), -q.z(), q.w()});
+      break;
+    case PoseFormat::rotvec: {
+      const Eigen::AngleAxisd aa(pose.M);
+      const Eigen::Vector3d r = aa.axis() * aa.angle();
+      v.insert(v.end(), {r.x(), r.y(), r.z()});
+      break;
+    }
+    case PoseFormat::abcDeg:
+      v.insert(v.end(), {zyx[0], zyx[1], zyx[2]});
+      break;
+    case PoseFormat::wprDeg:
+      v.insert(v.end(), {zyx[2], zyx[1], zyx[0]});
+      break;
+    case PoseFormat::rpyRad:
+      v.insert(v.end(),
+               {zyx[2] * M_PI / 180, zyx[1] * M_PI / 180, zyx[0] * M_PI / 180});
+      break;
+    case PoseFormat::matrix:  // top three rows
+      v.clear();
+      for (int r = 0; r < 3; ++r)
+        v.insert(v.end(),
+                 {pose.M(r, 0), pose.M(r, 1), pose.M(r, 2), pose.p[r]});
+      break;
   }
   std::string row;
   for (size_t k = 0; k < v.size(); ++k) row += (k ? ", " : "") + exact(v[k]);

@@ -238,7 +238,10 @@ TEST(Mount, AnInvertedPoseWithItsTagOffTheGripperSaysSo) {
 // where the images alone decide. Either way the check is an eye-in-hand
 // one, with the true hand-eye found unmoved and the errors small.
 TEST(MountFromFile, TheFramesSuggestAndTheImagesDecide) {
-  for (const std::string format : {"moveit_launch_xml", "plain"}) {
+  const std::pair<std::string, std::string> formats[] = {
+      {"moveit_launch_xml", "hand_eye.launch"},
+      {"plain", "hand_eye_plain.yaml"}};
+  for (const auto& [format, file] : formats) {
     SCOPED_TRACE(format);
     TempDir dir;
     std::vector<std::string> options = onTheGripper();
@@ -248,8 +251,6 @@ TEST(MountFromFile, TheFramesSuggestAndTheImagesDecide) {
     std::string rig = readFile(dir.file("rig.yml"));
     rig.erase(rig.find("mount: eye_in_hand"), 18);
     dir.write("rig.yml", rig);
-    const std::string file =
-        format == "plain" ? "hand_eye_plain.yaml" : "hand_eye.launch";
     const RunResult run =
         runReport(dir.path(), {"--rig", "rig.yml", "--hand-eye", file});
     const nlohmann::json report = reportOf(dir, run);

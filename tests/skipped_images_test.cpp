@@ -88,9 +88,9 @@ int greenPixels(const cv::Mat& image) {
 
 struct SceneThumbnailCase {
   const char* name;
-  cv::Size size;  // of the image written
-  int markerId;   // DICT_4X4_50 marker drawn; -1: a blank image
-  std::string status;
+  cv::Size size;       // of the image written
+  int markerId;        // DICT_4X4_50 marker drawn; -1: a blank image
+  std::string status;  // as the outputs say it (statusText)
   cv::Size thumbnail;  // empty: none
   bool outlined;       // a marker drawn on it
 };
@@ -121,7 +121,7 @@ TEST_P(SceneThumbnail, ShowsTheWholeImageWithItsMarkers) {
       observeImages({dir.file("image.png")}, camera, 1, settings, [](int) {});
   ASSERT_EQ(results.size(), 1u);
   const ImageResult& result = results[0];
-  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(statusText(result), c.status);
   if (c.thumbnail.empty()) {
     EXPECT_TRUE(result.sceneThumbnail.empty());
     return;

@@ -12,6 +12,7 @@
 // unit length; the tag centre is p + R(q)^T * offset, so the tag's axes in
 // world coordinates are the columns of R(q)^T.
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -77,11 +78,12 @@ struct Options {
     std::vector<double> values;
   };
   std::vector<Fault> faults;
-  std::string writeTag;      // write only the tag to print, to this PNG
-  std::string writeHandEye;  // the true camera pose in this hand-eye format
+  std::string writeTag;  // write only the tag to print, to this PNG
+  // The true camera pose in this hand-eye format; none: not written.
+  HandEyeFormat writeHandEye = HandEyeFormat::none;
   // eye-to-hand: the camera stands in the world, the tag rides the gripper;
   // eye-in-hand: the camera rides the gripper, the tag lies on the table.
-  std::string mount = "eye-to-hand";
+  Mount mount = Mount::eyeToHand;
 };
 
 const char* kUsage =
@@ -630,19 +632,26 @@ void plantRobotFaults(const Options& o, cv::Mat& quaternions,
   }
 }
 
-// The file a hand-eye format is written to, or null for an unknown one.
-const char* handEyeFileName(const std::string& format) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"easy_handeye", "hand_eye.yaml"},
-      {"easy_handeye2", "hand_eye.calib"},
-      {"moveit_launch_xml", "hand_eye.launch"},
-      {"moveit_launch_py", "hand_eye.launch.py"},
-      {"visp", "hand_eye_visp.yaml"},
-      {"industrial_calibration", "hand_eye_industrial.yaml"},
-      {"plain", "hand_eye_plain.yaml"}};
-  for (const auto& [name, file] : names)
-    if (format == name) return file;
+// The file a hand-eye format is written to, or null for one not written.
+const char* handEyeFileName(HandEyeFormat format) {
+  static const std::pair<HandEyeFormat, const char*> names[] = {
+      {HandEyeFormat::easyHandeye, "hand_eye.yaml"},
+      {HandEyeFormat::easyHandeye2, "hand_eye.calib"},
+      {HandEyeFormat::moveitLaunchXml, "hand_eye.launch"},
+      {HandEyeFormat::moveitLaunchPy, "hand_eye.launch.py"},
+      {HandEyeFormat::visp, "hand_eye_visp.yaml"},
+      {HandEyeFormat::industrialCalibration, "hand_eye_industrial.yaml"},
+      {HandEyeFormat::plain, "hand_eye_plain.yaml"}};
+  for (const auto& [value, file] : names)
+    if (format == value) return file;
   return nullptr;
+}
+
+// --mount's names: the rig's with '-' for '_'.
+bool parseMountOption(std::string text, Mount& mount) {
+  if (text.find('_') != std::string::npos) return false;
+  std::replace(text.begin(), text.end(), '-', '_');
+  return parseMount(text, mount);
 }
 
 // Returns -1 to go on, or the exit status.
@@ -653,6 +662,8 @@ int parseOptions(int argc, char** argv, Options& o) {
       return 0;
     }
   }
+  // The last of each name given is the one read, after the loop.
+  std::string handEyeOption, mountOption = "eye-to-hand";
   int a = 1;
   try {
     for (; a + 1 < argc; a += 2) {
@@ -747,9 +758,9 @@ int parseOptions(int argc, char** argv, Options& o) {
       } else if (key == "--write-tag") {
         o.writeTag = value;
       } else if (key == "--write-hand-eye") {
-        o.writeHandEye = value;
+        handEyeOption = value;
       } else if (key == "--mount") {
-        o.mount = value;
+        mountOption = value;
       } else if (key == "--dictionary") {
         o.dictionary = value;
       } else if (key == "--marker-side") {
@@ -766,6 +777,11 @@ int parseOptions(int argc, char** argv, Options& o) {
   } catch (const std::exception&) {
     return 2;  // a value that is not a number
   }
+  const bool knownHandEye =
+      handEyeOption.empty() ||
+      (parseHandEyeFormat(handEyeOption, o.writeHandEye) &&
+       handEyeFileName(o.writeHandEye) != nullptr);
+  const bool knownMount = parseMountOption(mountOption, o.mount);
   const bool valid =
       a == argc && o.images > 0 && o.width >= 64 && o.height >= 64 &&
       o.repeat > 0 && o.moveIndex < o.images && o.robotNoise >= 0 &&
@@ -780,9 +796,10 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.markerSide < 1 && o.tagOffset.allFinite() && o.focalScale > 0.05 &&
       o.focalScale < 20 && o.spread >= 0 && o.spread <= 1.5 && o.tagId >= -1 &&
       o.tilt >= 0 && o.tilt <= 1.2 && o.turn >= 0 && o.turn <= M_PI &&
-      (o.writeHandEye.empty() || handEyeFileName(o.writeHandEye) != nullptr) &&
-      (o.mount == "eye-to-hand" ||
-       (o.mount == "eye-in-hand" && o.view == "down" && o.distractors == 0)) &&
+      knownHandEye && knownMount &&
+      (o.mount == Mount::eyeToHand ||
+       (o.mount == Mount::eyeInHand && o.view == "down" &&
+        o.distractors == 0)) &&
       o.tagId <
           dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
   return valid ? -1 : 2;
@@ -813,7 +830,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(o.out + "/images");
   const Camera cam = makeCamera(o);
-  const bool onHand = o.mount == "eye-in-hand";
+  const bool onHand = o.mount == Mount::eyeInHand;
   cv::RNG rng(o.seed);
   cv::RNG effects(o.seed ^ 0x5851f42d4c957f2dull);
 
@@ -943,8 +960,7 @@ int main(int argc, char** argv) {
     // tag's in the world.
     cv::Mat handRvec;
     cv::Rodrigues(toCv(gripperFromCamRotation()), handRvec);
-    truth << "mount"
-          << "eye_in_hand"
+    truth << "mount" << mountName(Mount::eyeInHand)
           << "gripper_from_camera_rvec" << handRvec
           << "gripper_from_camera_tvec" << toCv(kCamInGripper) << "tag_in_world"
           << toCv(tagInWorld(o));
@@ -992,16 +1008,17 @@ int main(int argc, char** argv) {
   }
   truth << "]";
   truth.release();
-  if (!o.writeHandEye.empty() || onHand) {
-    const std::string format =
-        o.writeHandEye.empty() ? "easy_handeye" : o.writeHandEye;
+  if (o.writeHandEye != HandEyeFormat::none || onHand) {
+    const HandEyeFormat format = o.writeHandEye == HandEyeFormat::none
+                                     ? HandEyeFormat::easyHandeye
+                                     : o.writeHandEye;
     Eigen::Matrix3d rotation =
         onHand ? gripperFromCamRotation() : Eigen::Matrix3d(cam.worldFromCam);
     Eigen::Vector3d translation = onHand ? kCamInGripper : cam.centreInWorld;
     plantHandEyeFaults(o, rotation, translation);
     HandEye written;
     written.format = format;
-    written.mount = onHand ? "eye_in_hand" : "eye_to_hand";
+    written.mount = onHand ? Mount::eyeInHand : Mount::eyeToHand;
     cv::eigen2cv(rotation, written.parentFromCamera.rotation);
     written.parentFromCamera.translation = {translation.x(), translation.y(),
                                             translation.z()};
@@ -1024,7 +1041,7 @@ int main(int argc, char** argv) {
     rig.markerSide = statedSide;
     rig.tagOffset = {o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()};
     rig.tagId = o.tagId;
-    if (onHand) rig.mount = "eye_in_hand";
+    if (onHand) rig.mount = Mount::eyeInHand;
     std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
   }
   return 0;
