@@ -3,6 +3,7 @@
 // Frames and units: geometry/rigid.h.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,46 @@ struct TagPair {
   cv::Point2f tagPixel;    // where the camera saw tagInCam, px
 };
 
-// A solved camera pose.
+struct CameraPose;
+
+// The pose camFromWorld with the table plane at world z `tableZ`, and the
+// solver's rotation vector `solvedRvec` when there is one (its rotation
+// is then camFromWorld's); without one, cv::Rodrigues of camFromWorld's
+// rotation. The centre is -R^T t of camFromWorld.
+CameraPose cameraPoseOf(const Rigid3d& camFromWorld, double tableZ,
+                        const std::optional<cv::Vec3d>& solvedRvec = {});
+
+// The same for a camera whose pose is known as worldFromCam (one the
+// gripper carries): camFromWorld is its inverse, and the centre its own
+// translation, which -R^T t of the inverse would round differently.
+CameraPose cameraPoseOfWorldFromCam(const Rigid3d& worldFromCam, double tableZ);
+
+// A camera pose in the world and the table plane it is judged against,
+// built by one of the two functions above. It holds camFromWorld, the
+// rotation vector as solved, the table's world z and the camera centre as
+// it was known; the height is derived, so that no part can disagree with
+// another.
 struct CameraPose {
-  cv::Vec3d rvec;                 // rotation vector of camFromWorld, as solved
-  Rigid3d camFromWorld;           // rotation: cv::Rodrigues of rvec
-  cv::Vec3d cameraCentreInWorld;  // -R^T t of camFromWorld
-  double cameraHeight = 0;        // cameraCentreInWorld z above the table plane
+  // camFromWorld's rotation vector (radians) exactly as the solver returned
+  // it: cv::Rodrigues of the rotation rounds it differently in the last
+  // bits, and report.json, calibcheck's listing and every fit's start take
+  // it as solved.
+  cv::Vec3d rvec;
+  Rigid3d camFromWorld;
+  double tableZ = 0;  // world z of the table plane, robot length units
+
+  // The camera's optical centre in the world (robot length units).
+  const cv::Vec3d& centreInWorld() const { return centreInWorld_; }
+  // The centre's height above the table plane (negative below it).
+  double heightAboveTable() const { return centreInWorld_[2] - tableZ; }
+
+ private:
+  cv::Vec3d centreInWorld_{0, 0, 0};
+
+  friend CameraPose cameraPoseOf(const Rigid3d& camFromWorld, double tableZ,
+                                 const std::optional<cv::Vec3d>& solvedRvec);
+  friend CameraPose cameraPoseOfWorldFromCam(const Rigid3d& worldFromCam,
+                                             double tableZ);
 };
 
 // OpenCV's EPnP refuses fewer than 4 correspondences and returns wrong poses

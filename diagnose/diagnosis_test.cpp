@@ -58,8 +58,7 @@ DiagnosisInput inputFor(const SyntheticCell& cell,
                    static_cast<float>(cell.markerSide), cell.camera));
     input.outlier.push_back(false);
   }
-  input.pose.rvec = rotationVectorFromRotation(cell.camFromWorld.rotation);
-  input.pose.camFromWorld = cell.camFromWorld;
+  input.pose = cameraPoseOf(cell.camFromWorld, input.rig.tableHeight);
   return input;
 }
 

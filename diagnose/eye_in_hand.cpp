@@ -6,6 +6,7 @@
 #include "check/evaluate.h"
 #include "check/robust.h"
 #include "geometry/rotation.h"
+#include "measure/robot_pose.h"
 
 Rigid3d correctedCamFromBase(const FitValues& values) {
   const Rigid3d camFromBase = rigidFromRvecTvec(values.rvec, values.tvec);
@@ -16,16 +17,8 @@ Rigid3d correctedCamFromBase(const FitValues& values) {
 
 CameraPose carriedCameraPose(const RobotRow& row, const Rigid3d& gripperFromCam,
                              double tableZ) {
-  const cv::Vec4d& q = row.gripperFromWorldWxyz;
-  const Rigid3d worldFromGripper{
-      rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(), row.gripperInWorld};
-  CameraPose pose;
-  const Rigid3d worldFromCam = worldFromGripper * gripperFromCam;
-  pose.camFromWorld = inverse(worldFromCam);
-  pose.rvec = rotationVectorFromRotation(pose.camFromWorld.rotation);
-  pose.cameraCentreInWorld = worldFromCam.translation;
-  pose.cameraHeight = pose.cameraCentreInWorld[2] - tableZ;
-  return pose;
+  return cameraPoseOfWorldFromCam(worldFromGripper(row) * gripperFromCam,
+                                  tableZ);
 }
 
 CarriedImages carryImages(const std::vector<TagObservation>& observations,
