@@ -73,10 +73,9 @@ TagSolve solveTagInWorld(const CarriedImages& images,
   }
   if (!fit.solved) return solve;
   solve.tagInWorld = fit.value.offset;
-  // The fit's variance divides the pixels' squares by 3 residuals an
-  // image; only its 2 pixels carry them here.
-  const double n = static_cast<double>(use.size());
-  const double dofScale = std::sqrt((3 * n - 3) / std::max(1.0, 2 * n - 3));
+  // The pixels' own sigmas; the 3 free parameters are the centre's.
+  const double dofScale =
+      std::sqrt(pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 3));
   solve.sigma = fit.offsetSigma * dofScale;
   solve.reprojectionRms = fit.reprojectionRms;
   solve.solved = std::isfinite(solve.tagInWorld[0]) &&

@@ -152,6 +152,11 @@ FitData fitDataFor(const std::vector<TagObservation>& observations,
   return data;
 }
 
+double pixelsOnlyVarianceFactor(int images, int parameters) {
+  const double n = images, p = parameters;
+  return (3 * n - p) / std::max(1.0, 2 * n - p);
+}
+
 FitData eyeInHandFitDataFor(const std::vector<TagObservation>& observations,
                             const std::vector<RobotRow>& rows) {
   FitData data = fitDataFor(observations, rows);

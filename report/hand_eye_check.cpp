@@ -146,11 +146,8 @@ RefinedSolve refineSolve(const CameraPose& solved,
     r.solved = true;
     r.pose = cameraPoseOf(rigidFromRvecTvec(fit.value.rvec, fit.value.tvec),
                           cell.rig.tableHeight, fit.value.rvec);
-    // The fit's variance divides the pixels' squares by 3 residuals an
-    // image; only its 2 pixels carry them here.
-    const double n = static_cast<double>(u.use.size());
-    r.covariance =
-        fit.poseCovariance * ((3 * n - 6) / std::max(1.0, 2 * n - 6));
+    // The pixels' own covariance of the 6 pose parameters.
+    r.covariance = fit.poseCovariance * pixelsOnlyVarianceFactor(r.images, 6);
   }
   r.reprojectionRms = pixelRms(u, r.pose.camFromWorld, cell.camera);
   r.explains = withinPixelNoise(
@@ -284,9 +281,9 @@ HandEyeSolve solveHandEye(const CarriedImages& images,
   h.solved = true;
   h.camFromGripper = cameraPoseOf(
       rigidFromRvecTvec(fit.value.rvec, fit.value.tvec), 0, fit.value.rvec);
-  // Only 2 of the fit's 3 residuals an image carry the pixels.
-  const double n = static_cast<double>(use.size());
-  h.covariance = fit.poseCovariance * ((3 * n - 9) / std::max(1.0, 2 * n - 9));
+  // The pixels' own covariance: 6 pose parameters and the tag's 3.
+  h.covariance = fit.poseCovariance *
+                 pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 9);
   h.reprojectionRms = fit.reprojectionRms;
   h.explains = withinPixelNoise(
       h.reprojectionRms, 2 * static_cast<int>(use.size()), 9, pixelNoise);
