@@ -76,11 +76,26 @@ constexpr double kMinLineSpread = 0.01;
 // distinct centres, or all on one line. Empty when they can.
 std::string poseGeometryProblem(const std::vector<cv::Point3f>& tagsInWorld);
 
-// Solves camFromWorld by EPnP (no initial guess) from tag centres in the
-// world and the pixels at which the camera saw them, and derives the camera
-// centre and its height above the table plane at world z `tableZ`. False
-// when the solver hands back a pose that is not finite (as EPnP does for
-// degenerate input such as all tags at one point).
+// Solves camFromWorld = [R t] by EPnP (V. Lepetit, F. Moreno-Noguer,
+// P. Fua, "EPnP: An Accurate O(n) Solution to the PnP Problem", IJCV
+// 81(2), 2009; OpenCV's SOLVEPNP_EPNP, no initial guess and no refinement
+// after it) from tag centres X_i in the world and the pixels u_i at which
+// the camera saw them:
+//
+//   lambda_i * x_i = R * X_i + t,   lambda_i > 0,
+//
+// where x_i = (x, y, 1) is u_i with the camera's intrinsics and distortion
+// undone (normalised image coordinates). EPnP writes each X_i as a weighted
+// sum of 4 control points, solves the control points' camera coordinates
+// from the null space of a 2n x 12 system (an algebraic error, not the
+// reprojection error), and takes [R t] by aligning the points' world and
+// camera coordinates. It assumes a central camera with known intrinsics,
+// every X_i exact (the robot) and in front of the camera, the pixels
+// noisy, and at least 4 centres not all on one line (poseGeometryProblem
+// refuses the rest before the solve). The pose is returned with the table
+// plane at world z `tableZ`. False when the solver hands back a pose that
+// is not finite (as EPnP does for degenerate input such as all tags at one
+// point).
 bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
                const std::vector<cv::Point2f>& tagPixels,
                const Intrinsics& camera, double tableZ, CameraPose& pose);
