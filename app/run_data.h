@@ -34,6 +34,6 @@ struct RunData {
 
   cv::Mat rvec, tvec;       // 3 x 1 doubles: camFromWorld as rvec and tvec
   cv::Mat rotMatrix;        // 3 x 3 doubles: camFromWorld's rotation
-  cv::Mat tvecRob;          // 3 x 1 doubles: cameraCentreInWorld
+  cv::Mat tvecRob;          // 3 x 1 doubles: the camera centre in the world
   double cameraHeight = 0;  // camera centre above the table plane
 };

@@ -21,14 +21,10 @@ cv::Vec3d tagInGripperOf(const RunData& run) {
           run.tagOffset.at<double>(2)};
 }
 
-// The pose recorded in `run`.
+// The pose recorded in `run`, over the table plane the check was given.
 CameraPose poseOf(const RunData& run) {
-  CameraPose pose;
-  pose.rvec = cv::Vec3d(run.rvec);
-  pose.camFromWorld = {cv::Matx33d(run.rotMatrix), cv::Vec3d(run.tvec)};
-  pose.cameraCentreInWorld = cv::Vec3d(run.tvecRob);
-  pose.cameraHeight = run.cameraHeight;
-  return pose;
+  return cameraPoseOf({cv::Matx33d(run.rotMatrix), cv::Vec3d(run.tvec)},
+                      tableHeight, cv::Vec3d(run.rvec));
 }
 
 }  // namespace
@@ -105,8 +101,8 @@ void recordCameraPose(RunData& run, const CameraPose& pose) {
   run.rvec = cv::Mat(pose.rvec, true);
   run.tvec = cv::Mat(pose.camFromWorld.translation, true);
   run.rotMatrix = cv::Mat(pose.camFromWorld.rotation, true);
-  run.tvecRob = cv::Mat(pose.cameraCentreInWorld, true);
-  run.cameraHeight = pose.cameraHeight;
+  run.tvecRob = cv::Mat(pose.centreInWorld(), true);
+  run.cameraHeight = pose.heightAboveTable();
 }
 
 void printCameraHeight(const RunData& run) {

@@ -207,15 +207,14 @@ TEST(RecordCameraPose, PrintsTheHeightOfACameraLookingDownFromTwoMetres) {
 }
 
 // A record as the solve leaves it: camera centre `centre` (world) and
-// world->camera rotation `rotation`, with `height` above the table.
-RunData solvedRecord(const cv::Mat& rotation, cv::Point3d centre,
-                     double height) {
+// world->camera rotation `rotation`, its height above calibcheck's table.
+RunData solvedRecord(const cv::Mat& rotation, cv::Point3d centre) {
   RunData run;
   run.rvec = cv::Mat::zeros(3, 1, CV_64F);
   run.rotMatrix = rotation;
   run.tvecRob = (cv::Mat_<double>(3, 1) << centre.x, centre.y, centre.z);
   run.tvec = -rotation * run.tvecRob;
-  run.cameraHeight = height;
+  run.cameraHeight = centre.z - tableHeight;
   return run;
 }
 
@@ -248,9 +247,12 @@ std::vector<std::string> evaluateLines(const RunData& run) {
 const cv::Mat kIdentity = cv::Mat::eye(3, 3, CV_64F);
 
 TEST(EvaluatePlaneErrors, ErrorsThreeAndFourGiveTheirMaxAndRootMeanSquare) {
-  RunData run = solvedRecord(kIdentity, {0, 0, 2}, 1);
-  addImage(run, "a.png", {0, 0, 1}, {0, 0, 1}, {3, 0, 1});
-  addImage(run, "b.png", {0, 0, 1}, {0, 0, 1}, {0, 4, 1});
+  // The camera 1 above the table and the tags on it.
+  RunData run = solvedRecord(kIdentity, {0, 0, 1 + tableHeight});
+  const double z = tableHeight;
+  const cv::Point3f tag(0, 0, static_cast<float>(z));
+  addImage(run, "a.png", {0, 0, z}, tag, {3, 0, z});
+  addImage(run, "b.png", {0, 0, z}, tag, {0, 4, z});
   const std::vector<std::string> lines = evaluateLines(run);
   ASSERT_EQ(lines.size(), 1 + 2 * 13 + 2u);
   EXPECT_EQ(lines[12], "error 3");
@@ -261,7 +263,7 @@ TEST(EvaluatePlaneErrors, ErrorsThreeAndFourGiveTheirMaxAndRootMeanSquare) {
 
 TEST(EvaluatePlaneErrors, PrintsTheWholeBlockOfAKeptImage) {
   // Image 1 was skipped: the block of image 2 carries its own path and row.
-  RunData run = solvedRecord(kIdentity, {0, 0, 2}, 1.39);
+  RunData run = solvedRecord(kIdentity, {0, 0, 2});
   addImage(run, "a.png", {9, 9, 9}, {0, 0, 1}, {0, 0, 1});
   addImage(run, "skipped.png", {8, 8, 8}, {}, {}, false);
   // Binary fractions, so that the round trip through the camera frame in
@@ -292,7 +294,7 @@ TEST(EvaluatePlaneErrors, CentresOnOneLineOfSightAgreeAndOneImageIsItsOwnRms) {
       (cv::Mat_<double>(3, 3) << s, s, 0, s, -s, 0, 0, 0, -1);
   const cv::Point3d camera(0.04, -0.03, 2);
   const cv::Point3f rob(0.2f, 0.1f, 0.8f);
-  RunData run = solvedRecord(tilted, camera, 1.39);
+  RunData run = solvedRecord(tilted, camera);
   addImage(run, "a.png", {0, 0, 0.8}, rob,
            camera + 1.5 * (cv::Point3d(rob) - camera));
   std::vector<std::string> lines = evaluateLines(run);

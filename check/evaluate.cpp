@@ -15,7 +15,7 @@ cv::Point2d toPlane(const cv::Vec3d& d, double cameraHeight) {
 PlaneError evaluateImage(const cv::Point3f& tagInCam,
                          const cv::Point3f& tagInWorld,
                          const CameraPose& pose) {
-  const cv::Vec3d& C = pose.cameraCentreInWorld;
+  const cv::Vec3d& C = pose.centreInWorld();
   const Rigid3d& camFromWorld = pose.camFromWorld;
   // R^T (c - t) rather than worldFromCam * c: the same point, rounded as
   // calibcheck rounds it.
@@ -26,8 +26,8 @@ PlaneError evaluateImage(const cv::Point3f& tagInCam,
   const cv::Vec3d r(tagInWorld.x - C[0], tagInWorld.y - C[1],
                     tagInWorld.z - C[2]);
   PlaneError e;
-  e.robPlane = toPlane(r, pose.cameraHeight);
-  e.camPlane = toPlane(tagCamInWorld - C, pose.cameraHeight);
+  e.robPlane = toPlane(r, pose.heightAboveTable());
+  e.camPlane = toPlane(tagCamInWorld - C, pose.heightAboveTable());
   const double differenceX = e.camPlane.x - e.robPlane.x;
   const double differenceY = e.camPlane.y - e.robPlane.y;
   e.error = std::sqrt(differenceX * differenceX + differenceY * differenceY);
@@ -101,7 +101,7 @@ ErrorSummary summarizeErrors(const std::vector<double>& errors) {
 std::string evaluationProblem(const CameraPose& pose,
                               const std::vector<PlaneError>& errors,
                               const std::vector<std::string>& names) {
-  if (!std::isfinite(pose.cameraHeight))
+  if (!std::isfinite(pose.heightAboveTable()))
     return "the camera height is not finite";
   for (size_t k = 0; k < errors.size(); ++k) {
     if (!std::isfinite(errors[k].error))

@@ -11,15 +11,10 @@
 namespace {
 
 // A solved pose: camera centre `centre` (world), camFromWorld's rotation
-// `rotation`, `height` above the table.
+// `rotation`, over a table at world z `tableZ`.
 CameraPose poseAt(const cv::Matx33d& rotation, const cv::Vec3d& centre,
-                  double height) {
-  CameraPose pose;
-  pose.camFromWorld = {rotation, -(rotation * centre)};
-  pose.rvec = rotationVectorFromRotation(rotation);
-  pose.cameraCentreInWorld = centre;
-  pose.cameraHeight = height;
-  return pose;
+                  double tableZ) {
+  return cameraPoseOf({rotation, -(rotation * centre)}, tableZ);
 }
 
 // The camera-measured centre of a point given in the world.
@@ -32,7 +27,7 @@ cv::Point3f inCam(const CameraPose& pose, const cv::Vec3d& inWorld) {
 TEST(EvaluateImage, OffsetsCarryTheSignOfXOverZ) {
   // Binary fractions, so that the round trip through the camera frame in
   // single precision is exact.
-  const CameraPose pose = poseAt(cv::Matx33d::eye(), {0, 0, 2}, 1.39);
+  const CameraPose pose = poseAt(cv::Matx33d::eye(), {0, 0, 2}, 0.61);
   const cv::Point3f tag(0.125f, 0.25f, 0.75f);
   const PlaneError e =
       evaluateImage(inCam(pose, {0.125, 0.25, 0.75}), tag, pose);
@@ -48,10 +43,10 @@ TEST(EvaluateImage, CentresOnOneLineOfSightAgreeWhateverTheirDepth) {
   // across it does.
   const double s = std::sqrt(0.5);
   const CameraPose pose =
-      poseAt(cv::Matx33d(s, s, 0, s, -s, 0, 0, 0, -1), {0.04, -0.03, 2}, 1.39);
+      poseAt(cv::Matx33d(s, s, 0, s, -s, 0, 0, 0, -1), {0.04, -0.03, 2}, 0.61);
   const cv::Vec3d robot(0.2f, 0.1f, 0.8f);
   const cv::Vec3d farther =
-      pose.cameraCentreInWorld + 1.5 * (robot - pose.cameraCentreInWorld);
+      pose.centreInWorld() + 1.5 * (robot - pose.centreInWorld());
   const cv::Point3f tag(0.2f, 0.1f, 0.8f);
   EXPECT_LT(evaluateImage(inCam(pose, farther), tag, pose).error, 1e-6);
   EXPECT_GT(
@@ -77,7 +72,7 @@ class MeasureAtTheTag : public testing::TestWithParam<AtTheTagCase> {};
 TEST_P(MeasureAtTheTag, SplitsTheDisagreementAlongAndAcrossTheLineOfSight) {
   const AtTheTagCase& c = GetParam();
   const CameraPose pose =
-      poseAt(c.camFromWorldRotation, {0.5, -0.25, 1.5}, 1.0);
+      poseAt(c.camFromWorldRotation, {0.5, -0.25, 1.5}, 0.5);
   const cv::Vec3d u = c.tagInCam / cv::norm(c.tagInCam);
   cv::Vec3d side = u.cross(cv::Vec3d(0.6, 0.8, 0));
   if (cv::norm(side) < 0.1) side = u.cross(cv::Vec3d(0, 0, 1));
@@ -142,7 +137,7 @@ TEST(EvaluationProblem, NamesTheFirstImageWhoseErrorIsNotFinite) {
             "");
   EXPECT_EQ(evaluationProblem(pose, evaluateImages(pairs, pose), names),
             "the error of level.png is not finite");
-  pose.cameraHeight = NAN;
+  pose.tableZ = NAN;
   EXPECT_EQ(evaluationProblem(pose, {}, names),
             "the camera height is not finite");
 }

@@ -24,12 +24,13 @@ std::vector<double> looErrors(const std::vector<TagPair>& pairs,
 // The kept images (indices into `pairs`) that are outliers.
 // Inliers start as the least-median half: of 300 poses, each from a random
 // 6-image sample, the one with the least median error over all images, and
-// the images at or below that median. Then each inlier is judged against the
-// pose of the other inliers and every other image against the pose of all
-// inliers, and the images whose disagreement their noise explains
-// (beyondNoise) are the next inliers, until the set settles. On a scene
-// without outliers the errors of the last round are the plain leave-one-out
-// errors.
+// the images at or below that median (least median of squares:
+// P. J. Rousseeuw, "Least Median of Squares Regression", JASA 79(388),
+// 1984). Then each inlier is judged against the pose of the other inliers
+// and every other image against the pose of all inliers, and the images
+// whose disagreement their noise explains (beyondNoise) are the next
+// inliers, until the set settles. On a scene without outliers the errors
+// of the last round are the plain leave-one-out errors.
 std::vector<int> findOutliers(const std::vector<TagPair>& pairs,
                               const Intrinsics& camera, int threads,
                               double tableZ, ErrorMeasure measure);

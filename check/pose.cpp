@@ -15,11 +15,27 @@ bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
   cv::solvePnP(tagsInWorld, tagPixels, cv::Mat(camera.cameraMatrix),
                camera.distCoeffs(), rvec, tvec, false, cv::SOLVEPNP_EPNP);
   if (!cv::checkRange(rvec) || !cv::checkRange(tvec)) return false;
-  pose.rvec = cv::Vec3d(rvec);
-  pose.camFromWorld = rigidFromRvecTvec(pose.rvec, cv::Vec3d(tvec));
-  pose.cameraCentreInWorld = inverse(pose.camFromWorld).translation;
-  pose.cameraHeight = pose.cameraCentreInWorld[2] - tableZ;
+  pose = cameraPoseOf(rigidFromRvecTvec(cv::Vec3d(rvec), cv::Vec3d(tvec)),
+                      tableZ, cv::Vec3d(rvec));
   return true;
+}
+
+CameraPose cameraPoseOf(const Rigid3d& camFromWorld, double tableZ,
+                        const std::optional<cv::Vec3d>& solvedRvec) {
+  CameraPose pose;
+  pose.rvec = solvedRvec ? *solvedRvec
+                         : rotationVectorFromRotation(camFromWorld.rotation);
+  pose.camFromWorld = camFromWorld;
+  pose.tableZ = tableZ;
+  pose.centreInWorld_ = inverse(camFromWorld).translation;
+  return pose;
+}
+
+CameraPose cameraPoseOfWorldFromCam(const Rigid3d& worldFromCam,
+                                    double tableZ) {
+  CameraPose pose = cameraPoseOf(inverse(worldFromCam), tableZ);
+  pose.centreInWorld_ = worldFromCam.translation;
+  return pose;
 }
 
 std::vector<cv::Point3f> tagsInWorldOf(const std::vector<TagPair>& pairs) {

@@ -3,6 +3,7 @@
 // Frames and units: geometry/rigid.h.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,46 @@ struct TagPair {
   cv::Point2f tagPixel;    // where the camera saw tagInCam, px
 };
 
-// A solved camera pose.
+struct CameraPose;
+
+// The pose camFromWorld with the table plane at world z `tableZ`, and the
+// solver's rotation vector `solvedRvec` when there is one (its rotation
+// is then camFromWorld's); without one, cv::Rodrigues of camFromWorld's
+// rotation. The centre is -R^T t of camFromWorld.
+CameraPose cameraPoseOf(const Rigid3d& camFromWorld, double tableZ,
+                        const std::optional<cv::Vec3d>& solvedRvec = {});
+
+// The same for a camera whose pose is known as worldFromCam (one the
+// gripper carries): camFromWorld is its inverse, and the centre its own
+// translation, which -R^T t of the inverse would round differently.
+CameraPose cameraPoseOfWorldFromCam(const Rigid3d& worldFromCam, double tableZ);
+
+// A camera pose in the world and the table plane it is judged against,
+// built by one of the two functions above. It holds camFromWorld, the
+// rotation vector as solved, the table's world z and the camera centre as
+// it was known; the height is derived, so that no part can disagree with
+// another.
 struct CameraPose {
-  cv::Vec3d rvec;                 // rotation vector of camFromWorld, as solved
-  Rigid3d camFromWorld;           // rotation: cv::Rodrigues of rvec
-  cv::Vec3d cameraCentreInWorld;  // -R^T t of camFromWorld
-  double cameraHeight = 0;        // cameraCentreInWorld z above the table plane
+  // camFromWorld's rotation vector (radians) exactly as the solver returned
+  // it: cv::Rodrigues of the rotation rounds it differently in the last
+  // bits, and report.json, calibcheck's listing and every fit's start take
+  // it as solved.
+  cv::Vec3d rvec;
+  Rigid3d camFromWorld;
+  double tableZ = 0;  // world z of the table plane, robot length units
+
+  // The camera's optical centre in the world (robot length units).
+  const cv::Vec3d& centreInWorld() const { return centreInWorld_; }
+  // The centre's height above the table plane (negative below it).
+  double heightAboveTable() const { return centreInWorld_[2] - tableZ; }
+
+ private:
+  cv::Vec3d centreInWorld_{0, 0, 0};
+
+  friend CameraPose cameraPoseOf(const Rigid3d& camFromWorld, double tableZ,
+                                 const std::optional<cv::Vec3d>& solvedRvec);
+  friend CameraPose cameraPoseOfWorldFromCam(const Rigid3d& worldFromCam,
+                                             double tableZ);
 };
 
 // OpenCV's EPnP refuses fewer than 4 correspondences and returns wrong poses
@@ -41,11 +76,26 @@ constexpr double kMinLineSpread = 0.01;
 // distinct centres, or all on one line. Empty when they can.
 std::string poseGeometryProblem(const std::vector<cv::Point3f>& tagsInWorld);
 
-// Solves camFromWorld by EPnP (no initial guess) from tag centres in the
-// world and the pixels at which the camera saw them, and derives the camera
-// centre and its height above the table plane at world z `tableZ`. False
-// when the solver hands back a pose that is not finite (as EPnP does for
-// degenerate input such as all tags at one point).
+// Solves camFromWorld = [R t] by EPnP (V. Lepetit, F. Moreno-Noguer,
+// P. Fua, "EPnP: An Accurate O(n) Solution to the PnP Problem", IJCV
+// 81(2), 2009; OpenCV's SOLVEPNP_EPNP, no initial guess and no refinement
+// after it) from tag centres X_i in the world and the pixels u_i at which
+// the camera saw them:
+//
+//   lambda_i * x_i = R * X_i + t,   lambda_i > 0,
+//
+// where x_i = (x, y, 1) is u_i with the camera's intrinsics and distortion
+// undone (normalised image coordinates). EPnP writes each X_i as a weighted
+// sum of 4 control points, solves the control points' camera coordinates
+// from the null space of a 2n x 12 system (an algebraic error, not the
+// reprojection error), and takes [R t] by aligning the points' world and
+// camera coordinates. It assumes a central camera with known intrinsics,
+// every X_i exact (the robot) and in front of the camera, the pixels
+// noisy, and at least 4 centres not all on one line (poseGeometryProblem
+// refuses the rest before the solve). The pose is returned with the table
+// plane at world z `tableZ`. False when the solver hands back a pose that
+// is not finite (as EPnP does for degenerate input such as all tags at one
+// point).
 bool solvePose(const std::vector<cv::Point3f>& tagsInWorld,
                const std::vector<cv::Point2f>& tagPixels,
                const Intrinsics& camera, double tableZ, CameraPose& pose);

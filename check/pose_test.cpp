@@ -40,11 +40,11 @@ TEST(SolvePose, RecoversACameraLookingDownFromTwoMetres) {
   CameraPose pose;
   ASSERT_TRUE(
       solvePose(scene.tagsInWorld, scene.tagPixels, scene.camera, 0.61, pose));
-  EXPECT_NEAR(pose.cameraHeight, 1.39, 1e-5);
-  EXPECT_LT(cv::norm(pose.cameraCentreInWorld - scene.cameraCentreInWorld),
-            1e-5);
+  EXPECT_EQ(pose.tableZ, 0.61);
+  EXPECT_NEAR(pose.heightAboveTable(), 1.39, 1e-5);
+  EXPECT_LT(cv::norm(pose.centreInWorld() - scene.cameraCentreInWorld), 1e-5);
   // The centre is where camFromWorld puts the camera's origin.
-  EXPECT_LT(cv::norm(pose.camFromWorld * pose.cameraCentreInWorld), 1e-12);
+  EXPECT_LT(cv::norm(pose.camFromWorld * pose.centreInWorld()), 1e-12);
   EXPECT_LT(cv::norm(rigidFromRvecTvec(pose.rvec, {}).rotation -
                          pose.camFromWorld.rotation,
                      cv::NORM_INF),

@@ -295,11 +295,7 @@ DiagnosisInput otherMount(const DiagnosisInput& in, const FitValues& v) {
     out.gripperFromCam = inverse(camFromBase);
     out.tagInWorld = v.offset;
   } else {
-    CameraPose& pose = out.pose;
-    pose.camFromWorld = camFromBase;
-    pose.rvec = rotationVectorFromRotation(camFromBase.rotation);
-    pose.cameraCentreInWorld = inverse(camFromBase).translation;
-    pose.cameraHeight = pose.cameraCentreInWorld[2] - in.rig.tableHeight;
+    out.pose = cameraPoseOf(camFromBase, in.rig.tableHeight);
   }
   return out;
 }
@@ -544,7 +540,7 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
     return "would need a marker side of " + number(c.fitted[0]);
   // The camera saw the tags from above the table; a reading that puts it
   // below cannot be the cell.
-  if (solved && in.pose.cameraHeight > 0 && !(cameraHeight > 0))
+  if (solved && in.pose.heightAboveTable() > 0 && !(cameraHeight > 0))
     return "would put the camera " + number(-cameraHeight) + " " + in.rig.unit +
            " below the table";
   return "";
@@ -704,7 +700,8 @@ void checkCured(const DiagnosisInput& in, const Trial& trial,
     c.unphysical = mountMisfit(in, values, other.rig.mount);
   } else {
     after = checkWith(in, rows, applied(in, claimed, values), base.subset);
-    c.unphysical = unphysicalOf(in, c, after.finite, after.pose.cameraHeight);
+    c.unphysical =
+        unphysicalOf(in, c, after.finite, after.pose.heightAboveTable());
   }
   c.rmsAfter = after.rms;
   c.maxAfter = after.max;

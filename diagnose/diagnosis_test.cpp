@@ -63,8 +63,7 @@ DiagnosisInput inputFor(const SyntheticCell& cell,
                    static_cast<float>(cell.markerSide), cell.camera));
     input.outlier.push_back(false);
   }
-  input.pose.rvec = rotationVectorFromRotation(cell.camFromWorld.rotation);
-  input.pose.camFromWorld = cell.camFromWorld;
+  input.pose = cameraPoseOf(cell.camFromWorld, input.rig.tableHeight);
   return input;
 }
 
@@ -190,6 +189,36 @@ TEST(Diagnose, NamesNoCauseOnAnExactCell) {
   for (const Rigid3d& pose : cell.worldFromGripper)
     poses.push_back(calibcheckRow(pose));
   EXPECT_EQ(leadingCause(diagnose(inputFor(cell, poses), 1)), nullptr);
+}
+
+// Rows written inverted, read over the rig's table (the camera 1.39 m above
+// it) and over a table stated above the camera. Over the right table, a
+// reading that puts the camera below it cannot be the cell and fails, and
+// the true reading is not one of them; over a table already above the
+// camera as solved, the rule says nothing.
+TEST(Diagnose, RefusesAReadingThatPutsTheCameraBelowTheTableItWasAbove) {
+  const SyntheticCell cell = makeSyntheticCell(14);
+  std::vector<RobotPose> poses;
+  for (const Rigid3d& pose : cell.worldFromGripper)
+    poses.push_back(calibcheckRow(inverse(pose)));
+  const struct {
+    double tableHeight;
+    bool cameraAbove;
+  } tables[] = {{defaultRig().tableHeight, true}, {2.5, false}};
+  for (const auto& t : tables) {
+    DiagnosisInput input = inputFor(cell, poses);
+    input.rig.tableHeight = t.tableHeight;
+    input.pose = cameraPoseOf(cell.camFromWorld, t.tableHeight);
+    ASSERT_EQ(input.pose.heightAboveTable() > 0, t.cameraAbove);
+    int below = 0;
+    for (const Candidate& k : diagnose(input, 1).candidates) {
+      if (k.unphysical.find(" below the table") == std::string::npos) continue;
+      ++below;
+      EXPECT_FALSE(k.passed) << causeName(k.cause);
+      EXPECT_NE(k.cause, Cause::poseInverted);
+    }
+    EXPECT_EQ(below > 0, t.cameraAbove) << t.tableHeight;
+  }
 }
 
 // An offset 3 mm off behind a robot row moved 10 mm, which the check's

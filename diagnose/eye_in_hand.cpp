@@ -6,6 +6,7 @@
 #include "check/evaluate.h"
 #include "check/robust.h"
 #include "geometry/rotation.h"
+#include "measure/robot_pose.h"
 
 Rigid3d correctedCamFromBase(const FitValues& values) {
   const Rigid3d camFromBase = rigidFromRvecTvec(values.rvec, values.tvec);
@@ -16,16 +17,8 @@ Rigid3d correctedCamFromBase(const FitValues& values) {
 
 CameraPose carriedCameraPose(const RobotRow& row, const Rigid3d& gripperFromCam,
                              double tableZ) {
-  const cv::Vec4d& q = row.gripperFromWorldWxyz;
-  const Rigid3d worldFromGripper{
-      rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(), row.gripperInWorld};
-  CameraPose pose;
-  const Rigid3d worldFromCam = worldFromGripper * gripperFromCam;
-  pose.camFromWorld = inverse(worldFromCam);
-  pose.rvec = rotationVectorFromRotation(pose.camFromWorld.rotation);
-  pose.cameraCentreInWorld = worldFromCam.translation;
-  pose.cameraHeight = pose.cameraCentreInWorld[2] - tableZ;
-  return pose;
+  return cameraPoseOfWorldFromCam(worldFromGripper(row) * gripperFromCam,
+                                  tableZ);
 }
 
 CarriedImages carryImages(const std::vector<TagObservation>& observations,
@@ -80,10 +73,9 @@ TagSolve solveTagInWorld(const CarriedImages& images,
   }
   if (!fit.solved) return solve;
   solve.tagInWorld = fit.value.offset;
-  // The fit's variance divides the pixels' squares by 3 residuals an
-  // image; only its 2 pixels carry them here.
-  const double n = static_cast<double>(use.size());
-  const double dofScale = std::sqrt((3 * n - 3) / std::max(1.0, 2 * n - 3));
+  // The pixels' own sigmas; the 3 free parameters are the centre's.
+  const double dofScale =
+      std::sqrt(pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 3));
   solve.sigma = fit.offsetSigma * dofScale;
   solve.reprojectionRms = fit.reprojectionRms;
   solve.solved = std::isfinite(solve.tagInWorld[0]) &&

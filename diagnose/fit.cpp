@@ -12,6 +12,7 @@
 
 #include "diagnose/statistics.h"
 #include "geometry/rotation.h"
+#include "measure/robot_pose.h"
 
 namespace {
 
@@ -144,15 +145,17 @@ FitData fitDataFor(const std::vector<TagObservation>& observations,
   FitData data;
   for (const TagObservation& tag : observations) {
     const RobotRow& row = rows[tag.image];
-    const cv::Vec4d& q = row.gripperFromWorldWxyz;
-    data.baseFromTagFrame.push_back(
-        {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
-         row.gripperInWorld});
+    data.baseFromTagFrame.push_back(worldFromGripper(row));
     data.pixel.push_back(tag.tagPixel);
     data.depth.push_back(tag.tagInCam.z);
     data.sidePixels.push_back(tag.markerSidePixels);
   }
   return data;
+}
+
+double pixelsOnlyVarianceFactor(int images, int parameters) {
+  const double n = images, p = parameters;
+  return (3 * n - p) / std::max(1.0, 2 * n - p);
 }
 
 FitData eyeInHandFitDataFor(const std::vector<TagObservation>& observations,

@@ -135,6 +135,16 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     const FitFree& free, const NoiseScale& noise = {},
                     bool withPoseCovariance = false);
 
+// The factor that turns a covariance of fitCamera with the depths weighed
+// away (NoiseScale::depth huge) into the pixels' own. The fit's variance
+// divides the squared residuals by its 3n - p degrees of freedom, counting
+// 3 residuals an image (2 pixel coordinates and the depth) for `images`
+// images and `parameters` free parameters; with the depths weighed away
+// only the 2 pixels of each image carry residuals, over 2n - p degrees of
+// freedom, so the variance is rescaled by (3n - p) / (2n - p) (the
+// denominator at least 1). A sigma takes its square root.
+double pixelsOnlyVarianceFactor(int images, int parameters);
+
 // The noise of each kind of residual, as fits with `free` moving leave it:
 // a fit, each kind's squared residuals over its share of the degrees of
 // freedom, and again with those scales (variance components), three times.

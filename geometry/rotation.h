@@ -2,6 +2,18 @@
 // each turned into the 3 x 3 matrix it stands for (the one conversion of
 // each notation in the tool). A matrix maps coordinates in a frame a to
 // frame b (geometry/rigid.h); which frames a and b are is the caller's.
+//
+// Conventions:
+//   quaternion  w x y z, scalar first (Eigen's constructor order; Eigen
+//               stores coeffs() as x y z w, ROS and easy_handeye write
+//               x y z w). Hamilton's product (ij = k, as Eigen, ROS and
+//               ViSP), not JPL's: q = (cos(a/2), sin(a/2) k) turns by a
+//               about the unit axis k, right-handed, and maps x to
+//               q x q*. q and -q are the same rotation.
+//   rotation    axis times angle r = a k (radians), Rodrigues' formula as
+//   vector      cv::Rodrigues computes it:
+//               R = I + sin(a) [k]x + (1 - cos(a)) [k]x^2,
+//               [k]x the cross-product matrix of k; angles in [0, pi].
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -2,14 +2,19 @@
 
 #include "geometry/rotation.h"
 
+Rigid3d worldFromGripper(const RobotRow& row) {
+  const cv::Vec4d& q = row.gripperFromWorldWxyz;
+  return {rotationFromQuaternion(q[0], q[1], q[2], q[3]).t(),
+          row.gripperInWorld};
+}
+
 std::vector<RobotPose> posesFromRobotRows(const std::vector<RobotRow>& rows) {
   std::vector<RobotPose> poses(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const cv::Vec4d& q = rows[i].gripperFromWorldWxyz;
-    poses[i].rotation = rotationFromQuaternion(q[0], q[1], q[2], q[3]);
+    poses[i].rotation = worldFromGripper(rows[i]).rotation.t();
     poses[i].position = rows[i].gripperInWorld;
     poses[i].hasQuaternion = true;
-    poses[i].quaternionFields = q;
+    poses[i].quaternionFields = rows[i].gripperFromWorldWxyz;
   }
   return poses;
 }

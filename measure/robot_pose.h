@@ -7,9 +7,19 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "geometry/rigid.h"
 #include "io/pose_file.h"
 #include "io/readers.h"
 #include "io/rig.h"
+
+// The gripper's pose in the world of one of calibcheck's robot rows:
+// rotation R(q)^T, where R(q) (gripperFromWorld's rotation) is the row's
+// quaternion w x y z divided by its norm (a zero quaternion gives NaN), and
+// translation the row's position. Every reading of a controller's
+// convention (rotation direction, an inverted pose) is settled when the
+// rows are made (robotRowsFromPoses), so this is the one place a row turns
+// into a pose.
+Rigid3d worldFromGripper(const RobotRow& row);
 
 // calibcheck's robot rows as poses, rotation R(q) as read.
 std::vector<RobotPose> posesFromRobotRows(const std::vector<RobotRow>& rows);

@@ -6,78 +6,70 @@
 #include <iostream>
 #include <sstream>
 
+#include "measure/robot_pose.h"
 #include "tests/util/test_util.h"
 
 namespace {
 
-// Tag centre relative to the gripper, world frame, for one orientation.
-cv::Point3d offsetInWorld(const Eigen::Quaterniond& q) {
-  cv::Mat transform;
-  getTransformationMatrix(transform, q, cv::Point3f(0, 0, 0));
-  const cv::Mat tag = transform * makeTagOffset();
-  return {tag.at<double>(0), tag.at<double>(1), tag.at<double>(2)};
-}
+// worldFromGripper of a row, against poses worked out by hand: R(q)^T of
+// the normalised quaternion and the row's position unchanged.
+struct RowCase {
+  const char* name;
+  cv::Vec4d wxyz;
+  cv::Matx33d rotation;  // expected worldFromGripper rotation
+};
 
-TEST(GetTransformationMatrix, IdentityAndScaledIdentityGiveTheOffset) {
-  for (const double w : {1.0, 2.0, 0.25}) {
-    cv::Mat transform;
-    getTransformationMatrix(transform, Eigen::Quaterniond(w, 0, 0, 0),
-                            cv::Point3f(1, 2, 3));
-    ASSERT_EQ(transform.type(), CV_64F);
-    ASSERT_EQ(transform.size(), cv::Size(4, 4));
-    const cv::Mat expected = (cv::Mat_<double>(4, 4) << 1, 0, 0, 1, 0, 1, 0, 2,
-                              0, 0, 1, 3, 0, 0, 0, 1);
-    EXPECT_EQ(cv::norm(transform, expected, cv::NORM_INF), 0) << "w = " << w;
-  }
-}
-
-TEST(GetTransformationMatrix, RotationBlockIsTheTransposedQuaternionRotation) {
-  // 90 degrees about z: R maps x to y, its transpose maps x to -y.
+TEST(WorldFromGripper, IsTheTransposedQuaternionRotationAtTheRowsPosition) {
   const double s = std::sqrt(0.5);
-  const cv::Point3d offset = offsetInWorld(Eigen::Quaterniond(s, 0, 0, s));
-  EXPECT_NEAR(offset.x, 0.032, 1e-12);
-  EXPECT_NEAR(offset.y, -0.087, 1e-12);
-  EXPECT_NEAR(offset.z, 0, 1e-12);
-  // A non-unit quaternion of the same rotation gives the same offset.
-  const cv::Point3d scaled =
-      offsetInWorld(Eigen::Quaterniond(3 * s, 0, 0, 3 * s));
-  EXPECT_NEAR(cv::norm(scaled - offset), 0, 1e-12);
-}
-
-TEST(GetTransformationMatrix, ZeroQuaternionGivesNaNRotationAndKeepsPosition) {
-  cv::Mat transform;
-  getTransformationMatrix(transform, Eigen::Quaterniond(0, 0, 0, 0),
-                          cv::Point3f(1, 2, 3));
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c)
-      EXPECT_TRUE(std::isnan(transform.at<double>(r, c)));
-    EXPECT_EQ(transform.at<double>(r, 3), r + 1);
+  // 90 degrees about z: R(q) maps x to y, so R(q)^T maps x to -y.
+  const cv::Matx33d quarterTurn(0, 1, 0, -1, 0, 0, 0, 0, 1);
+  const RowCase cases[] = {
+      {"identity", {1, 0, 0, 0}, cv::Matx33d::eye()},
+      {"scaledIdentity", {2, 0, 0, 0}, cv::Matx33d::eye()},
+      {"smallIdentity", {0.25, 0, 0, 0}, cv::Matx33d::eye()},
+      {"quarterTurnAboutZ", {s, 0, 0, s}, quarterTurn},
+      {"scaledQuarterTurnAboutZ", {3 * s, 0, 0, 3 * s}, quarterTurn},
+  };
+  for (const RowCase& c : cases) {
+    const RobotRow row{{1, 2, 3}, c.wxyz};
+    const Rigid3d pose = worldFromGripper(row);
+    EXPECT_LT(cv::norm(pose.rotation - c.rotation, cv::NORM_INF), 1e-15)
+        << c.name;
+    EXPECT_EQ(pose.translation, cv::Vec3d(1, 2, 3)) << c.name;
   }
-  EXPECT_EQ(transform.at<double>(3, 3), 1);
 }
 
-TEST(PlaceTagFromRobot, PlacesTheTagAsTheTransformationMatrixDoes) {
-  // A non-unit quaternion and a position that single precision rounds: the
-  // tag is p + R(q)^T * offset with p narrowed, as getTransformationMatrix
-  // builds it.
-  const RobotRow row{{0.1234567891, -0.3, 0.95}, {0.3, -0.5, 0.7, 0.2}};
+TEST(WorldFromGripper, ZeroQuaternionGivesNaNRotationAndKeepsPosition) {
+  const Rigid3d pose = worldFromGripper({{1, 2, 3}, {0, 0, 0, 0}});
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isnan(pose.rotation(r, c)));
+  EXPECT_EQ(pose.translation, cv::Vec3d(1, 2, 3));
+}
+
+TEST(PlaceTagFromRobot, PlacesTheTagAtTheNarrowedPositionPlusTheTurnedOffset) {
+  // A quarter turn about z of length 2 and a position that single
+  // precision rounds: the tag is p + R(q)^T * offset with p narrowed.
+  const double s = std::sqrt(0.5);
+  const RobotRow row{{0.1234567891, -0.3, 0.95}, {2 * s, 0, 0, 2 * s}};
   const cv::Vec3d tagInGripper(0.087, 0.032, 0.01);
   const RobotTag tag = placeTagFromRobot(row, tagInGripper);
-  cv::Mat transform;
-  getTransformationMatrix(transform, Eigen::Quaterniond(0.3, -0.5, 0.7, 0.2),
-                          tag.gripperInWorld);
-  const cv::Mat expected =
-      transform * (cv::Mat_<double>(4, 1) << 0.087, 0.032, 0.01, 1);
-  EXPECT_EQ(tag.gripperInWorld, cv::Point3f(0.1234567891f, -0.3f, 0.95f));
-  EXPECT_EQ(tag.tagInWorld,
-            cv::Point3f(static_cast<float>(expected.at<double>(0)),
-                        static_cast<float>(expected.at<double>(1)),
-                        static_cast<float>(expected.at<double>(2))));
-  const cv::Vec3d back =
-      inverse(tag.worldFromGripper) * cv::Vec3d(expected.at<double>(0),
-                                                expected.at<double>(1),
-                                                expected.at<double>(2));
+  const cv::Point3f p(0.1234567891f, -0.3f, 0.95f);
+  EXPECT_EQ(tag.gripperInWorld, p);
+  const cv::Point3d expected(double(p.x) + 0.032, double(p.y) - 0.087,
+                             double(p.z) + 0.01);
+  EXPECT_LT(cv::norm(cv::Point3d(tag.tagInWorld) - expected), 1e-7);
+  EXPECT_EQ(tag.worldFromGripper.translation,
+            cv::Vec3d(double(p.x), double(p.y), double(p.z)));
+  const cv::Vec3d back = inverse(tag.worldFromGripper) *
+                         cv::Vec3d(expected.x, expected.y, expected.z);
   EXPECT_LT(cv::norm(back - tagInGripper), 1e-12);
+}
+
+TEST(MakeTagOffset, IsCalibchecksOffsetHomogeneous) {
+  const cv::Mat offset = makeTagOffset();
+  ASSERT_EQ(offset.type(), CV_64F);
+  const cv::Mat expected = (cv::Mat_<double>(4, 1) << 0.087, 0.032, 0, 1);
+  EXPECT_EQ(cv::norm(offset, expected, cv::NORM_INF), 0);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
   // A camera on the gripper looks at a tag that lies on the table: every
   // camera must be above it. A camera beside the robot: it and every tag.
   summary.cameraAboveTable =
-      analysis.eyeInHand || analysis.pose.cameraHeight > 0;
+      analysis.eyeInHand || analysis.pose.heightAboveTable() > 0;
   for (size_t k = 0; k < kept.size(); ++k) {
     const ImageResult& image = analysis.images[kept[k]];
     const double angle = image.atTag.sightAngle;
@@ -100,7 +100,7 @@ ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
     steep = steep && angle >= kMinTableAngle;
     summary.cameraAboveTable =
         summary.cameraAboveTable &&
-        (analysis.eyeInHand ? image.camera.cameraHeight > 0
+        (analysis.eyeInHand ? image.camera.heightAboveTable() > 0
                             : pairs[k].tagInWorld.z > cell.rig.tableHeight);
   }
   summary.errorMeasureAuto = !cell.rig.errorMeasure;

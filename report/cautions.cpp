@@ -4,6 +4,7 @@
 
 #include "geometry/rotation.h"
 #include "io/number_text.h"
+#include "measure/robot_pose.h"
 #include "report/analysis.h"
 
 namespace {
@@ -56,7 +57,7 @@ void addTableAboveCamera(const Analysis& analysis, const Cell& cell,
   if (analysis.eyeInHand) {
     int low = 0;
     for (const ImageResult& image : analysis.images)
-      low += image.kept() && !(image.camera.cameraHeight > 0);
+      low += image.kept() && !(image.camera.heightAboveTable() > 0);
     cautions.push_back(
         {"table_above_camera",
          "The rig's table plane (table_height " +
@@ -66,14 +67,14 @@ void addTableAboveCamera(const Analysis& analysis, const Cell& cell,
              "table_height to the world z of the surface the tag lies on."});
     return;
   }
-  const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+  const cv::Vec3d& c = analysis.pose.centreInWorld();
   int low = 0;
   for (const ImageResult& image : analysis.images)
     low += image.kept() && !(image.tagInWorld.z > cell.rig.tableHeight);
   std::string text = "The rig's table plane (table_height " +
                      number(cell.rig.tableHeight, 6) + " " + cell.rig.unit +
                      ") is not below ";
-  text += analysis.pose.cameraHeight > 0
+  text += analysis.pose.heightAboveTable() > 0
               ? std::to_string(low) + " of the tags"
               : "the camera, which the check puts at world z " +
                     number(c[2], 6) + " " + cell.rig.unit;
@@ -174,8 +175,8 @@ void addOrientationSpread(const Analysis& analysis, const Cell& cell,
   std::vector<cv::Matx33d> gripperFromWorld;
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     if (!analysis.images[i].kept()) continue;
-    const cv::Vec4d& q = cell.robotRows[i].gripperFromWorldWxyz;
-    gripperFromWorld.push_back(rotationFromQuaternion(q[0], q[1], q[2], q[3]));
+    gripperFromWorld.push_back(
+        worldFromGripper(cell.robotRows[i]).rotation.t());
   }
   double largest = 0;  // degrees
   for (size_t a = 0; a < gripperFromWorld.size(); ++a) {

@@ -81,16 +81,6 @@ double pixelRms(const Used& u, const Rigid3d& camFromWorld,
   return std::isfinite(rms) ? rms : INFINITY;
 }
 
-CameraPose poseFromCamFromWorld(const Rigid3d& camFromWorld,
-                                double tableHeight) {
-  CameraPose pose;
-  pose.camFromWorld = camFromWorld;
-  pose.rvec = rotationVectorFromRotation(camFromWorld.rotation);
-  pose.cameraCentreInWorld = inverse(camFromWorld).translation;
-  pose.cameraHeight = pose.cameraCentreInWorld[2] - tableHeight;
-  return pose;
-}
-
 }  // namespace
 
 double pixelNoiseBound(const std::vector<TagObservation>& observations,
@@ -128,7 +118,7 @@ bool readsAsBodyFrame(double asGivenRms, double turnedRms, int residuals,
 }
 
 CameraPose givenCameraPose(const HandEye& handEye, double tableHeight) {
-  return poseFromCamFromWorld(inverse(handEye.parentFromCamera), tableHeight);
+  return cameraPoseOf(inverse(handEye.parentFromCamera), tableHeight);
 }
 
 RefinedSolve refineSolve(const CameraPose& solved,
@@ -154,15 +144,10 @@ RefinedSolve refineSolve(const CameraPose& solved,
   // farther from the truth than (twice as far on rendered scenes).
   if (fit.solved) {
     r.solved = true;
-    r.pose =
-        poseFromCamFromWorld(rigidFromRvecTvec(fit.value.rvec, fit.value.tvec),
-                             cell.rig.tableHeight);
-    r.pose.rvec = fit.value.rvec;
-    // The fit's variance divides the pixels' squares by 3 residuals an
-    // image; only its 2 pixels carry them here.
-    const double n = static_cast<double>(u.use.size());
-    r.covariance =
-        fit.poseCovariance * ((3 * n - 6) / std::max(1.0, 2 * n - 6));
+    r.pose = cameraPoseOf(rigidFromRvecTvec(fit.value.rvec, fit.value.tvec),
+                          cell.rig.tableHeight, fit.value.rvec);
+    // The pixels' own covariance of the 6 pose parameters.
+    r.covariance = fit.poseCovariance * pixelsOnlyVarianceFactor(r.images, 6);
   }
   r.reprojectionRms = pixelRms(u, r.pose.camFromWorld, cell.camera);
   r.explains = withinPixelNoise(
@@ -181,8 +166,7 @@ PoseDifference weighDifference(const CameraPose& given,
                                const cv::Matx66d& covariance, bool explains,
                                bool earlierSolve) {
   PoseDifference d;
-  const cv::Vec3d difference =
-      given.cameraCentreInWorld - solved.cameraCentreInWorld;
+  const cv::Vec3d difference = given.centreInWorld() - solved.centreInWorld();
   const cv::Vec3d turn = relativeRotation(solved.camFromWorld.rotation,
                                           given.camFromWorld.rotation);
   d.position = cv::norm(difference);
@@ -295,12 +279,11 @@ HandEyeSolve solveHandEye(const CarriedImages& images,
       fitCamera(images.data, use, images.camera, start, free, noise, true);
   if (!fit.solved) return h;
   h.solved = true;
-  h.camFromGripper = poseFromCamFromWorld(
-      rigidFromRvecTvec(fit.value.rvec, fit.value.tvec), 0);
-  h.camFromGripper.rvec = fit.value.rvec;
-  // Only 2 of the fit's 3 residuals an image carry the pixels.
-  const double n = static_cast<double>(use.size());
-  h.covariance = fit.poseCovariance * ((3 * n - 9) / std::max(1.0, 2 * n - 9));
+  h.camFromGripper = cameraPoseOf(
+      rigidFromRvecTvec(fit.value.rvec, fit.value.tvec), 0, fit.value.rvec);
+  // The pixels' own covariance: 6 pose parameters and the tag's 3.
+  h.covariance = fit.poseCovariance *
+                 pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 9);
   h.reprojectionRms = fit.reprojectionRms;
   h.explains = withinPixelNoise(
       h.reprojectionRms, 2 * static_cast<int>(use.size()), 9, pixelNoise);
@@ -309,7 +292,7 @@ HandEyeSolve solveHandEye(const CarriedImages& images,
 
 PoseDifference compareHandEye(const Rigid3d& gripperFromCam,
                               const HandEyeSolve& solve, bool givenFits) {
-  const CameraPose given = poseFromCamFromWorld(inverse(gripperFromCam), 0);
+  const CameraPose given = cameraPoseOf(inverse(gripperFromCam), 0);
   PoseDifference d = weighDifference(given, solve.camFromGripper,
                                      solve.covariance, solve.explains, false);
   d.givenRms = NAN;

@@ -158,7 +158,7 @@ Json diagnosisJson(const Analysis& analysis) {
 }
 
 Json poseJson(const CameraPose& pose) {
-  const cv::Vec3d& c = pose.cameraCentreInWorld;
+  const cv::Vec3d& c = pose.centreInWorld();
   const Rigid3d worldFromCam = inverse(pose.camFromWorld);
   const cv::Vec4d q = quaternionFromRotation(worldFromCam.rotation);
   return {{"position", {c[0], c[1], c[2]}},
@@ -284,18 +284,18 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
         {"position", {x[0], x[1], x[2]}},
         {"sigma", {finite(sigma[0]), finite(sigma[1]), finite(sigma[2])}}};
   } else {
-    const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+    const cv::Vec3d& c = analysis.pose.centreInWorld();
     const cv::Vec3d& r = analysis.pose.rvec;
     const cv::Vec3d& t = analysis.pose.camFromWorld.translation;
     root["camera"] = {{"position", {c[0], c[1], c[2]}},
-                      {"height", analysis.pose.cameraHeight},
+                      {"height", analysis.pose.heightAboveTable()},
                       {"rvec", {r[0], r[1], r[2]}},
                       {"tvec", {t[0], t[1], t[2]}}};
     // The images' own pose, whatever the errors were computed with: what a
     // later run's drift check compares its own refined solve with.
     if (analysis.refined.solved) {
       const CameraPose& p = analysis.refined.pose;
-      const cv::Vec3d& pc = p.cameraCentreInWorld;
+      const cv::Vec3d& pc = p.centreInWorld();
       const cv::Vec3d& pt = p.camFromWorld.translation;
       root["camera"]["refined"] = {{"position", {pc[0], pc[1], pc[2]}},
                                    {"rvec", {p.rvec[0], p.rvec[1], p.rvec[2]}},

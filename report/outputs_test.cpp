@@ -48,10 +48,9 @@ Analysis smallAnalysis() {
   summary.maxError = summary.rmsError = summary.medianError = summary.p95Error =
       0.3;
   summary.outliers = 1;
-  analysis.pose.rvec = {3.1, 0.1, 0.2};
-  analysis.pose.camFromWorld.translation = {0.1, 0.2, 1.9};
-  analysis.pose.cameraCentreInWorld = {0.04, -0.03, 2};
-  analysis.pose.cameraHeight = 1.39;
+  // Centre (0.04, -0.03, 2) exactly, 1.39 above the table.
+  analysis.pose =
+      cameraPoseOf({cv::Matx33d::eye(), {-0.04, 0.03, -2}}, 2 - 1.39);
   return analysis;
 }
 
@@ -703,7 +702,7 @@ TEST_P(SideCaution, SuggestsOnlyASideAPrintCanHave) {
     analysis.images.push_back(image);
   }
   analysis.measure = ErrorMeasure::table;
-  analysis.pose.cameraHeight = 1;
+  analysis.pose = cameraPoseOf({cv::Matx33d::eye(), {0, 0, -1}}, 0);
   Cell cell;
   cell.rig.markerSide = 0.05;
   cell.robotRows.resize(analysis.images.size());

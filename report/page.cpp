@@ -796,11 +796,11 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
         << (x[2] >= info.tableHeight ? " above" : " below")
         << " the table plane.";
   } else {
-    const cv::Vec3d& c = analysis.pose.cameraCentreInWorld;
+    const cv::Vec3d& c = analysis.pose.centreInWorld();
     out << "Camera at (" << shortly(c[0], 6) << ", " << shortly(c[1], 6) << ", "
         << shortly(c[2], 6) << ")&nbsp;" << html(info.unit)
-        << " in world coordinates, " << length(analysis.pose.cameraHeight, 6)
-        << " above the table.";
+        << " in world coordinates, "
+        << length(analysis.pose.heightAboveTable(), 6) << " above the table.";
   }
   out << " Lengths are in " << html(info.unit)
       << ", the robot positions' unit.</p>"

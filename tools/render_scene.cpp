@@ -31,6 +31,7 @@
 #include "io/hand_eye.h"
 #include "io/rig.h"
 #include "measure/aruco_compat.h"
+#include "measure/robot_pose.h"
 #include "tools/image_effects.h"
 
 namespace {
@@ -618,9 +619,9 @@ void plantRobotFaults(const Options& o, cv::Mat& quaternions,
       } else if (fault.kind == "inverted") {
         // The world's pose in the gripper frame: rotation R(q)^T, so the
         // conjugate, and the world origin -R(q) p in gripper coordinates.
+        const RobotRow row{{p[0], p[1], p[2]}, {q[0], q[1], q[2], q[3]}};
         Eigen::Matrix3d gripperFromWorld;
-        cv::cv2eigen(rotationFromQuaternion(q[0], q[1], q[2], q[3]),
-                     gripperFromWorld);
+        cv::cv2eigen(worldFromGripper(row).rotation.t(), gripperFromWorld);
         const Eigen::Vector3d origin =
             -(gripperFromWorld * Eigen::Vector3d(p[0], p[1], p[2]));
         q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
