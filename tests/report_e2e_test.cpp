@@ -88,6 +88,25 @@ struct OutlierCase {
   int moved;  // robot row moved by 10 times the clean median error, or -1
 };
 
+// Robot row `row` of the scene in `dir` moved by `shift` (world, m), as the
+// renderer's --move-robot writes it (truth.yml aside): the images stay those
+// of the true poses, so the scene is not rendered again. The shift is
+// rounded as that option's text would be.
+void moveRobotRow(const TempDir& dir, int row, const cv::Vec3d& shift) {
+  cv::Mat quaternions, positions;
+  {
+    cv::FileStorage robot(dir.file("data_robot.yml"), cv::FileStorage::READ);
+    ASSERT_TRUE(robot.isOpened());
+    robot["quaternions"] >> quaternions;
+    robot["position"] >> positions;
+  }
+  ASSERT_LT(row, positions.rows);
+  for (int c = 0; c < 3; ++c)
+    positions.at<double>(row, c) += std::stod(std::to_string(shift[c]));
+  cv::FileStorage robot(dir.file("data_robot.yml"), cv::FileStorage::WRITE);
+  robot << "quaternions" << quaternions << "position" << positions;
+}
+
 class Outliers : public testing::TestWithParam<OutlierCase> {};
 
 TEST_P(Outliers, FlagExactlyTheMovedRobotRow) {
@@ -102,11 +121,7 @@ TEST_P(Outliers, FlagExactlyTheMovedRobotRow) {
   }
   const double step =
       10 * static_cast<double>(readJson(json)["summary"]["medianError"]);
-  std::vector<std::string> moved = c.scene;
-  moved.insert(moved.end(),
-               {"--move-robot", std::to_string(c.moved),
-                std::to_string(0.6 * step), std::to_string(-0.8 * step), "0"});
-  scene::render(dir, moved);
+  moveRobotRow(dir, c.moved, {0.6 * step, -0.8 * step, 0});
   ASSERT_EQ(runReport(dir.path(), {}).exitStatus, 0);
   EXPECT_EQ(flagged(json), std::vector<std::string>{scene::imagePath(c.moved)});
 }
