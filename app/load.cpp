@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/cell.h"
+#include "cell/cell.h"
 
 bool loadInputs(RunData& run) {
   CellFiles files;

@@ -1,5 +1,5 @@
 // calibcheck's loading stage: the three input files, then the checks that
-// every value the run will use is there and usable (app/cell.h).
+// every value the run will use is there and usable (cell/cell.h).
 #pragma once
 
 #include "app/run_data.h"

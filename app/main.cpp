@@ -6,10 +6,10 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "app/cell.h"
 #include "app/load.h"
 #include "app/run_data.h"
 #include "app/stages.h"
+#include "cell/cell.h"
 #include "check/camera_check.h"
 #include "measure/robot_tag.h"
 

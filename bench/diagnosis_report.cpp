@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "diagnose/cause.h"
-#include "diagnose/statistics.h"
+#include "fit/statistics.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

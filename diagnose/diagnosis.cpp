@@ -6,19 +6,19 @@
 #include <numeric>
 #include <opencv2/calib3d.hpp>
 
+#include "cell/robot_pose.h"
 #include "check/evaluate.h"
+#include "check/eye_in_hand.h"
 #include "check/outliers.h"
 #include "check/parallel.h"
 #include "check/pose.h"
 #include "check/robust.h"
-#include "diagnose/eye_in_hand.h"
-#include "diagnose/fit.h"
 #include "diagnose/robust_fit.h"
-#include "diagnose/statistics.h"
+#include "fit/fit.h"
+#include "fit/statistics.h"
 #include "geometry/rotation.h"
 #include "io/number_text.h"
 #include "measure/camera_tag.h"
-#include "measure/robot_pose.h"
 #include "measure/robot_tag.h"
 
 namespace {
@@ -282,7 +282,7 @@ std::string lengthsUnitOf(const Rig& rig, double factor) {
 }
 
 // The capture as the other mount reads it: the robot rows inverted make
-// one mount's chain the other's (diagnose/fit.h), so a fit's camFromBase is
+// one mount's chain the other's (fit/fit.h), so a fit's camFromBase is
 // then camFromGripper (the camera on the gripper) or camFromWorld (beside
 // the robot), and its offset the tag's centre in the world or on the
 // gripper.

@@ -1,7 +1,7 @@
 // The diagnosis: when camera and robot disagree, which inputs explain it.
 //
 // Each candidate cause is fitted together with the camera pose
-// (diagnose/fit.h) against the rest as the diagnosis has put it right so
+// (fit/fit.h) against the rest as the diagnosis has put it right so
 // far, and judged by a test of its improvement on the tag centres' pixels
 // and depths. The most convincing significant cause is applied and the
 // others weighed again, up to kMaxChain causes: a technician who got two
@@ -58,7 +58,7 @@ struct DiagnosisInput {
 //
 // must exceed the F(p, n - q) quantile at 1 - kFalseBlameLevel, and a value
 // must lie more than kSigmas standard deviations from the input's (the F
-// test of nested models, diagnose/statistics.h). A discrete reading
+// test of nested models, fit/statistics.h). A discrete reading
 // replaces the input's: its residual variance must be below the input's by
 // the F quantile at the same level, and not above the noise (a reading that
 // is right explains the data to the noise). The two readings are not
@@ -113,7 +113,7 @@ struct Candidate {
   bool withOffset = false;
   cv::Vec3d offset, offsetSigma;
   // For mount: the capture read as the other mount's, in which the robot
-  // rows inverted are exactly its chain (diagnose/fit.h). `offset` is then
+  // rows inverted are exactly its chain (fit/fit.h). `offset` is then
   // the tag's centre there (in the world for a camera on the gripper, on
   // the gripper for one beside the robot), and this the camera's pose
   // there: gripperFromCam, or worldFromCam.

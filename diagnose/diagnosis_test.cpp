@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
+#include "cell/robot_pose.h"
+#include "check/eye_in_hand.h"
 #include "check/pose.h"
-#include "diagnose/eye_in_hand.h"
-#include "diagnose/synthetic_cell.h"
+#include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
 #include "io/pose_file.h"
-#include "measure/robot_pose.h"
 #include "measure/robot_tag.h"
 
 // Causes by name in a failing test's message (found by gtest beside Cause).
@@ -246,7 +246,7 @@ TEST(Diagnose, NamesAnOffsetBehindAMovedRowAndFlagsTheRow) {
 }
 
 // A camera on the gripper looking down at a tag that lies on the table, as
-// a SyntheticCell read the other way round (diagnose/fit.h): its camera
+// a SyntheticCell read the other way round (fit/fit.h): its camera
 // pose is camFromGripper, its gripper poses are the world's in the gripper
 // frame and its tag offset is the tag's centre in the world, the tag lying
 // flat and facing up.

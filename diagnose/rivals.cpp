@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnose/statistics.h"
+#include "fit/statistics.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "diagnose/statistics.h"
+#include "fit/statistics.h"
 
 namespace {
 

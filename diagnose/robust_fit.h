@@ -40,7 +40,7 @@
 
 #include <vector>
 
-#include "diagnose/fit.h"
+#include "fit/fit.h"
 #include "geometry/camera.h"
 
 // An image is cut at the diagnosis's own level (kFalseBlameLevel).

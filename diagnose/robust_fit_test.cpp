@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diagnose/synthetic_cell.h"
+#include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
 
 namespace {

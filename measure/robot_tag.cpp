@@ -1,7 +1,7 @@
 #include "measure/robot_tag.h"
 
+#include "cell/robot_pose.h"
 #include "io/rig.h"
-#include "measure/robot_pose.h"
 
 namespace {
 

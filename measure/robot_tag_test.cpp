@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "measure/robot_pose.h"
+#include "cell/robot_pose.h"
 #include "tests/util/test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "report/analysis.h"
+#include "companion/analysis.h"
 
 // errors.csv: one row per listed image, RFC 4180 quoting.
 std::string toCsv(const Analysis& analysis);

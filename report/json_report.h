@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "report/analysis.h"
-#include "report/inputs.h"
+#include "companion/analysis.h"
+#include "companion/inputs.h"
 
 // report.json. The cell's rig (every value and its source) and the files
 // read are written beside the numbers; with a threshold (--max-error) the

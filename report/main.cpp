@@ -17,17 +17,17 @@
 #include <string>
 #include <thread>
 
-#include "app/cell.h"
+#include "cell/cell.h"
+#include "companion/analysis.h"
+#include "companion/inputs.h"
+#include "companion/tag_search.h"
 #include "io/hand_eye.h"
 #include "io/number_text.h"
 #include "measure/aruco_compat.h"
-#include "report/analysis.h"
 #include "report/csv_report.h"
-#include "report/inputs.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/page.h"
-#include "report/tag_search.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "report/cautions.h"
+#include "companion/cautions.h"
 #include "report/csv_report.h"
 #include "report/json_report.h"
 #include "report/output_file.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/analysis.h"
+#include "companion/analysis.h"
 
 // What the page says about the run besides the analysis.
 struct PageInfo {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "companion/observe.h"
+#include "companion/tag_search.h"
 #include "measure/aruco_compat.h"
-#include "report/observe.h"
-#include "report/tag_search.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "cell/robot_pose.h"
 #include "geometry/rotation.h"
 #include "io/hand_eye.h"
 #include "io/rig.h"
 #include "measure/aruco_compat.h"
-#include "measure/robot_pose.h"
 #include "tools/image_effects.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "report/hand_eye_check.h"
+#include "companion/hand_eye_check.h"
 
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 
 #include "check/robust.h"
 #include "diagnose/diagnosis.h"
-#include "diagnose/fit.h"
-#include "diagnose/statistics.h"
+#include "fit/fit.h"
+#include "fit/statistics.h"
 #include "geometry/rotation.h"
 #include "io/rig.h"
 

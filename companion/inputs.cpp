@@ -1,4 +1,4 @@
-#include "report/inputs.h"
+#include "companion/inputs.h"
 
 #include "io/number_text.h"
 

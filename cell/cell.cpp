@@ -1,4 +1,4 @@
-#include "app/cell.h"
+#include "cell/cell.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <limits>
 #include <sstream>
 
+#include "cell/robot_pose.h"
 #include "geometry/rotation.h"
 #include "io/image_list.h"
 #include "io/ros_camera.h"
 #include "io/storage.h"
-#include "measure/robot_pose.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cell.h"
+#include "cell/cell.h"
+#include "check/eye_in_hand.h"
 #include "check/pose.h"
+#include "companion/cautions.h"
+#include "companion/hand_eye_check.h"
+#include "companion/observe.h"
 #include "diagnose/diagnosis.h"
-#include "diagnose/eye_in_hand.h"
-#include "report/cautions.h"
-#include "report/hand_eye_check.h"
-#include "report/observe.h"
 
 // Below this angle between a line of sight and the table plane the plane
 // magnifies a disagreement at the tag by 1 / sin(angle), 2 times and more;
@@ -131,7 +131,7 @@ int imagesAbove(const Analysis& analysis, double threshold);
 // outlier flags. Returns false when the pose cannot be solved; `message` is
 // then calibcheck's line for it. For a rig mounted eye_in_hand the given
 // calibration is the camera's pose on the gripper, and the tag's centre is
-// solved instead (report/eye_in_hand.h).
+// solved instead (check/eye_in_hand.h).
 bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
                 Analysis& analysis, std::string& message,
                 const GivenCalibration* given = nullptr);

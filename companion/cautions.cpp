@@ -1,11 +1,11 @@
-#include "report/cautions.h"
+#include "companion/cautions.h"
 
 #include <cmath>
 
+#include "cell/robot_pose.h"
+#include "companion/analysis.h"
 #include "geometry/rotation.h"
 #include "io/number_text.h"
-#include "measure/robot_pose.h"
-#include "report/analysis.h"
 
 namespace {
 

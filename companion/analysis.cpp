@@ -1,4 +1,4 @@
-#include "report/analysis.h"
+#include "companion/analysis.h"
 
 #include <algorithm>
 #include <cmath>

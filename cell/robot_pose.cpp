@@ -1,4 +1,4 @@
-#include "measure/robot_pose.h"
+#include "cell/robot_pose.h"
 
 #include "geometry/rotation.h"
 

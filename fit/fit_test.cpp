@@ -1,10 +1,10 @@
-#include "diagnose/fit.h"
+#include "fit/fit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "diagnose/synthetic_cell.h"
+#include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
 
 namespace {

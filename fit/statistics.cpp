@@ -1,4 +1,4 @@
-#include "diagnose/statistics.h"
+#include "fit/statistics.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "report/tag_search.h"
+#include "companion/tag_search.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "diagnose/fit.h"
+#include "fit/fit.h"
 
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>
@@ -10,9 +10,9 @@
 #include <cmath>
 #include <limits>
 
-#include "diagnose/statistics.h"
+#include "cell/robot_pose.h"
+#include "fit/statistics.h"
 #include "geometry/rotation.h"
-#include "measure/robot_pose.h"
 
 namespace {
 

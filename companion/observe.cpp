@@ -1,4 +1,4 @@
-#include "report/observe.h"
+#include "companion/observe.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The outlier search and the eye-in-hand solve on the exact synthetic cell.
-#include "diagnose/eye_in_hand.h"
+#include "check/eye_in_hand.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "check/outliers.h"
 #include "check/pose.h"
-#include "diagnose/synthetic_cell.h"
+#include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
 #include "measure/camera_tag.h"
 

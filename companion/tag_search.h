@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "companion/observe.h"
 #include "io/rig.h"
-#include "report/observe.h"
 
 // Images searched for the markers of every predefined dictionary.
 constexpr int kSearchedImages = 3;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/cell.h"
+#include "cell/cell.h"
 #include "diagnose/cause.h"
 
 struct Analysis;

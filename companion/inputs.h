@@ -1,12 +1,12 @@
 // The cell as calibcheck-report's page shows it: the rig and the files it
-// was read from (app/cell.h reads them).
+// was read from (cell/cell.h reads them).
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/cell.h"
+#include "cell/cell.h"
 
 // (name, value) rows for the rig and the files read, lengths with the rig's
 // unit.

@@ -1,4 +1,4 @@
-#include "diagnose/synthetic_cell.h"
+#include "fit/synthetic_cell.h"
 
 #include <opencv2/calib3d.hpp>
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/cell.h"
+#include "cell/cell.h"
+#include "check/eye_in_hand.h"
 #include "check/pose.h"
-#include "diagnose/eye_in_hand.h"
+#include "companion/observe.h"
 #include "geometry/camera.h"
 #include "io/hand_eye.h"
-#include "report/observe.h"
 
 // The check's EPnP pose refined to the pixels' maximum-likelihood pose: a
 // fit of the camera pose alone to the tag centres' pixels of the kept
-// images that are not outliers (diagnose/fit.h), with its covariance. The
+// images that are not outliers (fit/fit.h), with its covariance. The
 // pose a comparison uses, and the one report.json gives later runs.
 struct RefinedSolve {
   bool solved = false;
@@ -113,7 +113,7 @@ PoseDifference compareWithSolved(const CameraPose& given,
 
 // A camera on the gripper: the hand-eye the images give, fitted with the
 // tag's place free (pose = camFromGripper and offset = tagInWorld of
-// diagnose/fit.h's chain read with the roles swapped), from the pixels
+// fit/fit.h's chain read with the roles swapped), from the pixels
 // alone as the tag's own solve, started from the given hand-eye and the
 // solved tag. Its covariance is the pose's, counted over the pixels.
 struct HandEyeSolve {

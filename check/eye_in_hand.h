@@ -7,7 +7,7 @@
 //
 // The tag's centre in the world, X, is solved from every kept image by least
 // squares on the tag centres' pixels: the counterpart of the camera pose
-// that a camera beside the robot solves. The fit is diagnose/fit.h's with
+// that a camera beside the robot solves. The fit is fit/fit.h's with
 // the camera held, read with the roles of world and gripper swapped. Each
 // image is then judged as for a camera beside the robot, with its own camera
 // pose and X as the centre the robot side puts the tag at. Lengths in the
@@ -18,7 +18,7 @@
 
 #include "check/outliers.h"
 #include "check/pose.h"
-#include "diagnose/fit.h"
+#include "fit/fit.h"
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "io/readers.h"

@@ -1,12 +1,12 @@
-#include "diagnose/eye_in_hand.h"
+#include "check/eye_in_hand.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "cell/robot_pose.h"
 #include "check/evaluate.h"
 #include "check/robust.h"
 #include "geometry/rotation.h"
-#include "measure/robot_pose.h"
 
 Rigid3d correctedCamFromBase(const FitValues& values) {
   const Rigid3d camFromBase = rigidFromRvecTvec(values.rvec, values.tvec);

@@ -1,10 +1,8 @@
-#include "measure/robot_pose.h"
+#include "cell/robot_pose.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/calib3d.hpp>
-
-#include "measure/robot_tag.h"
 
 namespace {
 
@@ -36,14 +34,11 @@ TEST(RobotRowsFromPoses, EveryConventionOfOnePosePlacesTheSameTag) {
     pose.position = ways[k].position;
     const std::vector<RobotRow> rows =
         robotRowsFromPoses({pose}, ways[k].direction, ways[k].inverted);
-    const RobotTag tag = placeTagFromRobot(rows[0], offset);
-    EXPECT_LT(cv::norm(cv::Point3d(tag.tagInWorld) - cv::Point3d(expected)),
-              1e-6)
-        << k;
-    EXPECT_LT(cv::norm(cv::Point3d(tag.gripperInWorld) - cv::Point3d(p)), 1e-6)
-        << k;
+    const Rigid3d worldFromGripperOfRow = worldFromGripper(rows[0]);
+    EXPECT_LT(cv::norm(worldFromGripperOfRow * offset - expected), 1e-6) << k;
+    EXPECT_LT(cv::norm(worldFromGripperOfRow.translation - p), 1e-6) << k;
     // worldFromGripper is the pose itself, whichever way it was written.
-    EXPECT_LT(cv::norm(tag.worldFromGripper.rotation - M, cv::NORM_INF), 1e-12)
+    EXPECT_LT(cv::norm(worldFromGripperOfRow.rotation - M, cv::NORM_INF), 1e-12)
         << k;
   }
 }
