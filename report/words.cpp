@@ -1,0 +1,513 @@
+#include "report/words.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "check/robust.h"
+#include "io/hand_eye.h"
+#include "io/number_text.h"
+#include "io/rig.h"
+#include "io/text.h"
+
+// How a measure is said, how numbers and lengths are written.
+const char* measureWords(ErrorMeasure measure) {
+  return measure == ErrorMeasure::table   ? "on the table plane"
+         : measure == ErrorMeasure::sight ? "across the line of sight"
+                                          : "at the tag";
+}
+
+std::string shortly(double value, int digits) {
+  return readableDigits(value, digits);
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string humanLength(double value, const std::string& unit) {
+  if (unit == "m" && std::abs(value) < 1)
+    return shortly(1000 * value, 3) + " mm";
+  return shortly(value, 4) + " " + unit;
+}
+
+std::string triple(const cv::Vec3d& v) {
+  return "(" + shortly(v[0], 4) + ", " + shortly(v[1], 4) + ", " +
+         shortly(v[2], 4) + ")";
+}
+
+std::string valueText(const std::vector<double>& values) {
+  std::string text;
+  for (size_t k = 0; k < values.size(); ++k)
+    text += (k ? ", " : "") +
+            (std::isfinite(values[k]) ? shortly(values[k], 5) : "undetermined");
+  return values.size() > 1 ? "(" + text + ")" : text;
+}
+
+namespace {
+
+// A fitted triple's components against the rig's (or the hand-eye's)
+// marked, those off first: "z -55.9 mm ± 0.5 mm, not the rig's -50 mm",
+// then "x 22.9 mm ± 2 mm, the rig's 25 mm is within 3σ".
+std::string componentNotes(const Candidate& c, const std::string& unit) {
+  static const char* axes[] = {"x", "y", "z"};
+  const std::string whose =
+      c.cause == Cause::cameraOffset ? "the hand-eye's " : "the rig's ";
+  std::string off, within;
+  for (size_t a = 0; a < c.fitted.size() && a < c.sigma.size(); ++a) {
+    const std::string value = std::string(c.fitted.size() == 3 ? axes[a] : "") +
+                              (c.fitted.size() == 3 ? " " : "") +
+                              humanLength(c.fitted[a], unit) + " ± " +
+                              humanLength(c.sigma[a], unit);
+    const std::string marked = humanLength(c.input[a], unit);
+    if (!(std::abs(c.fitted[a] - c.input[a]) > kSigmas * c.sigma[a])) {
+      within += (within.empty() ? "" : "; ") + value + ", " + whose + marked +
+                " is within " + shortly(kSigmas, 2) + "σ";
+    } else {
+      off += (off.empty() ? "" : "; ") + value + ", not " + whose + marked;
+    }
+  }
+  // Every component off is what the distance already says.
+  if (within.empty()) return "";
+  return " (" + off + (off.empty() ? "" : "; ") + within + ")";
+}
+
+// A ratio of small whole numbers as people write it: 0.8, 1.25, 2/3.
+std::string ratioText(double ratio) {
+  for (int b = 1; b <= 64; ++b) {
+    const double a = std::round(ratio * b);
+    if (a < 1 || std::abs(a / b - ratio) > 1e-9 * ratio) continue;
+    int rest = b;
+    while (rest % 2 == 0) rest /= 2;
+    while (rest % 5 == 0) rest /= 5;
+    if (rest == 1) return shortly(ratio, 6);
+    return shortly(a, 6) + "/" + std::to_string(b);
+  }
+  return shortly(ratio, 6);
+}
+
+std::string sizeText(const cv::Size& size) {
+  return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// One cause: what is wrong and what to do.
+std::string causeClause(const Candidate& c, const PageInfo& info,
+                        const std::string& handEyeFile) {
+  const std::string& unit = info.unit;
+  const std::string& rigFile = info.fittedRig;
+  const std::string camera = "recalibrate the camera (" + info.cameraFile + ")";
+  std::string text;
+  if (c.cause == Cause::tagOffset) {
+    const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
+    const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
+    text = "the tag sits " + humanLength(cv::norm(fitted - input), unit) +
+           " from where the rig says, at " + triple(fitted) + " " + unit +
+           " on the gripper" + componentNotes(c, unit) +
+           ": measure the mount again, or use " + rigFile;
+  } else if (c.cause == Cause::markerSide) {
+    text = "the tag's black square measures " + humanLength(c.fitted[0], unit) +
+           ", not " + humanLength(c.input[0], unit) +
+           " as the rig says: measure the print, or use " + rigFile +
+           " (marker_side: " + shortly(c.fitted[0], 6) + ")";
+  } else if (c.cause == Cause::focalLength) {
+    const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
+    text = "the camera file's focal length is " +
+           shortly(std::abs(percent), 2) + " % too " +
+           (percent > 0 ? "long" : "short") + " (the images fit fx " +
+           shortly(c.fitted[0], 5) + ", fy " + shortly(c.fitted[1], 5) +
+           " px; the file: " + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + "): " + camera;
+  } else if (c.cause == Cause::principalPoint) {
+    text = "the camera file's principal point is off (the images fit (" +
+           shortly(c.fitted[0], 5) + ", " + shortly(c.fitted[1], 5) +
+           ") px; the file: (" + shortly(c.input[0], 5) + ", " +
+           shortly(c.input[1], 5) + ")): " + camera;
+  } else if (c.cause == Cause::cameraResolution) {
+    // factor: the images' size over the file's.
+    const bool sized = !c.cameraFileSize.empty() && !c.imageSize.empty();
+    const std::string times = ratioText(1 / c.factor) + " times";
+    text = "the camera file is for " +
+           (sized ? sizeText(c.cameraFileSize) + " images, " + times +
+                        " the size of these " + sizeText(c.imageSize)
+                  : "images " + times + " the size of these") +
+           " (the images fit fx, fy, cx, cy " + valueText(c.fitted) +
+           " px; the file: " + valueText(c.input) +
+           "): calibrate the camera (" + info.cameraFile + ") " +
+           (sized ? "at " + sizeText(c.imageSize) : "at the images' size") +
+           ", or scale the camera file's fx, fy, cx and cy by " +
+           ratioText(c.factor);
+  } else if (c.cause == Cause::quaternionOrder) {
+    const bool xyzw = c.reading == "xyzw";
+    text = std::string("the robot's quaternions are in ") +
+           (xyzw ? "x y z w" : "w x y z") + " order, not " +
+           (xyzw ? "w x y z" : "x y z w") + ": fix the export, or use " +
+           rigFile + " (quaternion_order: " + c.reading + ")";
+  } else if (c.cause == Cause::rotationDirection) {
+    const bool toWorld = c.reading == "gripper_to_world";
+    text = std::string("the robot's rotations map ") +
+           (toWorld ? "gripper into world" : "world into gripper") +
+           " coordinates, not the other way: use " + rigFile +
+           " (rotation: " + c.reading + ")";
+  } else if (c.cause == Cause::poseInverted) {
+    text = std::string("each robot pose is ") +
+           (c.reading == "true"
+                ? "the world's pose in the gripper frame (a transform looked "
+                  "up the wrong way)"
+                : "the gripper's pose in the world, not its inverse") +
+           ": fix the lookup, or use " + rigFile +
+           " (pose_inverted: " + c.reading + ")";
+  } else if (c.cause == Cause::positionUnit && !c.lengthsUnit.empty()) {
+    text = "the rig's lengths are in " + c.lengthsUnit + ", not " + unit +
+           " as its unit says, and the robot positions times " +
+           shortly(c.factor, 4) + " are in " + c.lengthsUnit +
+           ": write every rig length in " + unit + ", or use " + rigFile +
+           " (unit: " + c.lengthsUnit +
+           ", position_scale: " + shortly(c.factor, 6) + ")";
+  } else if (c.cause == Cause::positionUnit) {
+    text = "the robot positions are in another unit: times " +
+           shortly(c.factor, 4) + " they are in " + unit +
+           ", the rig's unit; export them in " + unit + ", or use " + rigFile +
+           " (position_scale: " + shortly(c.factor, 6) + ")";
+  } else if (c.cause == Cause::cameraOffset) {
+    const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
+    const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
+    text = "the camera sits " + humanLength(cv::norm(fitted - input), unit) +
+           " from where the hand-eye calibration says, at " + triple(fitted) +
+           " " + unit + " in the gripper frame" + componentNotes(c, unit) +
+           ": calibrate the hand-eye again, or use " + handEyeFile;
+  } else if (c.cause == Cause::cameraRotation) {
+    const cv::Vec3d turn(c.fitted[0], c.fitted[1], c.fitted[2]);
+    text = "the camera is turned " + shortly(cv::norm(turn), 3) +
+           " degrees from how the hand-eye calibration mounts it (rotation "
+           "vector " +
+           triple(turn) +
+           " degrees in the gripper frame): calibrate the hand-eye again, or "
+           "use " +
+           handEyeFile;
+  } else if (c.cause == Cause::cameraFrame) {
+    text =
+        "the hand-eye calibration is for ROS's camera_link (x forward, y "
+        "left, z up), not the camera's optical frame: give the optical "
+        "frame's transform (such as camera_color_optical_frame), or use " +
+        handEyeFile;
+  } else if (c.cause == Cause::poseFormat) {
+    text = "the robot's rows are " + c.reading +
+           " rows: run with --pose-format " + c.reading;
+  } else if (c.cause == Cause::mount && c.reading == "eye_in_hand") {
+    text =
+        "this is a camera-on-the-gripper capture: set mount: eye_in_hand. "
+        "Read so, the camera sits at " +
+        triple(c.cameraPose.translation) + " " + unit +
+        " in the gripper frame and the tag's centre at " + triple(c.offset) +
+        " " + unit + " in the world: " + rigFile + " has the mount and " +
+        handEyeFile + " the hand-eye (run with --rig " + rigFile + " " +
+        "--hand-eye " + handEyeFile + ")";
+  } else if (c.cause == Cause::mount) {
+    text =
+        "this is a camera-beside-the-robot capture: set mount: eye_to_hand "
+        "and check it without --hand-eye. Read so, the camera sits at " +
+        triple(c.cameraPose.translation) + " " + unit +
+        " in the world and the tag at " + triple(c.offset) + " " + unit +
+        " on the gripper: " + rigFile +
+        " has the mount (eye_to_hand, the default) and the tag's offset";
+  }
+  if (c.withOffset && c.input.size() == 3) {
+    text += "; the tag then sits at " + triple(c.offset) + " " + unit +
+            " on the gripper, not " +
+            triple(cv::Vec3d(c.input[0], c.input[1], c.input[2])) + " (" +
+            rigFile + " has it)";
+  }
+  if (c.offsetOffGripper) {
+    text += "; but " + humanLength(cv::norm(c.offset), unit) +
+            " from the gripper's origin is implausible for a tag on the "
+            "gripper: the capture may be of a camera on the gripper (mount: "
+            "eye_in_hand, with its hand-eye)";
+  }
+  if (!c.strong) text = "likely, " + text;
+  return text;
+}
+
+}  // namespace
+
+// Lengths of a triple for people: "(0.45, 0.12, 0.61) m" or in mm.
+std::string humanTriple(const cv::Vec3d& v, const std::string& unit) {
+  const bool mm = unit == "m" && cv::norm(v, cv::NORM_INF) < 1;
+  const double f = mm ? 1000 : 1;
+  return "(" + readableDigits(f * v[0], 3) + ", " +
+         readableDigits(f * v[1], 3) + ", " + readableDigits(f * v[2], 3) +
+         ") " + (mm ? "mm" : unit);
+}
+
+// Where the transform's frame name says otherwise than the images.
+std::string frameNameNote(const GivenCalibration& given) {
+  const std::string& name = given.handEye.childFrame;
+  if (name.empty()) return "";
+  const bool bodyName = isBodyFrameName(name);
+  const bool opticalName = isOpticalFrameName(name);
+  if (given.bodyFrame && opticalName)
+    return ", although its frame's name, " + name + ", says an optical frame";
+  if (!given.bodyFrame && bodyName)
+    return ", although its frame's name, " + name + ", says a body frame";
+  return "";
+}
+
+// A camera on the gripper: the hand-eye the images give against the one
+// given.
+std::string handEyeClause(const GivenCalibration& given,
+                          const std::string& unit) {
+  const PoseDifference& d = given.difference;
+  const std::string apart = humanLength(d.position, unit) + " and " +
+                            readableDigits(d.angle, 2) + " degrees";
+  if (!d.fits)
+    return "it does not fit these images (the images' own hand-eye lies " +
+           apart + " from it)" +
+           (d.misfit == Misfit::otherMount
+                ? ": no camera on the gripper fits them, the capture may be "
+                  "of a camera beside the robot (set mount: eye_to_hand in "
+                  "the rig)"
+                : "");
+  return "the hand-eye the images give (the tag's place free) lies " + apart +
+         " from it" +
+         (d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
+                        " standard deviations: it moved)"
+                  : " (within its uncertainty)");
+}
+
+std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
+  const std::string& unit = info.unit;
+  const GivenCalibration& given = analysis.given;
+  // Where the corrected calibration is, when the run wrote one.
+  const std::string fitted =
+      given.hasFitted && !info.fittedHandEye.empty()
+          ? " " + info.fittedHandEye + " holds the pose the images give" +
+                (given.bodyFrame ? ", turned back into its body frame." : ".")
+          : "";
+  if (analysis.eyeInHand && given.handEye.hasTag) {
+    const PoseDifference& d = given.difference;
+    const std::string since = given.handEye.date.empty()
+                                  ? "the run of " + given.file
+                                  : "the run of " + given.handEye.date;
+    return "The tag's centre moved " + humanLength(d.position, unit) +
+           " since " + since +
+           (d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
+                          " standard deviations: the tag or the camera on "
+                          "the gripper moved)"
+                    : " (within its uncertainty)") +
+           ", with that run's hand-eye; the errors are that calibration's.";
+  }
+  if (analysis.eyeInHand) {
+    const TagSolve& tag = analysis.tag;
+    const cv::Vec3d& x = tag.tagInWorld;
+    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+           ", " + given.file + ") puts the camera on the gripper" +
+           (given.bodyFrame
+                ? ", for a body frame (x forward, y left, z up, as ROS's "
+                  "camera_link) as the images read it" +
+                      frameNameNote(given) +
+                      ", turned into the optical frame for the check"
+                : frameNameNote(given)) +
+           (given.mountFromImages
+                ? " (the images say so: neither it nor the rig gives the "
+                  "mount)"
+                : "") +
+           // A tag's place from a hand-eye that does not fit is no place.
+           (given.difference.fits
+                ? "; with it the images put the tag's centre at (" +
+                      readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) +
+                      ", " + readableDigits(x[2], 6) + ") " + unit +
+                      ", standard deviations " + humanTriple(tag.sigma, unit)
+                : std::string()) +
+           "; " + handEyeClause(given, unit) +
+           "; the errors are the given calibration's." + fitted;
+  }
+  const PoseDifference& d = given.difference;
+  const std::string apart = humanLength(d.position, unit) + " and " +
+                            readableDigits(d.angle, 2) + " degrees";
+  const std::string verdict =
+      d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
+                    " standard deviations of the solve: it moved)"
+              : " (within its uncertainty)";
+  if (d.cameraLink) {
+    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+           ", " + given.file +
+           ") is for a body frame (x forward, y left, z up, as "
+           "ROS's camera_link), as the images read it" +
+           frameNameNote(given) +
+           ": turned into the camera's optical frame for the check, it puts "
+           "the camera " +
+           apart + " from where the images put it" + verdict +
+           "; the errors are the given calibration's, so turned. The offset "
+           "between a camera driver's body and optical frames is not known "
+           "to the check: a difference of a few mm may be that; give the "
+           "optical frame's transform (such as camera_color_optical_frame) "
+           "for a sub-millimetre check." +
+           fitted;
+  }
+  if (!d.fits) {
+    // No small step an uncertainty weighs: say that they disagree, and why
+    // where something else fits.
+    const std::string reason =
+        d.misfit == Misfit::otherMount
+            ? " No camera beside the robot fits these images either (the "
+              "images' own pose leaves " +
+                  readableDigits(analysis.refined.reprojectionRms, 3) +
+                  " px): the capture may be of a camera on the gripper (set "
+                  "mount: eye_in_hand in the rig)."
+        : d.misfit == Misfit::unit
+            ? " Its position times " + readableDigits(d.unitFactor, 4) +
+                  " fits them: the file's lengths are not in " +
+                  given.handEye.unit + "."
+            : " It moved, or is another camera's.";
+    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+           ", " + given.file +
+           ") does not fit these images: with it the tag centres lie " +
+           readableDigits(d.givenRms, 3) +
+           " px (root mean square) from where the camera sees them, and it "
+           "puts the camera " +
+           apart + " from where the images put it." + reason +
+           " The errors are the given calibration's." + fitted;
+  }
+  if (given.handEye.format == HandEyeFormat::calibcheckReport) {
+    const std::string since = given.handEye.date.empty()
+                                  ? "the run of " + given.file
+                                  : "the run of " + given.handEye.date;
+    return "The camera moved " + apart + " since " + since + verdict +
+           "; the errors are that run's camera pose's." + fitted;
+  }
+  return "The calibration given (" + handEyeFormatName(given.handEye.format) +
+         ", " + given.file + ") puts the camera " + apart +
+         " from where the images put it" + verdict +
+         "; the errors are the given calibration's." + fitted;
+}
+
+std::string inMillimetres(double length, const std::string& unit) {
+  if (unit != "m" || !(std::abs(length) < 1)) return "";
+  return " (" + readableDigits(1000 * length, 3) + " mm)";
+}
+
+namespace {
+
+// ", 3.01 mm without the remaining outlier img_007.png": the largest error
+// of the rerun's images that agree with every cause put right. Empty
+// unless some, not all, remain outliers.
+std::string withoutRemaining(const CureRun& cure) {
+  std::string names;
+  int kept = 0, outliers = 0;
+  double largest = 0;
+  for (const ImageResult& image : cure.images) {
+    if (!image.kept()) continue;
+    ++kept;
+    if (image.outlier) {
+      names += (names.empty() ? "" : ", ") + baseName(image.path);
+      ++outliers;
+    } else {
+      largest = std::max(largest, image.error);
+    }
+  }
+  if (outliers == 0 || outliers == kept) return "";
+  return ", " + humanLength(largest, cure.unit) +
+         " without the remaining outlier" + (outliers > 1 ? "s " : " ") + names;
+}
+
+// `length` in `from` as a length in `to`, where both units have a size.
+double inUnit(double length, const std::string& from, const std::string& to) {
+  const double a = metresPerUnit(from), b = metresPerUnit(to);
+  return a > 0 && b > 0 ? length * a / b : length;
+}
+
+}  // namespace
+
+std::string undecidedSentence(const Analysis& analysis) {
+  const std::vector<Candidate>& rivals = analysis.undecided;
+  if (rivals.empty()) return "";
+  std::string causes, ratios;
+  for (size_t k = 0; k < rivals.size(); ++k) {
+    const Candidate& c = rivals[k];
+    const std::string joint = k == 0                  ? ""
+                              : k + 1 < rivals.size() ? ", "
+                                                      : " and ";
+    causes += joint + causeName(c.cause) + " (" +
+              (c.continuous ? "fitted " + valueText(c.fitted) + " against " +
+                                  valueText(c.input)
+                            : "read as " + c.reading) +
+              ")";
+    ratios += joint + shortly(c.noiseRatio, 3);
+  }
+  return "These images cannot tell apart " + causes +
+         ": each explains the errors as well as the others (residual "
+         "variances " +
+         ratios +
+         " times the noise's), so none is named and no fitted file is written "
+         "for any of them. "
+         "Take "
+         "more images, the gripper turned and tilted further between them (" +
+         shortly(kNeededTilt, 2) + " degrees or more), and run again.";
+}
+
+std::string followingCautionLine(const Caution& caution) {
+  return "Caution (" + caution.code + "), which follows from the " +
+         causeName(*caution.followsFrom) +
+         " above and goes with it: " + caution.text;
+}
+
+std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info) {
+  const Diagnosis& diagnosis = analysis.diagnosis;
+  if (diagnosis.chain.empty()) return "";
+  // A camera found on the gripper of a run without --hand-eye writes its
+  // hand-eye in the plain format.
+  const std::string fittedHandEye =
+      info.fittedHandEye.empty() ? fittedHandEyeName(HandEyeFormat::plain)
+                                 : info.fittedHandEye;
+  std::string text;
+  for (size_t k = 0; k < diagnosis.chain.size(); ++k) {
+    text += (k == 0 ? "" : "; with that put right, ") +
+            causeClause(diagnosis.chain[k], info, fittedHandEye);
+  }
+  text[0] =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  // A fitted file that is this run's input stays as it is; the new finding
+  // goes beside it.
+  const auto numbered = [&](const std::string& name, bool written) {
+    const size_t dash = name.rfind('-'), dot = name.find('.');
+    if (!written || dash == std::string::npos || dot == std::string::npos ||
+        dash < name.find("fitted"))
+      return std::string();
+    const std::string first = name.substr(0, dash) + name.substr(dot);
+    return " (" + first +
+           " is an input of this run, so the new finding is in " + name + ")";
+  };
+  text += numbered(info.fittedRig, diagnosis.rigSide) +
+          numbered(fittedHandEye, diagnosis.handEyeSide);
+  const CureRun& cure = analysis.cure;
+  const std::string run = cure.run.empty() ? "the cure" : cure.run;
+  if (!cure.ran)
+    return text + ". A run with " + run + " gives no check" +
+           (cure.refusal.empty() ? "" : ": " + cure.refusal) + ".";
+  const std::string with = std::string(". With ") +
+                           (diagnosis.chain.size() > 1 ? "every cause" : "it") +
+                           " put right the largest error ";
+  const ErrorMeasure measure = cure.measure;
+  const std::string measured = measure == analysis.measure
+                                   ? ""
+                                   : std::string(", measured ") +
+                                         measureWords(measure) +
+                                         " as that run measures it";
+  const std::string how = " (a run with " + run + ", over every kept image" +
+                          measured + ")" + withoutRemaining(cure) + ".";
+  const double before = analysis.summary.maxError;
+  const double after = cure.summary.maxError;
+  // A side changes the depths, not the plane or the line of sight.
+  if (!(inUnit(after, cure.unit, info.unit) < 0.99 * before))
+    return text + with + "stays at " + humanLength(after, cure.unit) + how;
+  // A rerun below the noise the fit leaves has absorbed part of it: the
+  // promise is the noise.
+  const Candidate& last = diagnosis.chain.back();
+  const double floor = inUnit(last.noiseFloor, info.unit, cure.unit);
+  const bool raised = last.floored && after < floor;
+  return text + with + "falls from " + humanLength(before, info.unit) + " to " +
+         (raised ? "the noise the fit leaves, " + humanLength(floor, cure.unit)
+                 : humanLength(after, cure.unit)) +
+         how;
+}
