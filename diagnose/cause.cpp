@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "io/name_table.h"
+
 namespace {
 
 // The one table of names, as report.json writes them.
@@ -24,14 +26,8 @@ constexpr std::pair<Cause, const char*> kCauseNames[] = {
 
 }  // namespace
 
-const char* causeName(Cause cause) {
-  for (const auto& [c, name] : kCauseNames)
-    if (c == cause) return name;
-  return "?";
-}
+const char* causeName(Cause cause) { return nameIn(kCauseNames, cause, "?"); }
 
 std::optional<Cause> causeFromName(const std::string& name) {
-  for (const auto& [c, n] : kCauseNames)
-    if (name == n) return c;
-  return std::nullopt;
+  return valueIn(kCauseNames, name);
 }

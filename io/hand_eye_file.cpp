@@ -11,6 +11,7 @@
 #include "io/hand_eye_formats.h"
 #include "io/json_file.h"
 #include "io/launch_file.h"
+#include "io/name_table.h"
 #include "io/number_text.h"
 #include "io/plain_yaml.h"
 #include "io/storage.h"
@@ -192,19 +193,13 @@ void readLaunchHandEye(const LaunchFile& launch, const HandEyeFrames& frames,
 }  // namespace
 
 std::string handEyeFormatName(HandEyeFormat format) {
-  for (const auto& [value, name] : kFormatNames)
-    if (value == format) return name;
-  return "";
+  return nameIn(kFormatNames, format);
 }
 
 bool parseHandEyeFormat(const std::string& name, HandEyeFormat& format) {
-  for (const auto& [value, known] : kFormatNames) {
-    if (name == known) {
-      format = value;
-      return true;
-    }
-  }
-  return false;
+  const auto found = valueIn(kFormatNames, name);
+  if (found) format = *found;
+  return found.has_value();
 }
 
 bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,

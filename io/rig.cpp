@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "io/name_table.h"
 #include "io/number_text.h"
 #include "io/plain_yaml.h"
 
@@ -75,9 +76,7 @@ int dictionaryCount() { return static_cast<int>(std::size(kDictionaries)); }
 std::string dictionaryName(int index) { return kDictionaries[index].name; }
 
 std::string errorMeasureName(const std::optional<ErrorMeasure>& measure) {
-  for (const auto& [value, name] : kErrorMeasureNames)
-    if (value == measure) return name;
-  return "";
+  return nameIn(kErrorMeasureNames, measure);
 }
 
 std::string errorMeasureName(ErrorMeasure measure) {
@@ -86,13 +85,9 @@ std::string errorMeasureName(ErrorMeasure measure) {
 
 bool parseErrorMeasure(const std::string& name,
                        std::optional<ErrorMeasure>& measure) {
-  for (const auto& [value, known] : kErrorMeasureNames) {
-    if (name == known) {
-      measure = value;
-      return true;
-    }
-  }
-  return false;
+  const auto found = valueIn(kErrorMeasureNames, name);
+  if (found) measure = *found;
+  return found.has_value();
 }
 
 double metresPerUnit(const std::string& unit) {
@@ -103,20 +98,12 @@ double metresPerUnit(const std::string& unit) {
                         : 0;
 }
 
-std::string mountName(Mount mount) {
-  for (const auto& [value, name] : kMountNames)
-    if (value == mount) return name;
-  return "";
-}
+std::string mountName(Mount mount) { return nameIn(kMountNames, mount); }
 
 bool parseMount(const std::string& name, Mount& mount) {
-  for (const auto& [value, known] : kMountNames) {
-    if (name == known) {
-      mount = value;
-      return true;
-    }
-  }
-  return false;
+  const auto found = valueIn(kMountNames, name);
+  if (found) mount = *found;
+  return found.has_value();
 }
 
 std::string rotationName(RotationDirection rotation) {
