@@ -30,6 +30,7 @@
 
 #include "diagnose/cause.h"
 #include "fit/statistics.h"
+#include "io/rig.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -122,9 +123,18 @@ std::pair<double, bool> valueError(const Json& entry, const Truth& truth) {
     return {e,
             std::abs(numberOr(entry["factor"], 0) - truth.resolution) < 1e-9};
   }
-  if (cause == Cause::quaternionOrder) return {NAN, fitted == "xyzw"};
-  if (cause == Cause::rotationDirection)
-    return {NAN, fitted == "gripper_to_world"};
+  if (cause == Cause::quaternionOrder) {
+    QuaternionOrder order;
+    return {NAN, fitted.is_string() &&
+                     parseQuaternionOrder(fitted.get<std::string>(), order) &&
+                     order == QuaternionOrder::xyzw};
+  }
+  if (cause == Cause::rotationDirection) {
+    RotationDirection rotation;
+    return {NAN, fitted.is_string() &&
+                     parseRotation(fitted.get<std::string>(), rotation) &&
+                     rotation == RotationDirection::gripperToWorld};
+  }
   if (cause == Cause::poseInverted) return {NAN, fitted == true};
   if (cause == Cause::positionUnit)
     return {NAN, std::abs(fitted.get<double>() - 0.001) < 1e-12};

@@ -41,9 +41,8 @@ std::vector<RobotRow> robotRowsFromPoses(const std::vector<RobotPose>& poses,
 }
 
 bool swapsQuaternionOrder(const Rig& rig, const std::vector<RobotPose>& poses) {
-  return !rig.quaternionOrder.empty() && !poses.empty() &&
-         poses[0].hasQuaternion &&
-         (rig.quaternionOrder == "wxyz") != poses[0].wFirst;
+  return rig.quaternionOrder && !poses.empty() && poses[0].hasQuaternion &&
+         (*rig.quaternionOrder == QuaternionOrder::wxyz) != poses[0].wFirst;
 }
 
 std::vector<RobotPose> reinterpretPoses(const std::vector<RobotPose>& poses,

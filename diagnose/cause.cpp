@@ -31,3 +31,8 @@ const char* causeName(Cause cause) { return nameIn(kCauseNames, cause, "?"); }
 std::optional<Cause> causeFromName(const std::string& name) {
   return valueIn(kCauseNames, name);
 }
+
+bool isHandEyeCause(Cause cause) {
+  return cause == Cause::cameraOffset || cause == Cause::cameraRotation ||
+         cause == Cause::cameraFrame;
+}

@@ -27,3 +27,5 @@ enum class Cause {
 const char* causeName(Cause cause);
 // The cause a name names, or none.
 std::optional<Cause> causeFromName(const std::string& name);
+// The causes whose cure is the hand-eye calibration's file.
+bool isHandEyeCause(Cause cause);

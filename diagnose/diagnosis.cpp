@@ -225,8 +225,8 @@ struct Trial {
   Cause cause = Cause::tagOffset;
   bool continuous = false;
   Reading reading;
-  FitFree add;  // parameters it frees
-  std::string readingText;
+  FitFree add;         // parameters it frees
+  ReadingFound found;  // a discrete cause's reading in the inputs' terms
   double factor = 1;
 };
 
@@ -244,12 +244,6 @@ struct Weighed {
   Reading reading;
   FitFree free;
 };
-
-// The causes whose cure is the hand-eye calibration's file.
-bool isHandEyeCause(Cause cause) {
-  return cause == Cause::cameraOffset || cause == Cause::cameraRotation ||
-         cause == Cause::cameraFrame;
-}
 
 bool beyondSigmas(double moved, double sigma) {
   return std::isfinite(sigma) && std::abs(moved) > kSigmas * sigma;
@@ -552,7 +546,7 @@ Candidate candidateOf(const DiagnosisInput& in, const Trial& trial,
   Candidate c;
   c.cause = trial.cause;
   c.continuous = trial.continuous;
-  c.reading = trial.readingText;
+  c.reading = trial.found;
   c.factor = trial.factor;
   if (trial.cause == Cause::positionUnit)
     c.lengthsUnit = lengthsUnitOf(in.rig, trial.factor / in.rig.positionScale);
@@ -799,55 +793,55 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
                                   const Reading& from) {
   std::vector<Trial> trials;
   if (!in.poses.empty() && in.poses[0].hasQuaternion) {
-    Trial s{Cause::quaternionOrder, false, from, {}, "", 1};
+    Trial s{Cause::quaternionOrder, false, from, {}, {}, 1};
     s.reading.swapQuaternions = !from.swapQuaternions;
     // The order the fields are then read in.
-    s.readingText =
-        in.poses[0].wFirst == !s.reading.swapQuaternions ? "wxyz" : "xyzw";
+    s.found.quaternionOrder = in.poses[0].wFirst == !s.reading.swapQuaternions
+                                  ? QuaternionOrder::wxyz
+                                  : QuaternionOrder::xyzw;
     trials.push_back(s);
   }
   {
-    Trial s{Cause::rotationDirection, false, from, {}, "", 1};
+    Trial s{Cause::rotationDirection, false, from, {}, {}, 1};
     s.reading.rotation = from.rotation == RotationDirection::worldToGripper
                              ? RotationDirection::gripperToWorld
                              : RotationDirection::worldToGripper;
-    s.readingText = rotationName(s.reading.rotation);
+    s.found.rotation = s.reading.rotation;
     trials.push_back(s);
   }
   {
-    Trial s{Cause::poseInverted, false, from, {}, "", 1};
+    Trial s{Cause::poseInverted, false, from, {}, {}, 1};
     s.reading.inverted = !from.inverted;
-    s.readingText = s.reading.inverted ? "true" : "false";
+    s.found.inverted = s.reading.inverted;
     trials.push_back(s);
   }
   {
     // The other mount, whose chain is this one's with the rows inverted.
-    Trial s{Cause::mount, false, from, {}, "", 1};
+    Trial s{Cause::mount, false, from, {}, {}, 1};
     s.reading.inverted = !from.inverted;
-    s.readingText = in.eyeInHand ? "eye_to_hand" : "eye_in_hand";
+    s.found.mount = in.eyeInHand ? Mount::eyeToHand : Mount::eyeInHand;
     trials.push_back(s);
   }
   for (const double factor : {0.001, 1000.0, 0.01, 100.0, 0.0254}) {
-    Trial s{Cause::positionUnit, false, from, {}, "", 1};
+    Trial s{Cause::positionUnit, false, from, {}, {}, 1};
     s.reading.positionScale = from.positionScale * factor;
     s.factor = s.reading.positionScale;
-    s.readingText = significantDigits(s.factor, 6);
     trials.push_back(s);
   }
   // A camera on the gripper: the hand-eye given for camera_link.
   if (in.eyeInHand) {
-    Trial s{Cause::cameraFrame, false, from, {}, "", 1};
+    Trial s{Cause::cameraFrame, false, from, {}, {}, 1};
     s.reading.cameraLink = !from.cameraLink;
-    s.readingText = s.reading.cameraLink ? "camera_link" : "optical";
+    s.found.cameraLink = s.reading.cameraLink;
     trials.push_back(s);
   }
   // Rows of six numbers read as each other format of six.
   if (in.fromPoseFile && !in.poses.empty() && in.poses[0].fields.size() == 6) {
     for (const PoseFormat format : formatsWithFields(6)) {
       if (format == from.format) continue;
-      Trial s{Cause::poseFormat, false, from, {}, "", 1};
+      Trial s{Cause::poseFormat, false, from, {}, {}, 1};
       s.reading.format = format;
-      s.readingText = poseFormatNames()[static_cast<size_t>(format)];
+      s.found.format = format;
       trials.push_back(s);
     }
   }
@@ -896,7 +890,7 @@ std::vector<Trial> continuousTrials(const DiagnosisInput& in,
     if (cause == Cause::focalLength && state.free.resolution) continue;
     FitFree with = add;
     if (cause != Cause::markerSide) with.side = true;
-    trials.push_back({cause, true, state.reading, with, "", 1});
+    trials.push_back({cause, true, state.reading, with, {}, 1});
   }
   return trials;
 }
@@ -961,7 +955,7 @@ std::vector<Weighed> oneEntryPerCause(const std::vector<Trial>& trials,
     if (!trials[n].continuous && n + 1 < trials.size() &&
         trials[n + 1].add.offset && !trials[n].add.offset &&
         trials[n + 1].cause == trials[n].cause &&
-        trials[n + 1].readingText == trials[n].readingText) {
+        sameReading(trials[n + 1].reading, trials[n].reading)) {
       const Weighed& paired = weighed[n + 1];
       const Candidate& a = weighed[n].candidate;
       const Candidate& p = paired.candidate;
@@ -1075,7 +1069,7 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
       // `in` is already the other mount's (otherMount), its rig too.
       rig.source["mount"] = "diagnosis";
     } else if (c.cause == Cause::quaternionOrder) {
-      rig.quaternionOrder = c.reading;
+      rig.quaternionOrder = c.reading.quaternionOrder;
       rig.source["quaternion_order"] = "diagnosis";
     } else if (c.cause == Cause::positionUnit) {
       rig.positionScale = state.reading.positionScale;
@@ -1127,7 +1121,7 @@ State refitChain(const DiagnosisInput& in, const State& state,
         c.cameraPose = inverse(correctedCamFromBase(fit.value));
       continue;
     }
-    describeValues(in, Trial{c.cause, true, {}, {}, "", 1}, fit, free, c);
+    describeValues(in, Trial{c.cause, true, {}, {}, {}, 1}, fit, free, c);
   }
   return next;
 }
@@ -1268,7 +1262,7 @@ void putRight(const DiagnosisInput& in, const State& state, Diagnosis& result) {
   result.handEyeSide = std::any_of(
       result.chain.begin(), result.chain.end(), [](const Candidate& c) {
         return isHandEyeCause(c.cause) ||
-               (c.cause == Cause::mount && c.reading == "eye_in_hand");
+               (c.cause == Cause::mount && c.reading.mount == Mount::eyeInHand);
       });
   result.fittedHandEye = applied(in, state.free, state.values).gripperFromCam;
   result.fittedRig = rigOf(in, state, result.chain);
@@ -1314,6 +1308,27 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   putRight(in, state, result);
   mergeChain(result);
   return result;
+}
+
+std::string readingName(const Candidate& c) {
+  switch (c.cause) {
+    case Cause::quaternionOrder:
+      return quaternionOrderName(c.reading.quaternionOrder);
+    case Cause::rotationDirection:
+      return rotationName(c.reading.rotation);
+    case Cause::poseInverted:
+      return c.reading.inverted ? "true" : "false";
+    case Cause::mount:
+      return mountName(c.reading.mount);
+    case Cause::positionUnit:
+      return significantDigits(c.factor, 6);
+    case Cause::cameraFrame:
+      return c.reading.cameraLink ? "camera_link" : "optical";
+    case Cause::poseFormat:
+      return poseFormatNames()[static_cast<size_t>(c.reading.format)];
+    default:
+      return "";
+  }
 }
 
 const Candidate* leadingCause(const Diagnosis& diagnosis) {

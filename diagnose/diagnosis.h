@@ -85,6 +85,17 @@ constexpr int kMinCureDof = 9;
 // gripper's origin; a fitted place beyond it is no part of the gripper.
 constexpr double kGripperReach = 0.3;  // m
 
+// How a discrete cause reads the inputs. Only its cause's field is
+// meaningful.
+struct ReadingFound {
+  QuaternionOrder quaternionOrder = QuaternionOrder::wxyz;  // the rows'
+  RotationDirection rotation = RotationDirection::worldToGripper;
+  bool inverted = false;  // pose_inverted: each row is gripperFromWorld
+  Mount mount = Mount::eyeToHand;
+  bool cameraLink = false;  // camera_frame: the hand-eye is camera_link's
+  PoseFormat format = PoseFormat::quatWxyz;
+};
+
 struct Candidate {
   // diagnose/cause.h; the hand-eye's (cameraOffset, cameraRotation,
   // cameraFrame) only for a camera on the gripper.
@@ -97,10 +108,10 @@ struct Candidate {
   // gripper frame; the camera's turn in the gripper frame, a rotation
   // vector in degrees), their standard deviations and the input's values.
   std::vector<double> fitted, sigma, input;
-  // Discrete causes: the reading that fits ("xyzw", "gripper_to_world",
-  // "true", the factor for the unit, the pose format's name, the mount),
-  // and, when the tag offset was fitted with it, that offset.
-  std::string reading;
+  // Discrete causes: the reading that fits, in the field of its cause
+  // (readingName: "xyzw", "gripper_to_world", "true", ...; position_unit's
+  // is `factor`), and, when the tag offset was fitted with it, that offset.
+  ReadingFound reading;
   double factor = 1;
   // For camera_resolution: `factor` is the resolution ratio the fitted
   // scale matches (the images' size over the camera file's), and these the
@@ -170,6 +181,11 @@ struct Diagnosis {
 };
 
 Diagnosis diagnose(const DiagnosisInput& input, int threads);
+
+// A discrete candidate's reading as the rig file, --pose-format and
+// report.json name it: "xyzw", "gripper_to_world", "true", position_unit's
+// factor to 6 digits, "camera_link", the pose format's or the mount's name.
+std::string readingName(const Candidate& candidate);
 
 // The chain's first cause, or null.
 const Candidate* leadingCause(const Diagnosis& diagnosis);

@@ -83,7 +83,7 @@ TEST_P(DiagnoseSlip, NamesTheSlipFirstAndItsFixCuresTheError) {
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
   EXPECT_EQ(cause->cause, c.cause);
-  EXPECT_EQ(cause->reading, c.reading);
+  EXPECT_EQ(readingName(*cause), c.reading);
   // The one slip is the one cause claimed.
   ASSERT_EQ(diagnosis.chain.size(), 1u) << causeName(diagnosis.chain[1].cause);
   // From exact corners the cure leaves only the corners' single-precision
@@ -386,7 +386,7 @@ TEST_P(DiagnoseMount, NamesTheOtherMountWithItsCameraAndTag) {
   const Candidate* cause = leadingCause(diagnosis);
   ASSERT_NE(cause, nullptr);
   ASSERT_EQ(cause->cause, Cause::mount) << causeName(cause->cause);
-  EXPECT_EQ(cause->reading, c.named);
+  EXPECT_EQ(readingName(*cause), c.named);
   EXPECT_TRUE(cause->strong);
   EXPECT_EQ(mountCause(diagnosis), cause);
   ASSERT_EQ(diagnosis.chain.size(), 1u);

@@ -29,6 +29,13 @@ const DictionaryName kDictionaries[] = {
     {"DICT_APRILTAG_25h9", 35},    {"DICT_APRILTAG_36h10", 2320},
     {"DICT_APRILTAG_36h11", 587}};
 
+const std::pair<RotationDirection, const char*> kRotationNames[] = {
+    {RotationDirection::worldToGripper, "world_to_gripper"},
+    {RotationDirection::gripperToWorld, "gripper_to_world"}};
+
+const std::pair<QuaternionOrder, const char*> kQuaternionOrderNames[] = {
+    {QuaternionOrder::wxyz, "wxyz"}, {QuaternionOrder::xyzw, "xyzw"}};
+
 const std::pair<Mount, const char*> kMountNames[] = {
     {Mount::eyeToHand, "eye_to_hand"}, {Mount::eyeInHand, "eye_in_hand"}};
 
@@ -107,8 +114,23 @@ bool parseMount(const std::string& name, Mount& mount) {
 }
 
 std::string rotationName(RotationDirection rotation) {
-  return rotation == RotationDirection::worldToGripper ? "world_to_gripper"
-                                                       : "gripper_to_world";
+  return nameIn(kRotationNames, rotation);
+}
+
+bool parseRotation(const std::string& name, RotationDirection& rotation) {
+  const auto found = valueIn(kRotationNames, name);
+  if (found) rotation = *found;
+  return found.has_value();
+}
+
+std::string quaternionOrderName(QuaternionOrder order) {
+  return nameIn(kQuaternionOrderNames, order);
+}
+
+bool parseQuaternionOrder(const std::string& name, QuaternionOrder& order) {
+  const auto found = valueIn(kQuaternionOrderNames, name);
+  if (found) order = *found;
+  return found.has_value();
 }
 
 namespace {
@@ -172,16 +194,14 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
         return bad(key, "expected a short name such as m or mm (letters)");
       read.unit = text;
     } else if (key == "rotation") {
-      if (text != "world_to_gripper" && text != "gripper_to_world")
+      if (!parseRotation(text, read.rotation))
         return bad(key, "expected world_to_gripper or gripper_to_world");
       read.hasRotation = true;
-      read.rotation = text == "world_to_gripper"
-                          ? RotationDirection::worldToGripper
-                          : RotationDirection::gripperToWorld;
     } else if (key == "quaternion_order") {
-      if (text != "wxyz" && text != "xyzw")
+      QuaternionOrder order;
+      if (!parseQuaternionOrder(text, order))
         return bad(key, "expected wxyz or xyzw");
-      read.quaternionOrder = text;
+      read.quaternionOrder = order;
     } else if (key == "position_scale") {
       if (!finiteNumber(value, x) || !(x > 0))
         return bad(key, "expected a positive factor");
@@ -245,8 +265,9 @@ std::string rigFileText(const Rig& rig) {
   if (rig.hasRotation) text += "rotation: " + rotationName(rig.rotation) + "\n";
   text += std::string("pose_inverted: ") +
           (rig.poseInverted ? "true" : "false") + "\n";
-  if (!rig.quaternionOrder.empty())
-    text += "quaternion_order: " + rig.quaternionOrder + "\n";
+  if (rig.quaternionOrder)
+    text +=
+        "quaternion_order: " + quaternionOrderName(*rig.quaternionOrder) + "\n";
   if (rig.positionScale != 1)
     text += "position_scale: " + shortestDecimal(rig.positionScale) + "\n";
   if (rig.errorMeasure)

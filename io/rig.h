@@ -16,6 +16,9 @@
 // p + R * offset; what robot controllers report).
 enum class RotationDirection { worldToGripper, gripperToWorld };
 
+// The component order of a quaternion row's four numbers.
+enum class QuaternionOrder { wxyz, xyzw };
+
 // How a run measures each image's error.
 enum class ErrorMeasure {
   table,  // calibcheck's: on the table plane (PlaneError::error)
@@ -40,9 +43,9 @@ struct Rig {
   bool hasRotation = false;  // rotation given; else it follows the input
   RotationDirection rotation = RotationDirection::worldToGripper;
   bool poseInverted = false;  // rows are the world's pose in the gripper
-  // The component order of quaternion rows, "wxyz" or "xyzw"; empty: the
-  // format's own (w x y z for calibcheck's robot file).
-  std::string quaternionOrder;
+  // The component order of quaternion rows; none: the format's own (w x y
+  // z for calibcheck's robot file).
+  std::optional<QuaternionOrder> quaternionOrder;
   double positionScale = 1;  // turns the file's positions into `unit`
   // How an image's error is measured; none: auto (table for a camera that
   // looks down on the table, else sight).
@@ -74,7 +77,13 @@ int dictionaryMarkerCount(int index);
 int dictionaryCount();
 std::string dictionaryName(int index);
 
+// The rig file's names of the rotation directions (world_to_gripper,
+// gripper_to_world) and of the quaternion orders (wxyz, xyzw). Parsing is
+// false for any other name.
 std::string rotationName(RotationDirection rotation);
+bool parseRotation(const std::string& name, RotationDirection& rotation);
+std::string quaternionOrderName(QuaternionOrder order);
+bool parseQuaternionOrder(const std::string& name, QuaternionOrder& order);
 
 // The rig file's names of the mounts: eye_to_hand, eye_in_hand. Parsing
 // is false for any other name.

@@ -40,7 +40,8 @@ Json rigJson(const Rig& rig) {
   entry("unit", validUtf8(rig.unit));
   entry("rotation", rotationName(rig.rotation));
   entry("pose_inverted", rig.poseInverted);
-  entry("quaternion_order", rig.quaternionOrder);
+  entry("quaternion_order",
+        rig.quaternionOrder ? quaternionOrderName(*rig.quaternionOrder) : "");
   entry("position_scale", rig.positionScale);
   entry("error_measure", errorMeasureName(rig.errorMeasure));
   entry("mount", mountName(rig.mount));
@@ -70,9 +71,9 @@ Json candidateJson(const Candidate& c) {
   } else if (c.cause == Cause::positionUnit) {
     entry["fitted"] = c.factor;
   } else if (c.cause == Cause::poseInverted) {
-    entry["fitted"] = c.reading == "true";
+    entry["fitted"] = c.reading.inverted;
   } else {
-    entry["fitted"] = c.reading;
+    entry["fitted"] = readingName(c);
   }
   // The resolution ratio the scale matches, and the sizes it says.
   if (c.cause == Cause::cameraResolution && c.factor > 0) {
@@ -94,7 +95,7 @@ Json candidateJson(const Candidate& c) {
     const cv::Vec3d& t = c.cameraPose.translation;
     const cv::Vec4d q = quaternionFromRotation(c.cameraPose.rotation);
     entry["camera"] = {
-        {"frame", c.reading == "eye_in_hand" ? "gripper" : "world"},
+        {"frame", c.reading.mount == Mount::eyeInHand ? "gripper" : "world"},
         {"position", {t[0], t[1], t[2]}},
         {"quaternion", {q[0], q[1], q[2], q[3]}}};
   }

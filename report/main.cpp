@@ -780,13 +780,13 @@ CureRun rerunCure(const Options& options,
              c.cause == Cause::principalPoint ||
              c.cause == Cause::cameraResolution;
     if (c.cause == Cause::poseFormat) {
-      parsePoseFormat(c.reading, rerun.inputs.poseFormat);
-      rerun.inputs.poseFormatName = c.reading;
+      rerun.inputs.poseFormat = c.reading.format;
+      rerun.inputs.poseFormatName = readingName(c);
     }
   }
   const Candidate* mount = mountCause(diagnosis);
   const bool withoutHandEye =
-      mount != nullptr && mount->reading == "eye_to_hand";
+      mount != nullptr && mount->reading.mount == Mount::eyeToHand;
   // What the sentence names: the files the user would run with.
   std::vector<std::string> parts;
   if (diagnosis.rigSide) parts.push_back(info.fittedRig);

@@ -602,7 +602,6 @@ TEST(Verdict, CountsTheOutliersLeftAfterTheFix) {
 TEST(Candidates, ComparesRmsInTheRigsUnitAsRead) {
   Candidate c;
   c.cause = Cause::positionUnit;
-  c.reading = "0.001";
   c.factor = 0.001;
   c.rmsBefore = 0.02595;
   c.rmsAfter = 0.00002595;

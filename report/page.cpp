@@ -498,7 +498,7 @@ void writeDiagnosis(std::ostream& out, const Analysis& analysis,
          "<th>reprojection before &rarr; after, px</th><th>images</th>"
          "</tr></thead><tbody>\n";
   for (const Candidate& c : diagnosis.candidates) {
-    std::string fitted = c.continuous ? valueText(c.fitted) : c.reading;
+    std::string fitted = c.continuous ? valueText(c.fitted) : readingName(c);
     if (c.withOffset) fitted += ", tag at " + triple(c.offset);
     if (c.cause == Cause::mount)
       fitted += ", camera at " + triple(c.cameraPose.translation);

@@ -139,25 +139,26 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
            ", or scale the camera file's fx, fy, cx and cy by " +
            ratioText(c.factor);
   } else if (c.cause == Cause::quaternionOrder) {
-    const bool xyzw = c.reading == "xyzw";
+    const bool xyzw = c.reading.quaternionOrder == QuaternionOrder::xyzw;
     text = std::string("the robot's quaternions are in ") +
            (xyzw ? "x y z w" : "w x y z") + " order, not " +
            (xyzw ? "w x y z" : "x y z w") + ": fix the export, or use " +
-           rigFile + " (quaternion_order: " + c.reading + ")";
+           rigFile + " (quaternion_order: " + readingName(c) + ")";
   } else if (c.cause == Cause::rotationDirection) {
-    const bool toWorld = c.reading == "gripper_to_world";
+    const bool toWorld =
+        c.reading.rotation == RotationDirection::gripperToWorld;
     text = std::string("the robot's rotations map ") +
            (toWorld ? "gripper into world" : "world into gripper") +
            " coordinates, not the other way: use " + rigFile +
-           " (rotation: " + c.reading + ")";
+           " (rotation: " + readingName(c) + ")";
   } else if (c.cause == Cause::poseInverted) {
     text = std::string("each robot pose is ") +
-           (c.reading == "true"
+           (c.reading.inverted
                 ? "the world's pose in the gripper frame (a transform looked "
                   "up the wrong way)"
                 : "the gripper's pose in the world, not its inverse") +
            ": fix the lookup, or use " + rigFile +
-           " (pose_inverted: " + c.reading + ")";
+           " (pose_inverted: " + readingName(c) + ")";
   } else if (c.cause == Cause::positionUnit && !c.lengthsUnit.empty()) {
     text = "the rig's lengths are in " + c.lengthsUnit + ", not " + unit +
            " as its unit says, and the robot positions times " +
@@ -193,9 +194,9 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
         "frame's transform (such as camera_color_optical_frame), or use " +
         handEyeFile;
   } else if (c.cause == Cause::poseFormat) {
-    text = "the robot's rows are " + c.reading +
-           " rows: run with --pose-format " + c.reading;
-  } else if (c.cause == Cause::mount && c.reading == "eye_in_hand") {
+    text = "the robot's rows are " + readingName(c) +
+           " rows: run with --pose-format " + readingName(c);
+  } else if (c.cause == Cause::mount && c.reading.mount == Mount::eyeInHand) {
     text =
         "this is a camera-on-the-gripper capture: set mount: eye_in_hand. "
         "Read so, the camera sits at " +
@@ -431,7 +432,7 @@ std::string undecidedSentence(const Analysis& analysis) {
     causes += joint + causeName(c.cause) + " (" +
               (c.continuous ? "fitted " + valueText(c.fitted) + " against " +
                                   valueText(c.input)
-                            : "read as " + c.reading) +
+                            : "read as " + readingName(c)) +
               ")";
     ratios += joint + shortly(c.noiseRatio, 3);
   }

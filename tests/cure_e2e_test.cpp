@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iomanip>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "diagnose/cause.h"
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/util/test_util.h"
@@ -87,15 +89,17 @@ TEST_P(StatedCure, IsWhatTheRerunGives) {
   const std::string sentence =
       run.out.substr(line, run.out.find('\n', line) - line);
   for (const nlohmann::json& found : chain) {
-    const std::string cause = found["cause"];
-    const std::string file =
-        cause == "focal_length" || cause == "principal_point" ||
-                cause == "camera_resolution"
-            ? "(data_camera.yml)"
-        : cause.rfind("camera_", 0) == 0 ? "use hand-eye-fitted"
-                                         : "rig-fitted.yml";
+    const std::string name = found["cause"];
+    const std::optional<Cause> cause = causeFromName(name);
+    ASSERT_TRUE(cause) << name;
+    const std::string file = cause == Cause::focalLength ||
+                                     cause == Cause::principalPoint ||
+                                     cause == Cause::cameraResolution
+                                 ? "(data_camera.yml)"
+                             : isHandEyeCause(*cause) ? "use hand-eye-fitted"
+                                                      : "rig-fitted.yml";
     EXPECT_NE(sentence.find(file), std::string::npos)
-        << cause << ": " << sentence;
+        << name << ": " << sentence;
   }
 
   // The rerun as the sentence names it.

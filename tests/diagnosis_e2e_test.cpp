@@ -8,8 +8,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <set>
 
+#include "diagnose/cause.h"
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/truth.h"
@@ -67,8 +69,10 @@ TEST_P(PlantedFault, IsTheFirstSignificantCauseWithTheRightValue) {
   for (const nlohmann::json& candidate : candidates)
     claimed += candidate["significant"].get<bool>();
   EXPECT_EQ(claimed, c.causes) << candidates.dump(1);
+  const std::optional<Cause> planted = causeFromName(c.cause);
+  ASSERT_TRUE(planted) << c.cause;
   const bool rigSide =
-      c.cause != "focal_length" && c.cause != "camera_resolution";
+      planted != Cause::focalLength && planted != Cause::cameraResolution;
   EXPECT_EQ(
       std::filesystem::exists(dir.file("calibcheck-report/rig-fitted.yml")),
       rigSide);

@@ -36,6 +36,53 @@
 
 namespace {
 
+// The faults the renderer plants in the files it writes (--fault).
+enum class FaultKind {
+  offset,
+  quaternionOrder,
+  rotationDirection,
+  inverted,
+  unit,
+  focal,
+  principal,
+  cameraResolution,
+  side,
+  cameraOffset,
+  cameraFrame,
+};
+
+// Each kind's name and how many values follow it.
+struct FaultName {
+  FaultKind kind;
+  const char* name;
+  int values;
+};
+const FaultName kFaultNames[] = {
+    {FaultKind::offset, "offset", 3},
+    {FaultKind::quaternionOrder, "quaternion-order", 0},
+    {FaultKind::rotationDirection, "rotation-direction", 0},
+    {FaultKind::inverted, "inverted", 0},
+    {FaultKind::unit, "unit", 1},
+    {FaultKind::focal, "focal", 1},
+    {FaultKind::principal, "principal", 2},
+    {FaultKind::cameraResolution, "camera-resolution", 1},
+    {FaultKind::side, "side", 1},
+    {FaultKind::cameraOffset, "camera-offset", 3},
+    {FaultKind::cameraFrame, "camera-frame", 0},
+};
+
+const FaultName* faultNamed(const std::string& name) {
+  for (const FaultName& known : kFaultNames)
+    if (name == known.name) return &known;
+  return nullptr;
+}
+
+const char* faultName(FaultKind kind) {
+  for (const FaultName& known : kFaultNames)
+    if (kind == known.kind) return known.name;
+  return "";
+}
+
 struct Options {
   std::string out = ".";
   uint64_t seed = 1;
@@ -75,7 +122,7 @@ struct Options {
   // Planted faults of the written files, in the order given: the images
   // stay those of the true cell.
   struct Fault {
-    std::string kind;
+    FaultKind kind;
     std::vector<double> values;
   };
   std::vector<Fault> faults;
@@ -281,7 +328,7 @@ struct Pose {
 Eigen::Vector3d trueTagOffset(const Options& o) {
   Eigen::Vector3d offset = o.tagOffset;
   for (const Options::Fault& fault : o.faults) {
-    if (fault.kind == "offset")
+    if (fault.kind == FaultKind::offset)
       offset +=
           Eigen::Vector3d(fault.values[0], fault.values[1], fault.values[2]);
   }
@@ -595,10 +642,10 @@ void carryCamera(const Options& o, Pose& pose) {
 void plantHandEyeFaults(const Options& o, Eigen::Matrix3d& rotation,
                         Eigen::Vector3d& translation) {
   for (const Options::Fault& fault : o.faults) {
-    if (fault.kind == "camera-offset")
+    if (fault.kind == FaultKind::cameraOffset)
       translation -=
           Eigen::Vector3d(fault.values[0], fault.values[1], fault.values[2]);
-    if (fault.kind == "camera-frame")
+    if (fault.kind == FaultKind::cameraFrame)
       rotation = rotation * linkFromOptical().transpose();
   }
 }
@@ -611,12 +658,12 @@ void plantRobotFaults(const Options& o, cv::Mat& quaternions,
     for (int i = 0; i < quaternions.rows; ++i) {
       double* q = quaternions.ptr<double>(i);
       double* p = positions.ptr<double>(i);
-      if (fault.kind == "quaternion-order") {
+      if (fault.kind == FaultKind::quaternionOrder) {
         const double w = q[0];
         q[0] = q[1], q[1] = q[2], q[2] = q[3], q[3] = w;
-      } else if (fault.kind == "rotation-direction") {
+      } else if (fault.kind == FaultKind::rotationDirection) {
         q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
-      } else if (fault.kind == "inverted") {
+      } else if (fault.kind == FaultKind::inverted) {
         // The world's pose in the gripper frame: rotation R(q)^T, so the
         // conjugate, and the world origin -R(q) p in gripper coordinates.
         const RobotRow row{{p[0], p[1], p[2]}, {q[0], q[1], q[2], q[3]}};
@@ -626,7 +673,7 @@ void plantRobotFaults(const Options& o, cv::Mat& quaternions,
             -(gripperFromWorld * Eigen::Vector3d(p[0], p[1], p[2]));
         q[1] = -q[1], q[2] = -q[2], q[3] = -q[3];
         for (int c = 0; c < 3; ++c) p[c] = origin[c];
-      } else if (fault.kind == "unit") {
+      } else if (fault.kind == FaultKind::unit) {
         for (int c = 0; c < 3; ++c) p[c] *= fault.values[0];
       }
     }
@@ -727,22 +774,14 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.tagId = std::stoi(value);
       } else if (key == "--fault") {
         // KIND, then its values: --fault offset DX DY DZ, unit mm, ...
-        Options::Fault fault{value, {}};
-        const bool bare = value == "quaternion-order" ||
-                          value == "rotation-direction" ||
-                          value == "inverted" || value == "camera-frame";
-        const int count = value == "offset" || value == "camera-offset" ? 3
-                          : value == "principal"                        ? 2
-                          : value == "focal" || value == "unit" ||
-                                  value == "side" ||
-                                  value == "camera-resolution"
-                              ? 1
-                              : 0;
-        if (!bare && count == 0) return 2;
+        const FaultName* named = faultNamed(value);
+        if (named == nullptr) return 2;
+        Options::Fault fault{named->kind, {}};
+        const int count = named->values;
         if (a + 1 + count >= argc) return 2;
         for (int k = 0; k < count; ++k) {
           const std::string field = argv[a + 2 + k];
-          if (value != "unit") {
+          if (fault.kind != FaultKind::unit) {
             fault.values.push_back(std::stod(field));
             continue;
           }
@@ -899,13 +938,13 @@ int main(int argc, char** argv) {
   cv::FileStorage camera(o.out + "/data_camera.yml", cv::FileStorage::WRITE);
   Eigen::Matrix3d writtenK = cam.K;
   for (const Options::Fault& fault : o.faults) {
-    if (fault.kind == "focal") {
+    if (fault.kind == FaultKind::focal) {
       writtenK(0, 0) *= fault.values[0];
       writtenK(1, 1) *= fault.values[0];
-    } else if (fault.kind == "principal") {
+    } else if (fault.kind == FaultKind::principal) {
       writtenK(0, 2) += fault.values[0];
       writtenK(1, 2) += fault.values[1];
-    } else if (fault.kind == "camera-resolution") {
+    } else if (fault.kind == FaultKind::cameraResolution) {
       // Pixel coordinates scale with the image; the distortion, in
       // normalised terms, does not.
       writtenK.block<2, 3>(0, 0) *= fault.values[0];
@@ -974,7 +1013,7 @@ int main(int argc, char** argv) {
         << "[";
   for (const Options::Fault& fault : o.faults) {
     truth << "{"
-          << "kind" << fault.kind << "values"
+          << "kind" << faultName(fault.kind) << "values"
           << "[:";
     for (const double v : fault.values) truth << v;
     truth << "]"
@@ -1031,7 +1070,7 @@ int main(int argc, char** argv) {
   // with the side it states.
   double statedSide = o.markerSide;
   for (const Options::Fault& fault : o.faults)
-    if (fault.kind == "side") statedSide *= fault.values[0];
+    if (fault.kind == FaultKind::side) statedSide *= fault.values[0];
   Rig rig = defaultRig();
   if (o.dictionary != rig.dictionary || statedSide != rig.markerSide ||
       cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
