@@ -437,14 +437,15 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   const bool otherMount = mountCause(analysis.diagnosis) != nullptr;
   if (!analysis.diagnosis.chain.empty()) {
     std::vector<Caution>& cautions = analysis.cautions;
-    cautions.erase(std::remove_if(cautions.begin(), cautions.end(),
-                                  [otherMount](const Caution& c) {
-                                    return c.code == "marker_side" ||
-                                           (otherMount &&
-                                            (c.code == "table_above_camera" ||
-                                             c.code == "shallow_sight"));
-                                  }),
-                   cautions.end());
+    cautions.erase(
+        std::remove_if(cautions.begin(), cautions.end(),
+                       [otherMount](const Caution& c) {
+                         return c.kind == CautionKind::markerSide ||
+                                (otherMount &&
+                                 (c.kind == CautionKind::tableAboveCamera ||
+                                  c.kind == CautionKind::shallowSight));
+                       }),
+        cautions.end());
   }
 }
 
@@ -455,7 +456,7 @@ void markFollowingCautions(Analysis& analysis) {
   for (Caution& caution : analysis.cautions) {
     const bool stays =
         std::any_of(after.begin(), after.end(),
-                    [&](const Caution& c) { return c.code == caution.code; });
+                    [&](const Caution& c) { return c.kind == caution.kind; });
     if (!stays) caution.followsFrom = cause->cause;
   }
 }

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cell/cell.h"
@@ -12,13 +11,37 @@
 
 struct Analysis;
 
+// The cautions, each with the figures its sentence states
+// (report/words.h cautionText); lengths in the rig's `unit`, angles in
+// degrees.
+enum class CautionKind {
+  shallowSight,       // lines of sight that graze the table plane
+  tableAboveCamera,   // the table plane not below the camera or the tags
+  tagOffTable,        // a table tag solved off the table plane
+  fewImages,          // fewer kept images than the capture guide asks for
+  markerSide,         // the depths say the side is another
+  orientationSpread,  // the gripper hardly turned
+};
+
+// The caution's name: "shallow_sight", "table_above_camera", ...
+const char* cautionName(CautionKind kind);
+
 struct Caution {
-  Caution() = default;
-  Caution(std::string code, std::string text)
-      : code(std::move(code)), text(std::move(text)) {}
-  std::string code;  // shallow_sight, table_above_camera, few_images,
-                     // marker_side, orientation_spread
-  std::string text;
+  CautionKind kind = CautionKind::fewImages;
+  std::string unit;         // the rig's
+  bool eyeInHand = false;   // the camera on the gripper
+  int count = 0;            // images concerned: shallow, low, kept
+  int of = 0;               // kept images (shallow_sight, marker_side)
+  int never = 0;            // shallow_sight: sights level or rising
+  double angle = 0;         // shallowest sight, or the largest turn
+  double tableHeight = 0;   // the rig's
+  double value = 0;         // world z: the camera's or the tag's
+  bool tagsLow = false;     // table_above_camera beside the robot: the
+                            // tags, not the camera, are below the plane
+  double meanRelative = 0;  // marker_side: the depths' mean excess
+  double markerSide = 0;    // the rig's
+  double fittingSide = 0;   // the side the depths fit; 0: no print's
+  ErrorMeasure measure = ErrorMeasure::table;  // the run's
   // The cause the diagnosis found that it follows from (a caution the run
   // with the cause put right does not raise), or none: shown under that
   // finding, not as one of its own.

@@ -4,6 +4,7 @@
 
 #include "geometry/rotation.h"
 #include "io/text.h"
+#include "report/words.h"
 
 namespace {
 
@@ -305,7 +306,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
   }
   Json cautions = Json::array();
   for (const Caution& caution : analysis.cautions) {
-    Json entry = {{"code", caution.code}, {"text", caution.text}};
+    Json entry = {{"code", cautionName(caution.kind)},
+                  {"text", cautionText(caution)}};
     if (caution.followsFrom)
       entry["followsFrom"] = causeName(*caution.followsFrom);
     cautions.push_back(entry);

@@ -568,7 +568,8 @@ int printSummary(const Options& options, const Analysis& analysis,
               << "\n";
   for (const Caution& caution : analysis.cautions) {
     if (!caution.followsFrom)
-      std::cout << "CAUTION " << caution.code << ": " << caution.text << "\n";
+      std::cout << "CAUTION " << cautionName(caution.kind) << ": "
+                << cautionText(caution) << "\n";
     else
       std::cout << printable(followingCautionLine(caution)) << "\n";
   }

@@ -637,7 +637,7 @@ TEST(Cautions, ShallowSightNamesTheRunsOwnMeasure) {
     for (auto& row : cell.robotRows) row.gripperFromWorldWxyz = {1, 0, 0, 0};
     std::string text;
     for (const Caution& c : cautionsFor(analysis, cell))
-      if (c.code == "shallow_sight") text = c.text;
+      if (c.kind == CautionKind::shallowSight) text = cautionText(c);
     ASSERT_GE(text.size(), ending.size()) << errorMeasureName(measure);
     EXPECT_EQ(text.substr(text.size() - ending.size()), ending)
         << errorMeasureName(measure);
@@ -708,7 +708,7 @@ TEST_P(SideCaution, SuggestsOnlyASideAPrintCanHave) {
   for (RobotRow& row : cell.robotRows) row.gripperFromWorldWxyz = {1, 0, 0, 0};
   std::string text;
   for (const Caution& caution : cautionsFor(analysis, cell))
-    if (caution.code == "marker_side") text = caution.text;
+    if (caution.kind == CautionKind::markerSide) text = cautionText(caution);
   EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
   EXPECT_EQ(text.find("about -"), std::string::npos) << text;
 }
@@ -731,15 +731,17 @@ INSTANTIATE_TEST_SUITE_P(
 // verdict's list; one the rerun raises too stays a caution of its own.
 TEST(Cautions, ThoseTheCureRemovesFollowFromIt) {
   Analysis analysis = diagnosedAnalysis(tagOffsetCause());
-  analysis.cautions = {{"orientation_spread", "Turn and tilt the gripper."},
-                       {"few_images", "Take more images."}};
-  analysis.cure.cautions = {{"few_images", "Take more images."}};
+  Caution spread, few;
+  spread.kind = CautionKind::orientationSpread;
+  few.kind = CautionKind::fewImages;
+  analysis.cautions = {spread, few};
+  analysis.cure.cautions = {few};
   markFollowingCautions(analysis);
   EXPECT_EQ(analysis.cautions[0].followsFrom, Cause::tagOffset);
   EXPECT_FALSE(analysis.cautions[1].followsFrom.has_value());
   const std::string page = toHtml(analysis, PageInfo{});
   EXPECT_NE(page.find("Caution (orientation_spread), which follows from the "
-                      "tag_offset above and goes with it: Turn and tilt"),
+                      "tag_offset above and goes with it: The gripper"),
             std::string::npos);
   EXPECT_EQ(page.find("<b>Caution</b> (orientation_spread)"),
             std::string::npos);

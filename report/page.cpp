@@ -723,8 +723,9 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
         << error(s.maxError) << ".</p>";
   for (const Caution& caution : analysis.cautions)
     if (!caution.followsFrom)
-      out << "<p class=\"warn caution\"><b>Caution</b> (" << caution.code
-          << "): " << html(caution.text) << "</p>";
+      out << "<p class=\"warn caution\"><b>Caution</b> ("
+          << cautionName(caution.kind) << "): " << html(cautionText(caution))
+          << "</p>";
   out << "<div class=\"stats\">";
   const auto stat = [&](const std::string& name, const std::string& value) {
     out << "<div><b>" << value << "</b>" << name << "</div>";

@@ -447,10 +447,132 @@ std::string undecidedSentence(const Analysis& analysis) {
          shortly(kNeededTilt, 2) + " degrees or more), and run again.";
 }
 
+namespace {
+
+std::string shallowSightText(const Caution& c) {
+  const auto number = [](double v, int digits) {
+    return significantDigits(v, digits);
+  };
+  std::string text = std::to_string(c.count) + " of " + std::to_string(c.of) +
+                     " lines of sight meet the table plane (world z " +
+                     number(c.tableHeight, 3) + " " + c.unit +
+                     ") at less than " + number(kMinTableAngle, 3) + " degrees";
+  if (c.never > 0) {
+    text += ", " + std::to_string(c.never) + " of them never (level or rising)";
+  } else {
+    text += " (down to " + number(c.angle, 2) +
+            " degrees, where the plane magnifies a disagreement at the tag " +
+            number(1 / std::sin(c.angle * CV_PI / 180), 2) + " times)";
+  }
+  text += ": table-plane errors there overstate it; ";
+  text += c.measure == ErrorMeasure::table
+              ? "judge by sightError, or run with --error-measure sight."
+          : c.measure == ErrorMeasure::tag
+              ? "the errors are measured as the 3-D distance of the two tag "
+                "centres instead."
+              : "the errors are measured across the line of sight instead.";
+  return text;
+}
+
+std::string tableAboveCameraText(const Caution& c) {
+  const std::string plane = "The rig's table plane (table_height " +
+                            significantDigits(c.tableHeight, 6) + " " + c.unit +
+                            ") is not below ";
+  if (c.eyeInHand)
+    return plane + "the camera in " + std::to_string(c.count) +
+           " images, as the hand-eye and the robot put it: set "
+           "table_height to the world z of the surface the tag lies on.";
+  return plane +
+         (c.tagsLow ? std::to_string(c.count) + " of the tags"
+                    : "the camera, which the check puts at world z " +
+                          significantDigits(c.value, 6) + " " + c.unit) +
+         ": set table_height to the world z of the surface below the tags.";
+}
+
+std::string tagOffTableText(const Caution& c) {
+  const double above = c.value - c.tableHeight;
+  return "The tag's centre lies at world z " + significantDigits(c.value, 6) +
+         " " + c.unit + ", " + significantDigits(std::abs(above), 3) + " " +
+         c.unit + (above > 0 ? " above" : " below") +
+         " the rig's table plane (table_height " +
+         significantDigits(c.tableHeight, 6) + " " + c.unit +
+         "): if the tag lies on the table, set table_height to " +
+         significantDigits(c.value, 6) + ".";
+}
+
+std::string fewImagesText(const Caution& c) {
+  return "Only " + std::to_string(c.count) + " images were kept: the " +
+         "capture guide asks for " + std::to_string(kGuideImages) +
+         " or more, spread widely " +
+         (c.eyeInHand
+              ? "(with 6 the tag's centre was up to 1.8 mm off in the "
+                "eye-in-hand study, with 20 up to 0.38 mm)."
+              : "(with 5 the camera was up to 0.39 mm off in the accuracy "
+                "study, with 20 0.06 mm at the median).");
+}
+
+std::string markerSideText(const Caution& c) {
+  const std::string depths =
+      "The tag's depths measured from its side are " +
+      significantDigits(std::abs(c.meanRelative) * 100, 2) + " % " +
+      (c.meanRelative > 0 ? "farther" : "nearer") +
+      " than the robot places it, on average over " + std::to_string(c.of) +
+      " images";
+  if (!(c.fittingSide > 0))
+    return depths +
+           ": no printed side explains that much. Check the camera file, "
+           "the rig's mount and the robot positions' unit.";
+  return depths + ": the black square is likely not marker_side " +
+         significantDigits(c.markerSide, 6) + " " + c.unit + " but about " +
+         significantDigits(c.fittingSide, 3) + " " + c.unit +
+         ". Measure the printed tag and set marker_side.";
+}
+
+std::string orientationSpreadText(const Caution& c) {
+  const std::string spread = "The gripper's orientation changes by at most " +
+                             significantDigits(c.angle, 2) +
+                             " degrees over the kept images: ";
+  const std::string tilt = significantDigits(kNeededTilt, 2);
+  if (c.eyeInHand)
+    return spread +
+           "a shift of the camera on the gripper then looks like a turn of "
+           "it, and the diagnosis cannot tell the two apart. Tilt the "
+           "gripper over the tag between poses, by " +
+           tilt + " degrees or more.";
+  return spread +
+         "where the tag sits on the gripper, and the positions' unit, then "
+         "hardly change where the camera sees it, so the check cannot tell "
+         "them apart from the camera's pose. Turn and tilt the gripper "
+         "between poses, by " +
+         tilt +
+         " degrees or more (the diagnosis study found an offset along the "
+         "tag's normal in every scene tilted that far, in none at 6).";
+}
+
+}  // namespace
+
+std::string cautionText(const Caution& caution) {
+  switch (caution.kind) {
+    case CautionKind::shallowSight:
+      return shallowSightText(caution);
+    case CautionKind::tableAboveCamera:
+      return tableAboveCameraText(caution);
+    case CautionKind::tagOffTable:
+      return tagOffTableText(caution);
+    case CautionKind::fewImages:
+      return fewImagesText(caution);
+    case CautionKind::markerSide:
+      return markerSideText(caution);
+    case CautionKind::orientationSpread:
+      return orientationSpreadText(caution);
+  }
+  return "";
+}
+
 std::string followingCautionLine(const Caution& caution) {
-  return "Caution (" + caution.code + "), which follows from the " +
-         causeName(*caution.followsFrom) +
-         " above and goes with it: " + caution.text;
+  return std::string("Caution (") + cautionName(caution.kind) +
+         "), which follows from the " + causeName(*caution.followsFrom) +
+         " above and goes with it: " + cautionText(caution);
 }
 
 std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info) {

@@ -41,6 +41,10 @@ std::string diagnosisSentence(const Analysis& analysis, const PageInfo& info);
 // Causes the capture cannot tell apart, said together; empty without.
 std::string undecidedSentence(const Analysis& analysis);
 
+// A caution's sentence: what makes the figures less trustworthy, and
+// what to do.
+std::string cautionText(const Caution& caution);
+
 // A caution that follows from the diagnosis's cause, said as such: "Caution
 // (orientation_spread), which follows from the pose_format above and goes
 // with it: ...".
