@@ -7,6 +7,7 @@
 
 #include "check/camera_check.h"
 #include "geometry/rotation.h"
+#include "tests/util/test_util.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      0.001,
                      -std::atan(0.25) * 180 / CV_PI}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 TEST(SummarizeErrors, MaxAndRootMeanSquareWithoutNaNAsMaximum) {
   const ErrorSummary two = summarizeErrors({3, 4});

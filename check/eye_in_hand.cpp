@@ -77,6 +77,10 @@ TagSolve solveTagInWorld(const CarriedImages& images,
   const double dofScale =
       std::sqrt(pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 3));
   solve.sigma = fit.offsetSigma * dofScale;
+  // Fewer pixels than the centre's 3 parameters leave no scatter to scale
+  // by, and the centre free along a line of sight.
+  for (int a = 0; a < 3; ++a)
+    if (pixelDof <= 0 || std::isnan(solve.sigma[a])) solve.sigma[a] = INFINITY;
   solve.reprojectionRms = fit.reprojectionRms;
   solve.solved = std::isfinite(solve.tagInWorld[0]) &&
                  std::isfinite(solve.tagInWorld[1]) &&

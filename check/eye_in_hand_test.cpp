@@ -12,6 +12,7 @@
 #include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
 #include "measure/camera_tag.h"
+#include "tests/util/test_util.h"
 
 namespace {
 
@@ -76,9 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 5 mm along the camera's axis (world z): only the depth sees it.
         OutlierCase{
             "MovedInDepthAtTheTag", ErrorMeasure::tag, 3, {0, 0, 0.005}}),
-    [](const testing::TestParamInfo<OutlierCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 TEST(CellOutliers, LeaveOneOutOfTheFewestImagesIsExact) {
   const SyntheticCell cell = makeSyntheticCell(8);
@@ -217,7 +216,7 @@ TEST(EyeInHand, TooFewImagesLeaveTheCentreUndetermined) {
   // One image's pixel leaves the centre free along its line of sight,
   // which runs across every world axis here.
   const TagSolve one = solveTagInWorld(images, {0});
-  for (int a = 0; a < 3; ++a) EXPECT_FALSE(std::isfinite(one.sigma[a])) << a;
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(one.sigma[a], INFINITY) << a;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "check/robust.h"
 #include "geometry/rotation.h"
+#include "tests/util/test_util.h"
 
 namespace {
 
@@ -139,9 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BeyondNoise,
                                          depthAlongTheSight(true),
                                          depthAlongTheSight(false),
                                          exactData()),
-                         [](const testing::TestParamInfo<NoiseCase>& info) {
-                           return info.param.name;
-                         });
+                         testutil::byName);
 
 TEST(EstimateNoise, ReadsTheScatterOfNormalData) {
   // The radii of a 2-D normal of sigma 0.05 px at 1 mm per px: both

@@ -36,3 +36,7 @@ bool isHandEyeCause(Cause cause) {
   return cause == Cause::cameraOffset || cause == Cause::cameraRotation ||
          cause == Cause::cameraFrame;
 }
+
+std::ostream& operator<<(std::ostream& out, Cause cause) {
+  return out << causeName(cause);
+}

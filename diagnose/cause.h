@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 enum class Cause {
@@ -25,6 +26,8 @@ enum class Cause {
 
 // The cause's name: "tag_offset", "focal_length", ...
 const char* causeName(Cause cause);
+// Writes the cause's name (for logs and test messages).
+std::ostream& operator<<(std::ostream& out, Cause cause);
 // The cause a name names, or none.
 std::optional<Cause> causeFromName(const std::string& name);
 // The causes whose cure is the hand-eye calibration's file.

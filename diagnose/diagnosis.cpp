@@ -154,13 +154,14 @@ struct Check {
   cv::Vec3d tagInWorld;
 };
 
-Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
-                const Applied& a, const std::vector<int>& subset) {
-  Check check;
-  // A fit may wander where no camera or tag can be; nothing to measure then.
-  const bool measurable = a.markerSide > 0 && std::isfinite(a.markerSide) &&
-                          a.camera.fx() > 0 && a.camera.fy() > 0;
-  if (rows.empty() || !measurable) return check;
+// Each image's tag centres as `a` reads them: where the robot places the
+// tag, and where the camera measured it (again, with a's camera and side,
+// where those changed).
+std::vector<TagPair> pairsWith(const DiagnosisInput& in,
+                               const std::vector<RobotRow>& rows,
+                               const Applied& a,
+                               const std::vector<int>& subset) {
+  std::vector<TagPair> pairs;
   for (const int k : subset) {
     const TagObservation& seen = in.observations[k];
     TagPair pair{placeTagFromRobot(rows[seen.image], a.offset).tagInWorld,
@@ -171,8 +172,19 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
       pair.tagInCam = again.tagInCam;
       pair.tagPixel = again.tagPixel;
     }
-    check.pairs.push_back(pair);
+    pairs.push_back(pair);
   }
+  return pairs;
+}
+
+Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
+                const Applied& a, const std::vector<int>& subset) {
+  Check check;
+  // A fit may wander where no camera or tag can be; nothing to measure then.
+  const bool measurable = a.markerSide > 0 && std::isfinite(a.markerSide) &&
+                          a.camera.fx() > 0 && a.camera.fy() > 0;
+  if (rows.empty() || !measurable) return check;
+  check.pairs = pairsWith(in, rows, a, subset);
   if (static_cast<int>(subset.size()) < minPoseImages) return check;
   std::vector<PlaneError> plane;
   std::vector<CameraPose> cameras;
@@ -374,6 +386,36 @@ std::string mountMisfit(const DiagnosisInput& in, const FitValues& v,
          "the robot";
 }
 
+// A camera on the gripper's offset or turn in the gripper frame: the
+// camera's origin, or the turn from the hand-eye as read to the fitted one
+// (gripperFromCam' = exp(w) gripperFromCam), their covariances carried
+// there from the camera's; the turn in degrees.
+void describeHandEyeValues(const DiagnosisInput& in, const Trial& trial,
+                           const FitResult& fit, Candidate& c) {
+  const FitValues& v = fit.value;
+  const Rigid3d gripperFromCam = inverse(correctedCamFromBase(v));
+  const Rigid3d heldGripperFromCam = inverse(rigidFromRvecTvec(v.rvec, v.tvec));
+  const cv::Matx33d& toGripper = gripperFromCam.rotation;
+  const bool offset = trial.cause == Cause::cameraOffset;
+  const cv::Matx33d covariance =
+      toGripper *
+      (offset ? fit.cameraShiftCovariance : fit.cameraTurnCovariance) *
+      toGripper.t();
+  const double scale = offset ? 1 : 180 / M_PI;
+  const cv::Vec3d fitted =
+      offset ? gripperFromCam.translation
+             : rotationVectorFromRotation(gripperFromCam.rotation *
+                                          heldGripperFromCam.rotation.t()) *
+                   scale;
+  const cv::Vec3d input =
+      offset ? in.gripperFromCam.translation : cv::Vec3d(0, 0, 0);
+  c.fitted = {fitted[0], fitted[1], fitted[2]};
+  c.input = {input[0], input[1], input[2]};
+  c.sigma.clear();
+  for (int a = 0; a < 3; ++a)
+    c.sigma.push_back(std::sqrt(std::max(0.0, covariance(a, a))) * scale);
+}
+
 // The continuous values in the input files' terms; `free` says whether the
 // principal point scales with a resolution found.
 void describeValues(const DiagnosisInput& in, const Trial& trial,
@@ -411,31 +453,7 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     c.input = {side};
   } else if (trial.cause == Cause::cameraOffset ||
              trial.cause == Cause::cameraRotation) {
-    // In the gripper frame: the camera's origin, or the turn from the
-    // hand-eye as read to the fitted one (gripperFromCam' = exp(w)
-    // gripperFromCam), their covariances carried there from the camera's.
-    const Rigid3d gripperFromCam = inverse(correctedCamFromBase(v));
-    const Rigid3d heldGripperFromCam =
-        inverse(rigidFromRvecTvec(v.rvec, v.tvec));
-    const cv::Matx33d& toGripper = gripperFromCam.rotation;
-    const bool offset = trial.cause == Cause::cameraOffset;
-    const cv::Matx33d covariance =
-        toGripper *
-        (offset ? fit.cameraShiftCovariance : fit.cameraTurnCovariance) *
-        toGripper.t();
-    const double scale = offset ? 1 : 180 / M_PI;
-    const cv::Vec3d fitted =
-        offset ? gripperFromCam.translation
-               : rotationVectorFromRotation(gripperFromCam.rotation *
-                                            heldGripperFromCam.rotation.t()) *
-                     scale;
-    const cv::Vec3d input =
-        offset ? in.gripperFromCam.translation : cv::Vec3d(0, 0, 0);
-    c.fitted = {fitted[0], fitted[1], fitted[2]};
-    c.input = {input[0], input[1], input[2]};
-    c.sigma.clear();
-    for (int a = 0; a < 3; ++a)
-      c.sigma.push_back(std::sqrt(std::max(0.0, covariance(a, a))) * scale);
+    describeHandEyeValues(in, trial, fit, c);
   }
 }
 
@@ -725,6 +743,33 @@ void checkCured(const DiagnosisInput& in, const Trial& trial,
   c.otherRules = c.otherRules && noWorse && c.unphysical.empty();
 }
 
+// What a claimed cause frees: the trial's parameters, the side's scale
+// only where the chain or the cause has it.
+FitFree claimedFree(const Trial& trial, const State& state,
+                    const FitFree& tested) {
+  FitFree claimed = tested;
+  claimed.side = state.free.side || trial.cause == Cause::markerSide;
+  return claimed;
+}
+
+// The values: fitted as the cell is with the cause put right, the side's
+// scale held unless it is the cause, and each kind of residual weighed by
+// the noise that fit leaves: a side a little off then weighs the depths
+// down instead of pulling the offset with them, and a side that is right
+// lets the depths fix the offset along the line of sight. The tested fit
+// where this one fails.
+FitResult fitValues(const DiagnosisInput& in, const State& state,
+                    const Base& base, const FitData& data,
+                    const FitResult& tested, const FitFree& claimed) {
+  FitValues from = tested.value;
+  if (!claimed.side) from.sideScale = state.values.sideScale;
+  const NoiseScale own =
+      estimateNoise(data, base.subset, in.camera, from, claimed);
+  const FitResult valued =
+      fitCamera(data, base.subset, in.camera, from, claimed, own);
+  return valued.solved ? valued : tested;
+}
+
 Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
                  const State& state, const Base& base,
                  const NoiseScale& noise) {
@@ -746,20 +791,8 @@ Weighed evaluate(const DiagnosisInput& in, const Trial& trial,
   const FitResult fit =
       fitCamera(data, base.subset, in.camera, start, w.free, noise);
   if (!fit.solved) return w;
-  // The values: fitted as the cell is with the cause put right, the side's
-  // scale held unless it is the cause, and each kind of residual weighed by
-  // the noise that fit leaves: a side a little off then weighs the depths
-  // down instead of pulling the offset with them, and a side that is right
-  // lets the depths fix the offset along the line of sight.
-  FitFree claimed = w.free;
-  claimed.side = state.free.side || trial.cause == Cause::markerSide;
-  FitValues from = fit.value;
-  if (!claimed.side) from.sideScale = state.values.sideScale;
-  const NoiseScale own =
-      estimateNoise(data, base.subset, in.camera, from, claimed);
-  const FitResult valued =
-      fitCamera(data, base.subset, in.camera, from, claimed, own);
-  w.fit = valued.solved ? valued : fit;
+  const FitFree claimed = claimedFree(trial, state, w.free);
+  w.fit = fitValues(in, state, base, data, fit, claimed);
   const FitResult& values = w.fit;
   c.reprojectionAfter = values.reprojectionRms;
   describeValues(in, trial, values, w.free, c);

@@ -13,12 +13,9 @@
 #include "geometry/rotation.h"
 #include "io/pose_file.h"
 #include "measure/robot_tag.h"
+#include "tests/util/test_util.h"
 
 // Causes by name in a failing test's message (found by gtest beside Cause).
-inline void PrintTo(Cause cause, std::ostream* out) {
-  *out << causeName(cause);
-}
-
 namespace {
 
 // A slip in how the robot's file was written, as the diagnosis must name
@@ -181,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
             "rotationVectorsReadAsWpr", Cause::poseFormat, "xyz-rotvec",
             rotvecRow,
             [](DiagnosisInput& input) { readAs(PoseFormat::wprDeg, input); }}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 TEST(Diagnose, NamesNoCauseOnAnExactCell) {
   const SyntheticCell cell = makeSyntheticCell(14);
@@ -452,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"cameraOnTheGripperReadSo", true, true, 1, "m", ""},
         MountCase{"cameraBesideTheRobotReadSoInMillimetres", false, false, 1000,
                   "mm", ""}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // Rows inverted with the tag far out on the gripper, the camera beside the
 // robot: pose_inverted, with the offset flagged as off the gripper, and no
@@ -560,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
                        1.1,
                        {Cause::principalPoint, Cause::focalLength},
                        0}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // A tag offset 5 mm off, seen in `images` exact images: a cure is offered
 // only with kMinCureDof degrees of freedom left beyond the fit's
@@ -601,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
     Images, DiagnoseFewImages,
     testing::Values(FewImagesCase{"sixLeaveEight", 6, false},
                     FewImagesCase{"sevenLeaveEleven", 7, true}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // With 0.5 mm of noise on every robot position and the tag 5 mm off, the
 // cure's figures are no smaller than the noise the fit leaves, which is

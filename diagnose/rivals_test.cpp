@@ -4,11 +4,9 @@
 
 #include <vector>
 
-// Causes by name in a failing test's message (found by gtest beside Cause).
-inline void PrintTo(Cause cause, std::ostream* out) {
-  *out << causeName(cause);
-}
+#include "tests/util/test_util.h"
 
+// Causes by name in a failing test's message (found by gtest beside Cause).
 namespace {
 
 Candidate candidate(Cause cause, double noiseRatio, int dof,
@@ -66,9 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         RivalCase{"FailedItsTest",
                   candidate(Cause::cameraOffset, 0.9, 17, false), false}),
-    [](const testing::TestParamInfo<RivalCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 // Two causes found one after the other are both in the chain: the second
 // explains what the first leaves, no rival.

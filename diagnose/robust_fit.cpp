@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "fit/statistics.h"
@@ -77,6 +78,74 @@ std::vector<int> nearest(const FitData& data, const std::vector<int>& use,
   return kept;
 }
 
+// Least median of squares (Rousseeuw, "Least median of squares
+// regression", JASA 79, 1984), its median the h-th square: the least over
+// the subsets of m images and the fit of all, in a priori sigmas. It
+// assumes at least h of the images follow the model. False when no fit
+// solves.
+bool leastMedianFit(const FitData& data, const std::vector<int>& use,
+                    const Intrinsics& camera, const FitFree& free, int m, int h,
+                    FitValues& best) {
+  const NoiseScale noise;
+  std::vector<std::vector<int>> subsets = subsetsOf(use, m, kRobustSubsets);
+  subsets.push_back(use);
+  const FitValues start = best;
+  double least = kInfinity;
+  for (const std::vector<int>& subset : subsets) {
+    const FitResult fit = fitCamera(data, subset, camera, start, free, noise);
+    if (!fit.solved) continue;
+    const double square = orderStatistic(
+        imageChiSquares(data, use, camera, fit.value, noise), h - 1);
+    if (square < least) {
+      least = square;
+      best = fit.value;
+    }
+  }
+  return std::isfinite(least);
+}
+
+// Concentration: the h images nearest the fit, refitted, until they
+// settle. Empty when a fit fails.
+std::vector<int> concentrate(const FitData& data, const std::vector<int>& use,
+                             const Intrinsics& camera, const FitFree& free,
+                             int h, FitValues& best) {
+  const NoiseScale noise;
+  std::vector<int> kept = nearest(data, use, camera, best, noise, h);
+  for (int pass = 0; pass < 10; ++pass) {
+    const FitResult fit = fitCamera(data, kept, camera, best, free, noise);
+    if (!fit.solved) return {};
+    best = fit.value;
+    const std::vector<int> next = nearest(data, use, camera, best, noise, h);
+    if (next == kept) break;
+    kept = next;
+  }
+  return kept;
+}
+
+// Whether image j agrees with the kept images' fit `fit` by the mean-shift
+// test: its own 3 residuals freed, the F test of the nested fits with and
+// without it, F(3, dof), which counts the image's leverage. None when the
+// refit fails or leaves no degrees of freedom.
+std::optional<bool> agrees(const FitData& data, const std::vector<int>& kept,
+                           int j, const Intrinsics& camera, const FitFree& free,
+                           const NoiseScale& noise, const FitResult& fit) {
+  // One of the pair is the kept images' fit: without j when it is not
+  // kept, with it when it is.
+  std::vector<int> other;
+  for (const int k : kept)
+    if (k != j) other.push_back(k);
+  const bool isKept = other.size() < kept.size();
+  if (!isKept) other.insert(std::upper_bound(other.begin(), other.end(), j), j);
+  const FitResult refit =
+      fitCamera(data, other, camera, fit.value, free, noise);
+  const FitResult& withIt = isKept ? fit : refit;
+  const FitResult& without = isKept ? refit : fit;
+  const int dof = without.residuals - without.parameters;
+  if (!refit.solved || dof <= 0) return std::nullopt;
+  const double f = nestedF(withIt.chiSquare, without.chiSquare, 3, dof);
+  return !(f > fisherQuantile(1 - kImageOutlierLevel, 3, dof));
+}
+
 }  // namespace
 
 std::vector<int> agreeingImages(const FitData& data,
@@ -90,69 +159,26 @@ std::vector<int> agreeingImages(const FitData& data,
   const int m = (parameters + 2) / 3 + 1;
   const int h = (n + m + 1) / 2;
   if (n < m + 3) return {};
-
-  // Least median of squares (Rousseeuw, "Least median of squares
-  // regression", JASA 79, 1984), its median the h-th square: the least
-  // over the subsets and the fit of all, in a priori sigmas. It assumes
-  // at least h of the n images follow the model.
-  NoiseScale noise;
-  std::vector<std::vector<int>> subsets = subsetsOf(use, m, kRobustSubsets);
-  subsets.push_back(use);
-  double least = kInfinity;
   FitValues best = start;
-  for (const std::vector<int>& subset : subsets) {
-    const FitResult fit = fitCamera(data, subset, camera, start, free, noise);
-    if (!fit.solved) continue;
-    const double square = orderStatistic(
-        imageChiSquares(data, use, camera, fit.value, noise), h - 1);
-    if (square < least) {
-      least = square;
-      best = fit.value;
-    }
-  }
-  if (!std::isfinite(least)) return {};
-
-  // Concentration: the h images nearest the fit, refitted, until they
-  // settle.
-  std::vector<int> kept = nearest(data, use, camera, best, noise, h);
-  for (int pass = 0; pass < 10; ++pass) {
-    const FitResult fit = fitCamera(data, kept, camera, best, free, noise);
-    if (!fit.solved) return {};
-    best = fit.value;
-    const std::vector<int> next = nearest(data, use, camera, best, noise, h);
-    if (next == kept) break;
-    kept = next;
-  }
+  if (!leastMedianFit(data, use, camera, free, m, h, best)) return {};
+  std::vector<int> kept = concentrate(data, use, camera, free, h, best);
+  if (kept.empty()) return {};
 
   // Reweighting: each image judged against the plain fit of the other kept
-  // images by the mean-shift test (its own 3 residuals freed: the F test of
-  // the nested fits with and without it, F(3, dof), which counts the
-  // image's leverage), under the kept images' noise (variance components);
-  // those that pass are the next kept images, until the set settles.
+  // images under the kept images' noise (variance components); those that
+  // agree are the next kept images, until the set settles.
   for (int pass = 0; pass < 5; ++pass) {
     if (static_cast<int>(kept.size()) < h) return {};
-    noise = estimateNoise(data, kept, camera, best, free);
+    const NoiseScale noise = estimateNoise(data, kept, camera, best, free);
     const FitResult fit = fitCamera(data, kept, camera, best, free, noise);
     if (!fit.solved) return {};
     best = fit.value;
     std::vector<int> next;
     for (const int j : use) {
-      // One of the pair is the kept images' fit: without j when it is not
-      // kept, with it when it is.
-      std::vector<int> other;
-      for (const int k : kept)
-        if (k != j) other.push_back(k);
-      const bool isKept = other.size() < kept.size();
-      if (!isKept)
-        other.insert(std::upper_bound(other.begin(), other.end(), j), j);
-      const FitResult refit = fitCamera(data, other, camera, best, free, noise);
-      const FitResult& withIt = isKept ? fit : refit;
-      const FitResult& without = isKept ? refit : fit;
-      const int dof = without.residuals - without.parameters;
-      if (!refit.solved || dof <= 0) return {};
-      const double f = nestedF(withIt.chiSquare, without.chiSquare, 3, dof);
-      if (!(f > fisherQuantile(1 - kImageOutlierLevel, 3, dof)))
-        next.push_back(j);
+      const std::optional<bool> agreeing =
+          agrees(data, kept, j, camera, free, noise, fit);
+      if (!agreeing) return {};
+      if (*agreeing) next.push_back(j);
     }
     if (next == kept) break;
     kept = next;

@@ -6,6 +6,7 @@
 
 #include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
+#include "tests/util/test_util.h"
 
 namespace {
 
@@ -85,6 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
         RobustCase{"TwelveImages", {5}, {0.01, 0, 0}, {0.003, 0, 0}, 12},
         // 10 parameters: subsets of 5 images, too many for 7.
         RobustCase{"TooFewToJudge", {2}, {0.01, 0, 0}, {0, 0, 0}, 7, false}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 }  // namespace

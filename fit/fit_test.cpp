@@ -6,6 +6,7 @@
 
 #include "fit/synthetic_cell.h"
 #include "geometry/rotation.h"
+#include "tests/util/test_util.h"
 
 namespace {
 
@@ -119,6 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
                             1.04,
                             {0, 0},
                             0.96}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 }  // namespace

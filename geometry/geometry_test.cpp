@@ -8,6 +8,7 @@
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "geometry/rotation.h"
+#include "tests/util/test_util.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LensCase{"thinPrism",
                              {-0.1, 0.05, 0.001, -0.002, 0, 0, 0, 0, 0.003,
                               -0.001, 0.002, 0.0005}}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 TEST(IntrinsicsFromMats, WidensFloatsAndRefusesOtherShapesAndTypes) {
   const cv::Mat K =

@@ -156,8 +156,7 @@ TEST_P(HandEyeFormat, GivesTheCamerasPoseInItsParent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HandEyeFormat,
-                         testing::ValuesIn(writtenFormats()),
-                         [](const auto& info) { return info.param.name; });
+                         testing::ValuesIn(writtenFormats()), testutil::byName);
 
 // What handEyeText writes reads back as the same format, mount, frames and
 // pose: a fitted hand-eye is given back to the run that checks it.
@@ -188,8 +187,7 @@ TEST_P(HandEyeWritten, ReadsBackAsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HandEyeWritten,
-                         testing::ValuesIn(writtenFormats()),
-                         [](const auto& info) { return info.param.name; });
+                         testing::ValuesIn(writtenFormats()), testutil::byName);
 
 struct Malformed {
   std::string name, text, says;
@@ -273,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "camera_mount_to_camera_pos: {x: 0, y: 0, z: 0}\n",
                   "industrial_calibration: camera_mount_to_camera_pos without "
                   "camera_mount_to_camera_rpy"}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // ---------------------------------------------------------------------------
 // Each layout as its writer writes it.
@@ -758,7 +756,7 @@ TEST_P(HandEyeLayout, WrittenWithANewPoseKeepsEverythingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, HandEyeLayout, testing::ValuesIn(layouts()),
-                         [](const auto& info) { return info.param.name; });
+                         testutil::byName);
 
 // industrial_calibration writes the camera's pose three times (since 1.2):
 // a fitted file has all three, or the copies would contradict the pose.
@@ -883,7 +881,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Boolean{"Y", "Y", -1}, Boolean{"mixedCase", "tRUe", -1},
                     Boolean{"quoted", "'true'", -1}, Boolean{"one", "1", -1},
                     Boolean{"null", "null", -1}, Boolean{"empty", "", -1}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // ---------------------------------------------------------------------------
 // Where a number cannot be replaced where it stands, the document is
@@ -956,7 +954,7 @@ INSTANTIATE_TEST_SUITE_P(
             "%YAML:1.0\n# the cell's camera\ntranslation: [0.1, 0.2, 0.3]\n"
             "quaternion_xyzw: [0, 0, 0, 1]\n",
             true}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // Every format but none has a name of its own that reads back as it; none
 // has no name, and no name reads as it.
@@ -1129,7 +1127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Name{"control",
                          "a\x01"
                          "b"}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 struct Utf8 {
   std::string name, text;
@@ -1162,7 +1160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8{"pastLastCodePoint", "\xF4\x90\x80\x80", false},
                     Utf8{"cutShort", "\xE2\x82", false},
                     Utf8{"latin1", "cam\xE9ra", false}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 // A mount that is not the file's word: the word is rewritten with it.
 TEST(HandEyeMountWord, FollowsTheMount) {

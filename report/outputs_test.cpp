@@ -386,9 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ComponentCase{"TagOffset", Cause::tagOffset, "the rig's"},
                     ComponentCase{"CameraOffset", Cause::cameraOffset,
                                   "the hand-eye's"}),
-    [](const testing::TestParamInfo<ComponentCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 TEST(CauseComponents, EveryComponentOffLeavesTheDistanceAlone) {
   Candidate c = tagOffsetCause();
@@ -467,9 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "calibrate the camera (data_camera.yml) at the images' "
                        "size, or scale "
                        "the camera file's fx, fy, cx and cy by 2."}),
-    [](const testing::TestParamInfo<ResolutionCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 // A rerun whose figure lies below the noise the fit leaves has absorbed
 // part of it: the sentence promises the noise, and says so; one above it
@@ -552,9 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "(a run with rig-fitted.yml, over every kept image, "
                       "measured on the table plane as that run measures "
                       "it)."}),
-    [](const testing::TestParamInfo<RemainingCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 // A fitted file that is the run's input is not overwritten: the sentence
 // names the file that holds the new finding, and a rerun that cannot check
@@ -722,9 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
         SideCase{"BehindTheCamera", 1.8, "no printed side explains that much"},
         SideCase{"TwelveTimesFarther", 0.917,
                  "no printed side explains that much"}),
-    [](const testing::TestParamInfo<SideCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 // A caution the cure's rerun does not raise follows from the cause: it is
 // said under the finding, on the page and in report.json, not in the

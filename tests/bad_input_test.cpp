@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](const TempDir& dir) {
                std::filesystem::create_directory(dir.file("data_camera.yml"));
              }}),
-    caseName);
+    testutil::byName);
 
 INSTANTIATE_TEST_SUITE_P(
     Images, BadInput,
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "distinct tag centre, at least 4 are "
                                     "needed",
              255, copyGoldenImage}),
-    caseName);
+    testutil::byName);
 
 TEST(BadInput, UnreadableCameraFile) {
   if (geteuid() == 0)
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rounding in another tool's export leaves a skew of a part in 10^9.
         Case{"TinySkewIsAccepted",
              withCamera("900, 9e-7, 320, 0, 900, 240, 0, 0, 1"), kNoImages}),
-    caseName);
+    testutil::byName);
 
 // The golden tag image under robot rows of `positions` (x y z per row,
 // identity orientation): the camera side is one point, the robot side the

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
              with(goodFiles(), "data_camera.yml",
                   kHeader + "camera_matrix: [\n"),
              kCam}),
-    caseName);
+    testutil::byName);
 
 // Load checks: each names the key, what it holds and what the run needs.
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
              with(with(goodFiles(), "data_camera.yml", camera("", kGoodDist)),
                   "data_robot.yml", robot("", "")),
              kCam + ": camera_matrix is 0 x 0, expected 3 x 3"}),
-    caseName);
+    testutil::byName);
 
 }  // namespace

@@ -217,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RotationDirectionOnTheGripper",
             scene({"--mount", "eye-in-hand", "--fault", "rotation-direction"}),
             kGiven, "rotation_direction"}),
-    [](const testing::TestParamInfo<CureCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 // A rerun into the folder whose rig-fitted.yml it reads keeps that file and
 // writes its new finding beside it, saying where; it never names the input

@@ -64,8 +64,4 @@ void runCase(const Case& c) {
   EXPECT_EQ(run.err, "");
 }
 
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-
 }  // namespace e2e

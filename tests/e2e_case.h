@@ -43,6 +43,4 @@ void PrintTo(const Case& c, std::ostream* os);
 
 void runCase(const Case& c);
 
-std::string caseName(const testing::TestParamInfo<Case>& info);
-
 }  // namespace e2e

@@ -202,6 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RigCaution{"tableAboveTheCamera", "table_height: 2.5\n",
                                "table_above_camera",
                                "is not below the camera"}),
-    [](const auto& info) { return info.param.name; });
+    testutil::byName);
 
 }  // namespace

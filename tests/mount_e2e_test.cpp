@@ -202,7 +202,7 @@ TEST_P(CleanMount, NamesNoMount) {
 INSTANTIATE_TEST_SUITE_P(Mounts, CleanMount,
                          testing::Values(CleanCase{"besideTheRobot", false},
                                          CleanCase{"onTheGripper", true}),
-                         [](const auto& info) { return info.param.name; });
+                         testutil::byName);
 
 // Inverted rows of a camera beside the robot whose tag sits 0.36 m out
 // from the flange: pose_inverted is named, and said to put the tag where

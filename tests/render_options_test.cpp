@@ -58,8 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
                    2},
         OptionCase{"FocalScale", {"--focal-scale", "1.8"}, "focal_scale", 1.8},
         OptionCase{"Spread", {"--spread", "0.3"}, "spread", 0.3}),
-    [](const testing::TestParamInfo<OptionCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 }  // namespace

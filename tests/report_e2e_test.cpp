@@ -428,9 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 [](const TempDir&) {},
                 "--tag-id: 50 is beyond DICT_4X4_50's ids 0 to 49"}),
-    [](const testing::TestParamInfo<BadCase>& info) {
-      return info.param.name;
-    });
+    testutil::byName);
 
 }  // namespace
 

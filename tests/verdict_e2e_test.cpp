@@ -61,8 +61,6 @@ TEST_P(FewImages, DecideByTheLeaveOneOutErrorBelowTwelve) {
 INSTANTIATE_TEST_SUITE_P(Verdict, FewImages,
                          testing::Values(FewCase{"EightImages", 8, true},
                                          FewCase{"TwentyImages", 20, false}),
-                         [](const testing::TestParamInfo<FewCase>& info) {
-                           return info.param.name;
-                         });
+                         testutil::byName);
 
 }  // namespace

@@ -8,6 +8,16 @@
 
 namespace testutil {
 
+// Names a parameterised test's case by its parameter's `name`:
+// INSTANTIATE_TEST_SUITE_P(..., testing::Values(...), testutil::byName).
+struct ByName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+inline constexpr ByName byName{};
+
 // A fresh folder under the system temp dir, removed with everything in it
 // when the object goes out of scope.
 class TempDir {
