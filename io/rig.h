@@ -31,10 +31,41 @@ enum class ErrorMeasure {
 // the hand-eye file gives the camera's pose in the gripper).
 enum class Mount { eyeToHand, eyeInHand };
 
+// What the camera measures: one square tag (calibcheck's), or a board.
+enum class TargetKind { tag, chessboard, charuco, grid, tags };
+
+// One tag of a `tags` target: its marker id, its centre in the gripper
+// frame (tagInGripper; for a camera on the gripper, in the world), and the
+// side of its black square.
+struct ListedTag {
+  int id = 0;
+  cv::Vec3d offset;
+  double side = 0;
+};
+
+// The target's own keys. Lengths in the rig's unit. The board frame is
+// OpenCV's for each board (target/board.h): origin at the board's first
+// corner, x along its columns, y along its rows, z into the board.
+struct TargetSpec {
+  TargetKind kind = TargetKind::tag;
+  cv::Size innerCorners;       // chessboard: inner corners (cols, rows)
+  cv::Size squares;            // charuco: squares (cols, rows)
+  cv::Size markers;            // grid: markers (cols, rows)
+  double squareSide = 0;       // chessboard, charuco: a square's side
+  double markerGap = 0;        // grid: the gap between markers
+  int firstId = 0;             // grid: the first marker's id
+  bool legacyPattern = false;  // charuco: the older layout of boards with
+                               // an even number of rows (target/board.h)
+  // The reference point in the board frame; none: the board's centre.
+  std::optional<cv::Vec3d> point;
+  std::vector<ListedTag> tags;  // tags: each listed tag
+};
+
 // A cell's description; defaultRig() holds calibcheck's values.
 struct Rig {
   std::string dictionary;  // an OpenCV predefined dictionary
-  double markerSide = 0;   // side of the black square
+  double markerSide = 0;   // side of the black square (a ChArUco or grid
+                           // board's markers, a tags target's default)
   int tagId = -1;  // the tag's id; -1: the first marker the detector reports
   cv::Vec3d tagOffset;       // tag centre in the gripper frame: tagInGripper
   double tableHeight = 0;    // world z of the table plane
@@ -51,6 +82,7 @@ struct Rig {
   // looks down on the table, else sight).
   std::optional<ErrorMeasure> errorMeasure;
   Mount mount = Mount::eyeToHand;
+  TargetSpec target;  // `target` and its keys
   // The images' size the cell captures, px (image_width, image_height):
   // an image of another size is skipped. Empty: any.
   cv::Size imageSize;
