@@ -19,6 +19,12 @@ struct TagObservation {
   // The pixel, lens distortion included, at which the camera sees tagInCam.
   cv::Point2f tagPixel;
   double markerSidePixels = 0;  // mean side of the black square, px
+  // A board (target/board.h): each corner's place on the board, in the
+  // board frame at the rig's printed scale, in `corners`' order, and the
+  // reference point there (tagInCam is that point's). Empty for a tag,
+  // whose corners are its black square's of side marker_side.
+  std::vector<cv::Point3f> cornersOnBoard;
+  cv::Point3f pointOnBoard;
 };
 
 // Image `path` in colour (BGR), or an empty image when it is not a regular
