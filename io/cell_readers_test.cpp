@@ -100,6 +100,73 @@ TEST(Rig, WrittenFileReadsBackAsTheSameRig) {
   EXPECT_EQ(rigFileText(defaultRig()).find("image_"), std::string::npos);
 }
 
+// Each target's keys read back from the rig file written for it.
+TEST(Rig, WrittenBoardsReadBackAsTheSameTarget) {
+  Rig chessboard = defaultRig();
+  chessboard.target.kind = TargetKind::chessboard;
+  chessboard.target.innerCorners = {9, 6};
+  chessboard.target.squareSide = 0.025;
+  chessboard.target.point = cv::Vec3d(0.1, 0.0625, -0.01);
+  Rig charuco = defaultRig();
+  charuco.target.kind = TargetKind::charuco;
+  charuco.target.squares = {7, 5};
+  charuco.target.squareSide = 0.04;
+  charuco.markerSide = 0.03;
+  charuco.target.legacyPattern = true;
+  Rig grid = defaultRig();
+  grid.target.kind = TargetKind::grid;
+  grid.target.markers = {4, 3};
+  grid.markerSide = 0.04;
+  grid.target.markerGap = 0.01;
+  grid.target.firstId = 5;
+  Rig tags = defaultRig();
+  tags.target.kind = TargetKind::tags;
+  tags.target.tags = {{3, {0.05, 0, 0.1}, 0.04}, {8, {0, 0.05, 1.0 / 3}, 0.05}};
+  for (const Rig& rig : {chessboard, charuco, grid, tags}) {
+    const std::string name = targetName(rig.target.kind);
+    TempDir dir;
+    dir.write("rig.yml", rigFileText(rig));
+    Rig read = defaultRig();
+    std::string error;
+    ASSERT_TRUE(readRig(dir.file("rig.yml"), read, error)) << name << error;
+    const TargetSpec& a = rig.target;
+    const TargetSpec& b = read.target;
+    EXPECT_EQ(b.kind, a.kind) << name;
+    EXPECT_EQ(b.innerCorners, a.innerCorners) << name;
+    EXPECT_EQ(b.squares, a.squares) << name;
+    EXPECT_EQ(b.markers, a.markers) << name;
+    EXPECT_EQ(b.squareSide, a.squareSide) << name;
+    EXPECT_EQ(b.markerGap, a.markerGap) << name;
+    EXPECT_EQ(b.firstId, a.firstId) << name;
+    EXPECT_EQ(b.legacyPattern, a.legacyPattern) << name;
+    EXPECT_EQ(b.point, a.point) << name;
+    ASSERT_EQ(b.tags.size(), a.tags.size()) << name;
+    for (size_t k = 0; k < a.tags.size(); ++k) {
+      EXPECT_EQ(b.tags[k].id, a.tags[k].id) << name;
+      EXPECT_EQ(b.tags[k].offset, a.tags[k].offset) << name;  // every digit
+      EXPECT_EQ(b.tags[k].side, a.tags[k].side) << name;
+    }
+    EXPECT_EQ(read.markerSide, rig.markerSide) << name;
+  }
+  // The single tag writes none of them.
+  EXPECT_EQ(rigFileText(defaultRig()).find("target"), std::string::npos);
+}
+
+// A listed tag without a side takes marker_side's.
+TEST(Rig, ListedTagsTakeTheMarkerSide) {
+  TempDir dir;
+  dir.write("rig.yml",
+            "target: tags\nmarker_side: 0.03\ntags:\n"
+            "  - {id: 1, offset: [0, 0, 0.05]}\n"
+            "  - {id: 2, offset: [0.05, 0, 0], side: 0.02}\n");
+  Rig rig = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig.yml"), rig, error)) << error;
+  ASSERT_EQ(rig.target.tags.size(), 2u);
+  EXPECT_EQ(rig.target.tags[0].side, 0.03);
+  EXPECT_EQ(rig.target.tags[1].side, 0.02);
+}
+
 // Every value is written under a name of its own that reads back as it;
 // other names, and a name's other spellings, are refused.
 TEST(RigNames, ReadBackAsTheirValues) {
@@ -213,7 +280,58 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"KeyGivenTwice", "marker_side: 0.05\nmarker_side: 0.06\n",
                 "the key \"marker_side\" is given twice"},
         BadFile{"SecondDocument", "marker_side: 0.05\n...\nunit: mm\n",
-                "holds more than one YAML document"}),
+                "holds more than one YAML document"},
+        BadFile{"UnknownTarget", "target: aprilgrid\n",
+                "target: expected tag, chessboard, charuco, grid or tags"},
+        BadFile{"ChessboardWithoutSquares",
+                "target: chessboard\ninner_corners: [9, 6]\n",
+                "square_side: a chessboard target needs it"},
+        BadFile{
+            "OneByOneCorners",
+            "target: chessboard\ninner_corners: [1, 1]\nsquare_side: 0.03\n",
+            "inner_corners: expected [cols, rows], whole numbers from 3"},
+        BadFile{
+            "NegativeSquare",
+            "target: chessboard\ninner_corners: [9, 6]\nsquare_side: -0.03\n",
+            "square_side: expected a positive length, got -0.03"},
+        BadFile{"MarkerLargerThanSquare",
+                "target: charuco\nsquares: [7, 5]\nsquare_side: 0.03\n"
+                "marker_side: 0.04\n",
+                "marker_side: 0.04 is not smaller than square_side 0.03"},
+        BadFile{"CharucoWithoutMarkerSide",
+                "target: charuco\nsquares: [7, 5]\nsquare_side: 0.03\n",
+                "marker_side: a charuco target needs it"},
+        BadFile{"CharucoBeyondDictionary",
+                "target: charuco\nsquares: [12, 9]\nsquare_side: 0.03\n"
+                "marker_side: 0.02\n",
+                "squares: a 12 x 9 board needs ids up to 53, beyond "
+                "DICT_4X4_50's 0 to 49"},
+        BadFile{"GridBeyondDictionary",
+                "target: grid\nmarkers: [4, 3]\nmarker_side: 0.04\n"
+                "marker_gap: 0.01\nfirst_id: 40\n",
+                "first_id: a 4 x 3 grid from id 40 needs ids up to 51, beyond "
+                "DICT_4X4_50's 0 to 49"},
+        BadFile{"AnotherBoardsKey",
+                "target: grid\nmarkers: [4, 3]\nmarker_side: 0.04\n"
+                "marker_gap: 0.01\nsquare_side: 0.05\n",
+                "square_side: not a key of a grid target"},
+        BadFile{"ListedTagBeyondDictionary",
+                "target: tags\ntags: [{id: 60, offset: [0, 0, 0]}]\n",
+                "tags: id 60 is beyond DICT_4X4_50's ids 0 to 49"},
+        BadFile{"ListedTagTwice",
+                "target: tags\ntags: [{id: 6, offset: [0, 0, 0]}, "
+                "{id: 6, offset: [1, 0, 0]}]\n",
+                "tags: id 6 is listed twice"},
+        BadFile{"ListedTagWithoutOffset", "target: tags\ntags: [{id: 6}]\n",
+                "tags: tag 6: expected offset [x, y, z]"},
+        // Turned half way round, a 9 x 7 board's corners may be numbered
+        // from either end: only its centre can be told.
+        BadFile{"PointOffASymmetricBoard",
+                "target: chessboard\ninner_corners: [9, 7]\nsquare_side: 0.03\n"
+                "target_point: [0, 0, 0]\n",
+                "target_point: a 9 x 7 chessboard looks the same turned half "
+                "way round, so only its centre is a point the images can "
+                "tell; leave target_point out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Found by fuzzing: yaml-cpp's LoadAll never returned on this file.

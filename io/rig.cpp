@@ -36,6 +36,13 @@ const std::pair<RotationDirection, const char*> kRotationNames[] = {
 const std::pair<QuaternionOrder, const char*> kQuaternionOrderNames[] = {
     {QuaternionOrder::wxyz, "wxyz"}, {QuaternionOrder::xyzw, "xyzw"}};
 
+const std::pair<TargetKind, const char*> kTargetNames[] = {
+    {TargetKind::tag, "tag"},
+    {TargetKind::chessboard, "chessboard"},
+    {TargetKind::charuco, "charuco"},
+    {TargetKind::grid, "grid"},
+    {TargetKind::tags, "tags"}};
+
 const std::pair<Mount, const char*> kMountNames[] = {
     {Mount::eyeToHand, "eye_to_hand"}, {Mount::eyeInHand, "eye_in_hand"}};
 
@@ -63,10 +70,12 @@ Rig defaultRig() {
 
 const std::vector<std::string>& rigKeys() {
   static const std::vector<std::string> keys = {
-      "dictionary",       "marker_side",    "tag_id",        "tag_offset",
-      "table_height",     "unit",           "rotation",      "pose_inverted",
-      "quaternion_order", "position_scale", "error_measure", "mount",
-      "image_width",      "image_height"};
+      "dictionary",       "marker_side",    "tag_id",         "tag_offset",
+      "table_height",     "unit",           "rotation",       "pose_inverted",
+      "quaternion_order", "position_scale", "error_measure",  "mount",
+      "image_width",      "image_height",   "target",         "inner_corners",
+      "squares",          "square_side",    "legacy_pattern", "markers",
+      "marker_gap",       "first_id",       "target_point",   "tags"};
   return keys;
 }
 
@@ -107,6 +116,14 @@ double metresPerUnit(const std::string& unit) {
 
 std::string mountName(Mount mount) { return nameIn(kMountNames, mount); }
 
+std::string targetName(TargetKind kind) { return nameIn(kTargetNames, kind); }
+
+bool parseTarget(const std::string& name, TargetKind& kind) {
+  const auto found = valueIn(kTargetNames, name);
+  if (found) kind = *found;
+  return found.has_value();
+}
+
 bool parseMount(const std::string& name, Mount& mount) {
   const auto found = valueIn(kMountNames, name);
   if (found) mount = *found;
@@ -134,6 +151,167 @@ bool parseQuaternionOrder(const std::string& name, QuaternionOrder& order) {
 }
 
 namespace {
+
+// A whole number within [least, most].
+bool wholeNumber(const YAML::Node& node, double least, double most, int& n) {
+  double x = 0;
+  if (!finiteNumber(node, x) || x != std::floor(x) || x < least || x > most)
+    return false;
+  n = static_cast<int>(x);
+  return true;
+}
+
+// [cols, rows], each a whole number from `least`.
+bool countPair(const YAML::Node& node, int least, cv::Size& size) {
+  return node.IsSequence() && node.size() == 2 &&
+         wholeNumber(node[0], least, 1e4, size.width) &&
+         wholeNumber(node[1], least, 1e4, size.height);
+}
+
+bool point3(const YAML::Node& node, cv::Vec3d& point) {
+  if (!node.IsSequence() || node.size() != 3) return false;
+  for (int k = 0; k < 3; ++k)
+    if (!finiteNumber(node[k], point[k])) return false;
+  return true;
+}
+
+// One entry of `tags`: {id, offset, side}; side 0 when not given.
+bool listedTag(const YAML::Node& node, ListedTag& tag, std::string& why) {
+  if (!node.IsMap()) {
+    why = "expected a list of {id, offset, side}";
+    return false;
+  }
+  for (const auto& field : node) {
+    const std::string name = field.first.Scalar();
+    if (name != "id" && name != "offset" && name != "side") {
+      why = "unknown key \"" + name + "\" in a tag (id, offset, side)";
+      return false;
+    }
+  }
+  if (!node["id"] || !wholeNumber(node["id"], 0, 1e6, tag.id)) {
+    why = "each tag needs an id, a whole number from 0";
+    return false;
+  }
+  if (!node["offset"] || !point3(node["offset"], tag.offset)) {
+    why = "tag " + std::to_string(tag.id) + ": expected offset [x, y, z]";
+    return false;
+  }
+  if (node["side"] &&
+      (!finiteNumber(node["side"], tag.side) || !(tag.side > 0))) {
+    why = "tag " + std::to_string(tag.id) + ": expected a positive side";
+    return false;
+  }
+  return true;
+}
+
+// The target's keys together: each board's own keys given, no other
+// board's, and a board that can be printed and told apart. False with the
+// key and why.
+bool checkTarget(Rig& rig, std::string& key, std::string& why) {
+  TargetSpec& t = rig.target;
+  const std::string kind = targetName(t.kind);
+  const auto given = [&](const char* k) { return rig.source[k] == "rig file"; };
+  const std::vector<const char*> own =
+      t.kind == TargetKind::chessboard
+          ? std::vector<const char*>{"inner_corners", "square_side"}
+      : t.kind == TargetKind::charuco
+          ? std::vector<const char*>{"squares", "square_side", "marker_side"}
+      : t.kind == TargetKind::grid
+          ? std::vector<const char*>{"markers", "marker_side", "marker_gap"}
+      : t.kind == TargetKind::tags ? std::vector<const char*>{"tags"}
+                                   : std::vector<const char*>{};
+  for (const char* k : own) {
+    if (!given(k)) {
+      key = k;
+      why = "a " + kind + " target needs it";
+      return false;
+    }
+  }
+  const auto allowed = [&](const std::string& k) {
+    if (k == "squares" || k == "legacy_pattern")
+      return t.kind == TargetKind::charuco;
+    if (k == "inner_corners") return t.kind == TargetKind::chessboard;
+    if (k == "square_side")
+      return t.kind == TargetKind::chessboard || t.kind == TargetKind::charuco;
+    if (k == "markers" || k == "marker_gap" || k == "first_id")
+      return t.kind == TargetKind::grid;
+    if (k == "tags") return t.kind == TargetKind::tags;
+    if (k == "target_point")
+      return t.kind != TargetKind::tag && t.kind != TargetKind::tags;
+    return true;
+  };
+  for (const char* k :
+       {"inner_corners", "squares", "square_side", "legacy_pattern", "markers",
+        "marker_gap", "first_id", "target_point", "tags"}) {
+    if (given(k) && !allowed(k)) {
+      key = k;
+      why = "not a key of a " + kind + " target";
+      return false;
+    }
+  }
+  const int dictionarySize =
+      dictionaryMarkerCount(dictionaryIndex(rig.dictionary));
+  const auto beyond = [&](int last) {
+    return " needs ids up to " + std::to_string(last) + ", beyond " +
+           rig.dictionary + "'s 0 to " + std::to_string(dictionarySize - 1);
+  };
+  if (t.kind == TargetKind::charuco) {
+    if (!(rig.markerSide < t.squareSide)) {
+      key = "marker_side";
+      why = shortestDecimal(rig.markerSide) +
+            " is not smaller than square_side " + shortestDecimal(t.squareSide);
+      return false;
+    }
+    const int count = t.squares.area() / 2;
+    if (count > dictionarySize) {
+      key = "squares";
+      why = "a " + std::to_string(t.squares.width) + " x " +
+            std::to_string(t.squares.height) + " board" + beyond(count - 1);
+      return false;
+    }
+  }
+  if (t.kind == TargetKind::grid &&
+      t.firstId + t.markers.area() > dictionarySize) {
+    key = "first_id";
+    why = "a " + std::to_string(t.markers.width) + " x " +
+          std::to_string(t.markers.height) + " grid from id " +
+          std::to_string(t.firstId) + beyond(t.firstId + t.markers.area() - 1);
+    return false;
+  }
+  if (t.kind == TargetKind::tags) {
+    std::set<int> ids;
+    for (ListedTag& tag : t.tags) {
+      key = "tags";
+      if (tag.id >= dictionarySize) {
+        why = "id " + std::to_string(tag.id) + " is beyond " + rig.dictionary +
+              "'s ids 0 to " + std::to_string(dictionarySize - 1);
+        return false;
+      }
+      if (!ids.insert(tag.id).second) {
+        why = "id " + std::to_string(tag.id) + " is listed twice";
+        return false;
+      }
+      if (tag.side == 0) tag.side = rig.markerSide;
+    }
+  }
+  // A chessboard whose inner corners are even by even or odd by odd looks
+  // the same turned half way round: the detector may number its corners
+  // from either end, so only the centre is a point the images can tell.
+  const cv::Size c = t.innerCorners;
+  if (t.kind == TargetKind::chessboard && t.point &&
+      c.width % 2 == c.height % 2) {
+    const cv::Vec3d centre((c.width - 1) * t.squareSide / 2,
+                           (c.height - 1) * t.squareSide / 2, 0);
+    if (cv::norm(*t.point - centre) > 1e-9 * t.squareSide) {
+      key = "target_point";
+      why = "a " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+            " chessboard looks the same turned half way round, so only its "
+            "centre is a point the images can tell; leave target_point out";
+      return false;
+    }
+  }
+  return true;
+}
 
 bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
   YAML::Node root;
@@ -216,6 +394,46 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
       if (text != "true" && text != "false")
         return bad(key, "expected true or false");
       read.poseInverted = text == "true";
+    } else if (key == "target") {
+      if (!parseTarget(text, read.target.kind))
+        return bad(key, "expected tag, chessboard, charuco, grid or tags");
+    } else if (key == "inner_corners") {
+      if (!countPair(value, 3, read.target.innerCorners))
+        return bad(key, "expected [cols, rows], whole numbers from 3");
+    } else if (key == "squares" || key == "markers") {
+      if (!countPair(
+              value, key == "squares" ? 3 : 1,
+              key == "squares" ? read.target.squares : read.target.markers))
+        return bad(key, key == "squares"
+                            ? "expected [cols, rows], whole numbers from 3"
+                            : "expected [cols, rows], whole numbers from 1");
+    } else if (key == "square_side" || key == "marker_gap") {
+      if (!finiteNumber(value, x)) return bad(key, "expected a number");
+      if (!(x > 0)) return bad(key, "expected a positive length, got " + text);
+      (key == "square_side" ? read.target.squareSide : read.target.markerGap) =
+          x;
+    } else if (key == "first_id") {
+      if (!wholeNumber(value, 0, 1e6, read.target.firstId))
+        return bad(key, "expected a whole number from 0");
+    } else if (key == "legacy_pattern") {
+      if (text != "true" && text != "false")
+        return bad(key, "expected true or false");
+      read.target.legacyPattern = text == "true";
+    } else if (key == "target_point") {
+      cv::Vec3d point;
+      if (!point3(value, point))
+        return bad(key, "expected [x, y, z] of numbers");
+      read.target.point = point;
+    } else if (key == "tags") {
+      if (!value.IsSequence() || value.size() == 0)
+        return bad(key, "expected a list of {id, offset, side}");
+      read.target.tags.clear();
+      for (const YAML::Node& entry : value) {
+        ListedTag tag;
+        std::string why;
+        if (!listedTag(entry, tag, why)) return bad(key, why);
+        read.target.tags.push_back(tag);
+      }
     } else if (key == "image_width" || key == "image_height") {
       if (!finiteNumber(value, x) || x != std::floor(x) || x < 1 || x > 1e6)
         return bad(key, "expected a whole number of pixels from 1");
@@ -237,6 +455,8 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
                              read.dictionary + "'s ids 0 to " +
                              std::to_string(markers - 1));
   }
+  std::string key, why;
+  if (!checkTarget(read, key, why)) return bad(key, why);
   rig = read;
   return true;
 }
@@ -252,6 +472,54 @@ bool readRig(const std::string& path, Rig& rig, std::string& error) {
     return false;
   }
 }
+
+namespace {
+
+std::string pairText(const cv::Size& size) {
+  return "[" + std::to_string(size.width) + ", " + std::to_string(size.height) +
+         "]";
+}
+
+std::string tripleText(const cv::Vec3d& v) {
+  return "[" + shortestDecimal(v[0]) + ", " + shortestDecimal(v[1]) + ", " +
+         shortestDecimal(v[2]) + "]";
+}
+
+// A board's keys; nothing for the single tag.
+std::string targetText(const TargetSpec& t) {
+  if (t.kind == TargetKind::tag) return "";
+  std::string text = "target: " + targetName(t.kind) + "\n";
+  switch (t.kind) {
+    case TargetKind::chessboard:
+      text += "inner_corners: " + pairText(t.innerCorners) + "\n";
+      text += "square_side: " + shortestDecimal(t.squareSide) + "\n";
+      break;
+    case TargetKind::charuco:
+      text += "squares: " + pairText(t.squares) + "\n";
+      text += "square_side: " + shortestDecimal(t.squareSide) + "\n";
+      text += std::string("legacy_pattern: ") +
+              (t.legacyPattern ? "true" : "false") + "\n";
+      break;
+    case TargetKind::grid:
+      text += "markers: " + pairText(t.markers) + "\n";
+      text += "marker_gap: " + shortestDecimal(t.markerGap) + "\n";
+      text += "first_id: " + std::to_string(t.firstId) + "\n";
+      break;
+    case TargetKind::tags:
+      text += "tags:\n";
+      for (const ListedTag& tag : t.tags)
+        text += "  - {id: " + std::to_string(tag.id) +
+                ", offset: " + tripleText(tag.offset) +
+                ", side: " + shortestDecimal(tag.side) + "}\n";
+      break;
+    case TargetKind::tag:
+      break;
+  }
+  if (t.point) text += "target_point: " + tripleText(*t.point) + "\n";
+  return text;
+}
+
+}  // namespace
 
 std::string rigFileText(const Rig& rig) {
   std::string text = "dictionary: " + rig.dictionary + "\n";
@@ -277,5 +545,6 @@ std::string rigFileText(const Rig& rig) {
   if (!rig.imageSize.empty())
     text += "image_width: " + std::to_string(rig.imageSize.width) +
             "\nimage_height: " + std::to_string(rig.imageSize.height) + "\n";
+  text += targetText(rig.target);
   return text;
 }

@@ -117,6 +117,11 @@ bool parseRotation(const std::string& name, RotationDirection& rotation);
 std::string quaternionOrderName(QuaternionOrder order);
 bool parseQuaternionOrder(const std::string& name, QuaternionOrder& order);
 
+// The rig file's names of the targets: tag, chessboard, charuco, grid,
+// tags. Parsing is false for any other name.
+std::string targetName(TargetKind kind);
+bool parseTarget(const std::string& name, TargetKind& kind);
+
 // The rig file's names of the mounts: eye_to_hand, eye_in_hand. Parsing
 // is false for any other name.
 std::string mountName(Mount mount);
