@@ -108,7 +108,7 @@ void matchMarkers(const Rig& rig,
 // homography from the board plane to the undistorted pixels fits all their
 // corners within a tenth of the mean marker side. A wrong layout (such as
 // the other ChArUco pattern, whose markers of one id sit a square apart) or
-// markers of another board leave corners a good part of a square off.
+// markers of another board leave corners a good fraction of a square off.
 bool markersFitLayout(const Rig& rig,
                       const std::vector<std::vector<cv::Point2f>>& markers,
                       const std::vector<int>& ids, const Intrinsics& camera) {
@@ -233,10 +233,10 @@ bool detectChessboard(const cv::Mat& grey, const Rig& rig,
   std::vector<cv::Point2f> corners;
   // findChessboardCornersSB finds the board in a tenth of a second, or
   // fails as fast; the classic findChessboardCorners can search for minutes
-  // in an image where part of the board is covered. SB's corners are then
+  // in an image where the board is partly covered. SB's corners are then
   // refined by cornerSubPix: the corner study (bench/BOARDS.md) finds SB
   // alone off by up to 0.19 px and refined exact to a few hundredths.
-  // SB also reports corners it extrapolates over a covered part of the
+  // SB also reports corners it extrapolates under whatever covers the
   // board, so each corner must be seen as a crossing: the board is whole.
   const bool whole = cv::findChessboardCornersSB(grey, grid, corners, 0);
   if (!whole || corners.size() != static_cast<size_t>(grid.area())) {
@@ -312,7 +312,7 @@ bool detectCharuco(const cv::Mat& grey, const Rig& rig,
   }
   if (!enoughCorners(corners.size(), why)) return false;
   // The interpolated corners are refined once more, each in the largest
-  // window its markers leave free. The corner study (README, "Boards")
+  // window its markers leave free. The corner study (bench/BOARDS.md)
   // measures what this removes.
   const TargetSpec& t = rig.target;
   double markerPixels = 0;

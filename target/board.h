@@ -8,17 +8,24 @@
 // with the board upright (its first row at the top): x to the right along
 // a row, y down along a column, z = x cross y into the board, away from a
 // camera that sees the face. It is OpenCV's own frame for each board, on
-// 4.6 and from 4.7 alike (the corners and object points agree; the tests
-// compare them), so that OpenCV's drawings and detections agree with ours:
-// - chessboard: origin at the first inner corner, the one whose outer
-//   square (diagonally beyond it) is black; inner corner (col, row) at
-//   (col, row) * square_side.
+// 4.6 and from 4.7 alike (the ChArUco corners and every marker's object
+// points agree; the tests compare them), so that OpenCV's drawings and
+// detections agree with ours:
+// - chessboard: OpenCV has no board object; the frame is its calibration
+//   samples': origin at the first inner corner, the one whose outer square
+//   (diagonally beyond it) is black; inner corner (col, row) at (col, row)
+//   * square_side. A board with an odd number of squares one way and even
+//   the other tells its first corner by that black square; one with both
+//   odd or both even is the same turned half a turn, and its first corner
+//   is whichever end the detector starts from (then only a point at the
+//   centre is measured the same on every image).
 // - charuco: origin at the outer top-left corner of the squares; ChArUco
 //   corner (col, row), 1 <= col < cols, 1 <= row < rows, at (col, row) *
 //   square_side. Markers fill the white squares, ids 0, 1, ... row by row.
 //   The top-left square is black (OpenCV from 4.6), except that a legacy
-//   board with an even number of rows starts white (OpenCV before 4.6 and
-//   setLegacyPattern): its bottom-left square is black either way.
+//   board with an even number of rows starts white (OpenCV before 4.6, and
+//   setLegacyPattern from 4.7; on 4.6 the board object is built from the
+//   layout): its bottom-left square is black either way.
 // - grid: origin at the top-left corner of the first marker (id first_id);
 //   marker (col, row) has id first_id + row * cols + col and its top-left
 //   corner at (col, row) * (marker_side + marker_gap).
@@ -42,11 +49,10 @@
 constexpr int kMinBoardCorners = 20;
 
 // Every corner of the board by its id, in the board frame: a chessboard's
-// inner corners row by row as cv::findChessboardCorners orders them (id
-// row * cols + col), a ChArUco board's chessboard corners by OpenCV's
-// ChArUco ids ((row - 1) * (cols - 1) + col - 1), a grid's marker corners
-// id-major (4 * (marker id - first_id) + corner) in the marker's corner
-// order. Empty for a tag or tags target.
+// inner corners row by row (id row * cols + col), a ChArUco board's chessboard
+// corners by OpenCV's ChArUco ids ((row - 1) * (cols - 1) + col - 1), a grid's
+// marker corners id-major (4 * (marker id - first_id) + corner) in the marker's
+// corner order. Empty for a tag or tags target.
 std::vector<cv::Point3f> boardCorners(const Rig& rig);
 
 // A ChArUco or grid board's markers: each id and its corners in the board
@@ -80,12 +86,17 @@ struct BoardDetection {
 };
 
 // Detects the rig's board in `image` (BGR or grey), with the camera's
-// intrinsics for ChArUco's interpolation and the layout check. False, with
-// the image's reason in `why`: "board not found" (no chessboard found
+// intrinsics for ChArUco's interpolation and the layout check, and `params`
+// for the markers (their corner refinement is this function's own). The
+// corners, px, are exact to a few hundredths of a pixel on rendered boards
+// (bench/BOARDS.md): a chessboard's by findChessboardCornersSB and
+// cornerSubPix, a ChArUco board's by OpenCV's interpolation and one more
+// cornerSubPix, a grid's as the crossings of its markers' edges. False,
+// with the image's reason in `why`: "board not found" (no chessboard found
 // whole; no marker of the board), "markers do not fit the board's layout"
 // (the markers seen do not lie on one plane as the rig places them: the
 // other ChArUco pattern, or another board of the same dictionary), "12
-// corners, at least 20 needed".
+// corners, at least 20 needed"; "not a board" for a tag or tags target.
 bool detectBoard(const cv::Mat& image, const Rig& rig,
                  const cv::Ptr<cv::aruco::DetectorParameters>& params,
                  const Intrinsics& camera, BoardDetection& found,

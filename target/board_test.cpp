@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kUpsideDown, 30}),
     testutil::byName);
 
-// Part of the board under a grey sheet: from board x = coverFromX (and y =
+// A grey sheet over the board from board x = coverFromX (and y =
 // coverFromY) on.
 struct CoveredCase {
   std::string name;

@@ -25,7 +25,7 @@ struct FlatBoard {
 FlatBoard drawFlatBoard(const Rig& rig, int pixelsPerUnit, int margin);
 
 // Paints the board region x >= fromX, y >= fromY (board frame) mid grey: a
-// sheet lying over part of the board.
+// sheet lying over the board.
 void coverBoard(FlatBoard& flat, double fromX, double fromY);
 
 struct ViewSettings {
