@@ -346,20 +346,18 @@ const View kTilted{{0.35, 0.0, 0.05}, {-0.2, -0.14, 0.7}};
 const View kUpsideDown{{0.2, 0.2, 3.0}, {0.18, 0.10, 0.75}};
 
 cv::Mat renderRig(const Rig& rig, const View& view, double coverFromX = 1e9,
-                  double coverFromY = -1e9, std::uint64_t seed = 1) {
+                  double coverFromY = -1e9, bool distorted = false) {
   FlatBoard flat = drawFlatBoard(
       rig, rig.target.kind == TargetKind::grid ? 2500 : 4000, 200);
   coverBoard(flat, coverFromX, coverFromY);
-  ViewSettings settings;
-  settings.seed = seed;
-  return renderView(flat, testCamera(false), kImageSize, view.rvec, view.tvec,
-                    settings);
+  return renderView(flat, testCamera(distorted), kImageSize, view.rvec,
+                    view.tvec, ViewSettings{});
 }
 
 double maxCornerError(const Rig& rig, const View& view,
-                      const BoardDetection& found) {
+                      const BoardDetection& found, bool distorted = false) {
   const std::vector<cv::Point2f> truth = trueProjections(
-      boardCorners(rig), testCamera(false), view.rvec, view.tvec);
+      boardCorners(rig), testCamera(distorted), view.rvec, view.tvec);
   double worst = 0;
   for (size_t i = 0; i < found.cornerIds.size(); ++i)
     worst = std::max(
@@ -372,14 +370,15 @@ struct DetectCase {
   Rig rig;
   View view;
   size_t markers;
+  bool distorted = false;
 };
 
 class DetectBoard : public testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectBoard, FindsEveryCornerAndThePoint) {
   const DetectCase& c = GetParam();
-  const cv::Mat image = renderRig(c.rig, c.view);
-  const Intrinsics camera = testCamera(false);
+  const cv::Mat image = renderRig(c.rig, c.view, 1e9, -1e9, c.distorted);
+  const Intrinsics camera = testCamera(c.distorted);
   BoardDetection found;
   std::string why;
   ASSERT_TRUE(detectBoard(image, c.rig, makeTagDetectorParameters(), camera,
@@ -390,7 +389,7 @@ TEST_P(DetectBoard, FindsEveryCornerAndThePoint) {
   EXPECT_EQ(found.cornerPixels.size(), found.cornerIds.size());
   EXPECT_EQ(found.markerIds.size(), c.markers);
   EXPECT_EQ(found.markers.size(), c.markers);
-  EXPECT_LT(maxCornerError(c.rig, c.view, found), 0.1);
+  EXPECT_LT(maxCornerError(c.rig, c.view, found, c.distorted), 0.1);
 
   std::vector<cv::Point3f> onBoard;
   for (const int id : found.cornerIds) onBoard.push_back(corners[id]);
@@ -431,6 +430,13 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"charuco_odd_rows", charucoRig(9, 7, 0.04, 0.03, false),
                    kTilted, 31},
         DetectCase{"grid", gridRig(6, 5, 0.048, 0.01, 3), kTilted, 30},
+        // Lens distortion: 2 px at the board's far corner.
+        DetectCase{"charuco_distorted", charucoRig(10, 8, 0.04, 0.03, false),
+                   kTilted, 40, true},
+        DetectCase{"grid_distorted", gridRig(6, 5, 0.048, 0.01, 3), kTilted, 30,
+                   true},
+        DetectCase{"chessboard_distorted", chessboardRig(9, 6, 0.04), kTilted,
+                   0, true},
         DetectCase{"grid_upside_down",
                    withPoint(gridRig(6, 5, 0.048, 0.01, 3), {0, 0, 0}),
                    kUpsideDown, 30}),

@@ -139,11 +139,49 @@ cv::Mat renderView(const FlatBoard& flat, const Intrinsics& camera,
                                    0, 1);
   const cv::Matx33d largeFromFlat =
       largeFromPixel * camera.cameraMatrix * camFromPlane * boardFromFlat;
+  const cv::Size largeSize(imageSize.width * settings.supersample,
+                           imageSize.height * settings.supersample);
   cv::Mat large;
-  cv::warpPerspective(flat.image, large, cv::Mat(largeFromFlat),
-                      cv::Size(imageSize.width * settings.supersample,
-                               imageSize.height * settings.supersample),
-                      cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
+  if (camera.distortionCount == 0) {
+    cv::warpPerspective(flat.image, large, cv::Mat(largeFromFlat), largeSize,
+                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
+  } else {
+    // Each large pixel's ray, undistorted, meets the board plane: the
+    // inverse of the plane's homography in normalised coordinates. The
+    // rays are undistorted on a grid of every 4th pixel and interpolated
+    // between (the distortion is smooth: well under 0.001 px off).
+    constexpr int kStep = 4;
+    const int nodesX = (largeSize.width + kStep - 1) / kStep + 1;
+    const int nodesY = (largeSize.height + kStep - 1) / kStep + 1;
+    std::vector<cv::Point2f> nodes;
+    for (int j = 0; j < nodesY; ++j)
+      for (int i = 0; i < nodesX; ++i)
+        nodes.emplace_back(static_cast<float>((i * kStep + 0.5) / s - 0.5),
+                           static_cast<float>((j * kStep + 0.5) / s - 0.5));
+    std::vector<cv::Point2f> normalised;
+    cv::undistortPoints(nodes, normalised, cv::Mat(camera.cameraMatrix),
+                        camera.distCoeffs(), cv::noArray(), cv::noArray(),
+                        cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
+    const cv::Matx33d flatFromNormalised = (camFromPlane * boardFromFlat).inv();
+    cv::Mat mapX(largeSize, CV_32F), mapY(largeSize, CV_32F);
+    for (int v = 0; v < largeSize.height; ++v)
+      for (int u = 0; u < largeSize.width; ++u) {
+        const int i = u / kStep, j = v / kStep;
+        const double fx = static_cast<double>(u % kStep) / kStep;
+        const double fy = static_cast<double>(v % kStep) / kStep;
+        const auto node = [&](int di, int dj) {
+          return cv::Point2d(normalised[(j + dj) * nodesX + i + di]);
+        };
+        const cv::Point2d n =
+            (1 - fy) * ((1 - fx) * node(0, 0) + fx * node(1, 0)) +
+            fy * ((1 - fx) * node(0, 1) + fx * node(1, 1));
+        const cv::Vec3d f = flatFromNormalised * cv::Vec3d(n.x, n.y, 1);
+        mapX.at<float>(v, u) = static_cast<float>(f[0] / f[2]);
+        mapY.at<float>(v, u) = static_cast<float>(f[1] / f[2]);
+      }
+    cv::remap(flat.image, large, mapX, mapY, cv::INTER_LINEAR,
+              cv::BORDER_CONSTANT, cv::Scalar(255));
+  }
   cv::Mat view;
   cv::resize(large, view, imageSize, 0, 0, cv::INTER_AREA);
   cv::Mat blurred;
@@ -163,6 +201,6 @@ std::vector<cv::Point2f> trueProjections(
     const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
   std::vector<cv::Point2f> pixels;
   cv::projectPoints(onBoard, rvec, tvec, cv::Mat(camera.cameraMatrix),
-                    cv::noArray(), pixels);
+                    camera.distCoeffs(), pixels);
   return pixels;
 }

@@ -2,7 +2,7 @@
 // the corner study (bench/board_corners.cpp): the board drawn flat by
 // OpenCV (a chessboard, and on 4.6 a legacy ChArUco board, which OpenCV
 // cannot draw there, square by square), then seen by a pinhole camera
-// without distortion.
+// with OpenCV's lens distortion.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +36,15 @@ struct ViewSettings {
   std::uint64_t seed = 1;
 };
 
-// What `camera` (its distortion ignored) of `imageSize` sees of the flat
-// board at the pose camFromBoard (rotation vector, translation, rig unit),
-// on white, through cv::warpPerspective by the pose's homography.
+// What `camera` of `imageSize` sees of the flat board at the pose
+// camFromBoard (rotation vector, translation, rig unit), on white: through
+// cv::warpPerspective by the pose's homography, or for a camera with
+// distortion by cv::remap along each pixel's undistorted ray.
 cv::Mat renderView(const FlatBoard& flat, const Intrinsics& camera,
                    cv::Size imageSize, const cv::Vec3d& rvec,
                    const cv::Vec3d& tvec, const ViewSettings& settings);
 
-// The board points' true pixels in that view.
+// The board points' true pixels in that view, distortion included.
 std::vector<cv::Point2f> trueProjections(
     const std::vector<cv::Point3f>& onBoard, const Intrinsics& camera,
     const cv::Vec3d& rvec, const cv::Vec3d& tvec);
