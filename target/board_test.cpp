@@ -63,6 +63,7 @@ struct GeometryCase {
   size_t corners;
   cv::Point3f centre, first, last;
 };
+void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
 
 class BoardGeometry : public testing::TestWithParam<GeometryCase> {};
 
@@ -216,6 +217,7 @@ struct OpenCvCase {
   std::string name;
   Rig rig;
 };
+void PrintTo(const OpenCvCase& c, std::ostream* out) { *out << c.name; }
 
 class OpenCvAgrees : public testing::TestWithParam<OpenCvCase> {};
 
@@ -273,6 +275,7 @@ struct MeasureCase {
   double scale;
   bool distorted;
 };
+void PrintTo(const MeasureCase& c, std::ostream* out) { *out << c.name; }
 
 class MeasureBoard : public testing::TestWithParam<MeasureCase> {};
 
@@ -372,6 +375,7 @@ struct DetectCase {
   size_t markers;
   bool distorted = false;
 };
+void PrintTo(const DetectCase& c, std::ostream* out) { *out << c.name; }
 
 class DetectBoard : public testing::TestWithParam<DetectCase> {};
 
@@ -451,6 +455,7 @@ struct CoveredCase {
   size_t corners;   // found, when the board is
   std::string why;  // empty: found
 };
+void PrintTo(const CoveredCase& c, std::ostream* out) { *out << c.name; }
 
 class CoveredBoard : public testing::TestWithParam<CoveredCase> {};
 
@@ -498,6 +503,7 @@ struct NoBoardCase {
   std::string name;
   Rig rig;
 };
+void PrintTo(const NoBoardCase& c, std::ostream* out) { *out << c.name; }
 
 class NoBoard : public testing::TestWithParam<NoBoardCase> {};
 
@@ -540,6 +546,7 @@ struct LayoutCase {
   bool printedLegacy, detectedLegacy;
   bool found;
 };
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class CharucoLayout : public testing::TestWithParam<LayoutCase> {};
 
