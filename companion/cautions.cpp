@@ -25,7 +25,8 @@ Caution cautionOf(CautionKind kind, const Analysis& analysis,
   caution.unit = cell.rig.unit;
   caution.eyeInHand = analysis.eyeInHand;
   caution.tableHeight = cell.rig.tableHeight;
-  caution.markerSide = cell.rig.markerSide;
+  caution.markerSide = printedLength(cell.rig);
+  caution.target = cell.rig.target.kind;
   caution.measure = analysis.measure;
   return caution;
 }
@@ -115,9 +116,9 @@ void addMarkerSide(const Analysis& analysis, const Cell& cell,
   // print scaled by more than 4 (or a negative side: the robot places the
   // tag behind the camera, as a hand-eye for another frame does) is no
   // print's doing.
-  const double side = cell.rig.markerSide * (1 - mean);
-  if (side > 0.25 * cell.rig.markerSide && side < 4 * cell.rig.markerSide)
-    c.fittingSide = side;
+  const double printed = printedLength(cell.rig);
+  const double side = printed * (1 - mean);
+  if (side > 0.25 * printed && side < 4 * printed) c.fittingSide = side;
   cautions.push_back(c);
 }
 

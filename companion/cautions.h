@@ -39,8 +39,9 @@ struct Caution {
   bool tagsLow = false;     // table_above_camera beside the robot: the
                             // tags, not the camera, are below the plane
   double meanRelative = 0;  // marker_side: the depths' mean excess
-  double markerSide = 0;    // the rig's
-  double fittingSide = 0;   // the side the depths fit; 0: no print's
+  double markerSide = 0;    // the rig's printed length (printedLength)
+  TargetKind target = TargetKind::tag;
+  double fittingSide = 0;  // the side the depths fit; 0: no print's
   ErrorMeasure measure = ErrorMeasure::table;  // the run's
   // The cause the diagnosis found that it follows from (a caution the run
   // with the cause put right does not raise), or none: shown under that

@@ -11,6 +11,7 @@
 #include "check/parallel.h"
 #include "measure/camera_tag.h"
 #include "measure/image_header.h"
+#include "target/board.h"
 
 namespace {
 
@@ -118,6 +119,8 @@ std::string statusText(const ImageResult& image) {
       return "cannot read image";
     case ImageStatus::noTag:
       return "no tag detected";
+    case ImageStatus::noBoard:
+      return image.boardMissing;
     case ImageStatus::wrongSize:
       return "image is " + sizeText(image.skippedSize) + ", " +
              image.statedSizeFrom + " is for " + sizeText(image.statedSize);
@@ -147,6 +150,11 @@ std::vector<ImageResult> observeImages(
     int threads, const ObserveSettings& settings,
     const std::function<void(int done)>& progress) {
   const int tagId = settings.tagId;
+  const bool board = isBoard(settings.rig.target.kind);
+  const std::vector<cv::Point3f> corners =
+      board ? boardCorners(settings.rig) : std::vector<cv::Point3f>();
+  const cv::Point3f point =
+      board ? referencePoint(settings.rig) : cv::Point3f();
   const cv::Size expected = settings.imageSize;
   const int count = static_cast<int>(paths.size());
   std::vector<ImageResult> results(count);
@@ -175,6 +183,24 @@ std::vector<ImageResult> observeImages(
       result.statedSize = expected;
       result.statedSizeFrom = settings.imageSizeFrom;
       makeSceneThumbnail(image, {}, {}, result);
+    } else if (board) {
+      result.imageSize = image.size();
+      BoardDetection found;
+      const bool seen =
+          detectBoard(image, settings.rig, settings.detectorParams, camera,
+                      found, result.boardMissing);
+      result.markerIds = found.markerIds;
+      if (!seen) {
+        result.status = ImageStatus::noBoard;
+        makeSceneThumbnail(image, found.markers, found.markerIds, result);
+      } else {
+        result.status = ImageStatus::kept;
+        std::vector<cv::Point3f> onBoard;
+        for (const int id : found.cornerIds) onBoard.push_back(corners[id]);
+        result.tag = measureBoard(i, found.cornerPixels, onBoard, point,
+                                  printedLength(settings.rig), 1, camera);
+        makeThumbnail(image, result);
+      }
     } else {
       result.imageSize = image.size();
       detectAllMarkers(image, settings.detectorParams, settings.dictionary,

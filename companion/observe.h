@@ -10,6 +10,7 @@
 
 #include "check/evaluate.h"
 #include "geometry/camera.h"
+#include "io/rig.h"
 #include "measure/camera_tag.h"
 #include "measure/image_header.h"
 
@@ -18,6 +19,7 @@ enum class ImageStatus {
   kept,
   cannotRead,  // not decoded
   noTag,       // decoded, the tag not found
+  noBoard,     // decoded, the board not found or too little of it
   wrongSize,   // decoded, of another size than the cell states
   tooLarge,    // its header declares more than maxPixels: not decoded
 };
@@ -32,9 +34,12 @@ struct ImageResult {
   DeclaredSize skippedSize;
   cv::Size statedSize;
   std::string statedSizeFrom;
+  std::string boardMissing;  // noBoard: "board not found", "12 corners, ..."
 
   // Kept images only.
-  TagObservation tag;      // the tag as the camera measured it
+  // The tag as the camera measured it; for a board, its reference point
+  // (tagInCam, tagPixel) from the pose of its corners.
+  TagObservation tag;
   cv::Point3f tagInWorld;  // the tag centre placed by the robot
   cv::Point2f robotPixel;  // tagInWorld projected with the solved pose, px
   // A camera on the gripper: where the gripper carried it for this image;
@@ -88,6 +93,7 @@ struct ObserveSettings {
   cv::Ptr<cv::aruco::Dictionary> dictionary;
   int tagId = -1;  // the tag's id; -1: the first marker the detector reports
   float markerSide = 0;  // side of the tag's black square
+  Rig rig;               // the target (target/board.h), for a board
   cv::Size imageSize;    // the images' stated size; empty: any
   std::string imageSizeFrom = "the camera file";  // or "the rig"
   double maxPixels = 100e6;  // larger images are skipped before decoding

@@ -20,6 +20,7 @@
 #include "io/number_text.h"
 #include "measure/camera_tag.h"
 #include "measure/robot_tag.h"
+#include "target/board.h"
 
 namespace {
 
@@ -116,13 +117,14 @@ struct Applied {
   Intrinsics camera;
   cv::Vec3d offset;
   double markerSide = 0;
+  double printScale = 1;   // the print's scale: the side's over the rig's
   bool remeasure = false;  // the camera or the side differ from the input's
   Rigid3d gripperFromCam;  // a camera on the gripper: the hand-eye
 };
 
 Applied applied(const DiagnosisInput& in, const FitFree& free,
                 const FitValues& v) {
-  Applied a{in.camera, in.rig.tagOffset, in.rig.markerSide, false, {}};
+  Applied a{in.camera, in.rig.tagOffset, in.rig.markerSide, 1, false, {}};
   if (in.eyeInHand) a.gripperFromCam = inverse(correctedCamFromBase(v));
   if (free.offset) a.offset = v.offset;
   if (free.focal || free.resolution) {
@@ -137,7 +139,10 @@ Applied applied(const DiagnosisInput& in, const FitFree& free,
     a.camera.cameraMatrix(0, 2) += v.principalShift[0];
     a.camera.cameraMatrix(1, 2) += v.principalShift[1];
   }
-  if (free.side) a.markerSide *= v.sideScale;
+  if (free.side) {
+    a.markerSide *= v.sideScale;
+    a.printScale = v.sideScale;
+  }
   a.remeasure = free.focal || free.resolution || free.principal || free.side;
   return a;
 }
@@ -167,8 +172,8 @@ std::vector<TagPair> pairsWith(const DiagnosisInput& in,
     TagPair pair{placeTagFromRobot(rows[seen.image], a.offset).tagInWorld,
                  seen.tagInCam, seen.tagPixel};
     if (a.remeasure) {
-      const TagObservation again = measureTag(
-          seen.image, seen.corners, static_cast<float>(a.markerSide), a.camera);
+      const TagObservation again =
+          measuredAgain(seen, a.printScale, a.markerSide, a.camera);
       pair.tagInCam = again.tagInCam;
       pair.tagPixel = again.tagPixel;
     }
@@ -280,10 +285,10 @@ std::string lengthsUnitOf(const Rig& rig, double factor) {
   const auto plausible = [](double metres) {
     return metres >= 0.003 && metres <= 1;
   };
-  if (plausible(rig.markerSide * label)) return "";
+  const double printed = printedLength(rig);
+  if (plausible(printed * label)) return "";
   const char* other = unitOfMetres(label / factor);
-  if (other == nullptr || !plausible(rig.markerSide * label / factor))
-    return "";
+  if (other == nullptr || !plausible(printed * label / factor)) return "";
   return other;
 }
 
@@ -320,10 +325,14 @@ bool mountStart(const DiagnosisInput& in, const FitData& data,
   std::vector<cv::Mat> baseRotation, baseTranslation, tagRotation,
       tagTranslation;
   for (const int k : use) {
+    // A board's pose from its corners; any frame fixed to the target serves.
+    const TagObservation& seen = in.observations[k];
+    const bool board = !seen.cornersOnBoard.empty();
     cv::Vec3d r, t;
-    if (!cv::solvePnP(square, in.observations[k].corners,
+    if (!cv::solvePnP(board ? seen.cornersOnBoard : square, seen.corners,
                       cv::Mat(in.camera.cameraMatrix), in.camera.distCoeffs(),
-                      r, t, false, cv::SOLVEPNP_IPPE_SQUARE))
+                      r, t, false,
+                      board ? cv::SOLVEPNP_IPPE : cv::SOLVEPNP_IPPE_SQUARE))
       continue;
     // OpenCV's gripper is the fit's base frame, its robot base the tag's.
     const Rigid3d tagFrameFromBase = inverse(data.baseFromTagFrame[k]);
@@ -447,7 +456,7 @@ void describeValues(const DiagnosisInput& in, const Trial& trial,
     c.sigma = {fit.principalSigma[0], fit.principalSigma[1]};
     c.input = {r * k.cx(), r * k.cy()};
   } else if (trial.cause == Cause::markerSide) {
-    const double side = in.rig.markerSide;
+    const double side = printedLength(in.rig);
     c.fitted = {side * v.sideScale};
     c.sigma = {side * std::hypot(fit.sideScaleSigma, kSideTolerance)};
     c.input = {side};
@@ -547,8 +556,9 @@ std::string unphysicalOf(const DiagnosisInput& in, const Candidate& c,
            " x " + std::to_string(size.height) + " images";
   // A print off by more than 20 times is no printing slip: the positions'
   // unit is its own cause.
-  if (c.cause == Cause::markerSide && !(c.fitted[0] > in.rig.markerSide / 20 &&
-                                        c.fitted[0] < in.rig.markerSide * 20))
+  if (c.cause == Cause::markerSide &&
+      !(c.fitted[0] > printedLength(in.rig) / 20 &&
+        c.fitted[0] < printedLength(in.rig) * 20))
     return "would need a marker side of " + number(c.fitted[0]);
   // The camera saw the tags from above the table; a reading that puts it
   // below cannot be the cell.
@@ -1118,7 +1128,7 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
     rig.source["tag_offset"] = "diagnosis";
   }
   if (state.free.side) {
-    rig.markerSide = in.rig.markerSide * state.values.sideScale;
+    scalePrint(rig, state.values.sideScale);
     rig.source["marker_side"] = "diagnosis";
   }
   return rig;

@@ -117,6 +117,31 @@ bool parseRotation(const std::string& name, RotationDirection& rotation);
 std::string quaternionOrderName(QuaternionOrder order);
 bool parseQuaternionOrder(const std::string& name, QuaternionOrder& order);
 
+// A chessboard, ChArUco or grid board: a pose from many corners.
+inline bool isBoard(TargetKind kind) {
+  return kind == TargetKind::chessboard || kind == TargetKind::charuco ||
+         kind == TargetKind::grid;
+}
+
+// The length a print's scale changes: a chessboard's or ChArUco board's
+// square side, else the marker side.
+inline double printedLength(const Rig& rig) {
+  const TargetKind kind = rig.target.kind;
+  return kind == TargetKind::chessboard || kind == TargetKind::charuco
+             ? rig.target.squareSide
+             : rig.markerSide;
+}
+
+// Every printed length of the target times `scale`: a print scaled as a
+// whole.
+inline void scalePrint(Rig& rig, double scale) {
+  rig.markerSide *= scale;
+  rig.target.squareSide *= scale;
+  rig.target.markerGap *= scale;
+  if (rig.target.point) *rig.target.point *= scale;
+  for (ListedTag& tag : rig.target.tags) tag.side *= scale;
+}
+
 // The rig file's names of the targets: tag, chessboard, charuco, grid,
 // tags. Parsing is false for any other name.
 std::string targetName(TargetKind kind);

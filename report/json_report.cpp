@@ -46,6 +46,29 @@ Json rigJson(const Rig& rig) {
   entry("position_scale", rig.positionScale);
   entry("error_measure", errorMeasureName(rig.errorMeasure));
   entry("mount", mountName(rig.mount));
+  // A board's keys; a tag's rig stays as it was.
+  const TargetSpec& t = rig.target;
+  if (t.kind != TargetKind::tag) {
+    const auto pair = [](const cv::Size& s) {
+      return Json::array({s.width, s.height});
+    };
+    entry("target", targetName(t.kind));
+    if (t.kind == TargetKind::chessboard)
+      entry("inner_corners", pair(t.innerCorners));
+    if (t.kind == TargetKind::charuco) {
+      entry("squares", pair(t.squares));
+      entry("legacy_pattern", t.legacyPattern);
+    }
+    if (t.kind == TargetKind::chessboard || t.kind == TargetKind::charuco)
+      entry("square_side", t.squareSide);
+    if (t.kind == TargetKind::grid) {
+      entry("markers", pair(t.markers));
+      entry("marker_gap", t.markerGap);
+      entry("first_id", t.firstId);
+    }
+    if (t.point)
+      entry("target_point", {(*t.point)[0], (*t.point)[1], (*t.point)[2]});
+  }
   return out;
 }
 
@@ -251,6 +274,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
         entry["outlierAfterFix"] = static_cast<int>(
             analysis.cure.ran ? outlierAfterCure(analysis, i) : image.outlier);
       entry["markers"] = static_cast<int>(image.markerIds.size());
+      if (!image.tag.cornersOnBoard.empty())
+        entry["corners"] = static_cast<int>(image.tag.corners.size());
       entry["warnings"] = image.warnings;
       entry["robPlane"] = {image.plane.robPlane.x, image.plane.robPlane.y};
       entry["camPlane"] = {image.plane.camPlane.x, image.plane.camPlane.y};

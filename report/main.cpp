@@ -28,6 +28,7 @@
 #include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/page.h"
+#include "target/board.h"
 
 namespace {
 
@@ -375,8 +376,10 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
                                             : HandEyeFormat::plain));
   info.fittedRig = fittedOutputName(options, "rig-fitted.yml");
   info.cameraFile = options.inputs.camera;
+  info.target = cell.rig.target.kind;
   info.cell = describeCell(cell, options.inputs);
-  info.suggestedTagId = likelyTagId(analysis.images);
+  if (!isBoard(cell.rig.target.kind))
+    info.suggestedTagId = likelyTagId(analysis.images);
   return info;
 }
 
@@ -594,6 +597,7 @@ ObserveSettings observeSettingsOf(const Options& options, const Cell& cell) {
   settings.maxPixels = options.maxImagePixels;
   settings.tagId = cell.rig.tagId;
   settings.markerSide = static_cast<float>(cell.rig.markerSide);
+  settings.rig = cell.rig;
   settings.imageSize = cell.imageSize;
   if (!cell.imageSizeFrom.empty()) settings.imageSizeFrom = cell.imageSizeFrom;
   return settings;
@@ -771,7 +775,8 @@ bool writeText(const std::string& path, const std::string& text) {
 // their corners are measured with the camera and side the cure gives.
 CureRun rerunCure(const Options& options,
                   const std::vector<ImageResult>& observed,
-                  const Analysis& analysis, const PageInfo& info) {
+                  const Rig& observedWith, const Analysis& analysis,
+                  const PageInfo& info) {
   const Diagnosis& diagnosis = analysis.diagnosis;
   CureRun cure;
   Options rerun = options;
@@ -850,13 +855,13 @@ CureRun rerunCure(const Options& options,
   }
   const bool mountOpen = openMount(rerun, given, cell);
   std::vector<ImageResult> images = observed;
-  const float side = static_cast<float>(cell.rig.markerSide);
+  const double scale = printedLength(cell.rig) / printedLength(observedWith);
   for (ImageResult& image : images) {
     image.thumbnail.clear();
     image.sceneThumbnail.clear();
     if (image.kept())
       image.tag =
-          measureTag(image.tag.image, image.tag.corners, side, cell.camera);
+          measuredAgain(image.tag, scale, cell.rig.markerSide, cell.camera);
   }
   Analysis cured;
   if (!analyseCell(rerun, images, mountOpen, cell, given, cured, message)) {
@@ -975,7 +980,7 @@ int runReport(const Options& options) {
   if (options.diagnosis) {
     diagnoseRun(cell, options.threads, analysis);
     if (!analysis.diagnosis.chain.empty())
-      analysis.cure = rerunCure(options, observed, analysis,
+      analysis.cure = rerunCure(options, observed, cell.rig, analysis,
                                 pageInfoOf(options, cell, analysis));
     markFollowingCautions(analysis);
   }

@@ -555,21 +555,33 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
       << kThumbnailSide << "\" height=\"" << kThumbnailSide
       << "\" src=\"data:image/jpeg;base64," << base64(image.thumbnail)
       << "\"><svg viewBox=\"0 0 " << kThumbnailSide << " " << kThumbnailSide
-      << "\" xmlns=\"http://www.w3.org/2000/svg\"><polygon points=\"";
-  for (const cv::Point2f& corner : image.tag.corners) {
-    const auto [x, y] = at(corner);
-    out << x << "," << y << " ";
+      << "\" xmlns=\"http://www.w3.org/2000/svg\">";
+  if (image.tag.cornersOnBoard.empty()) {
+    out << "<polygon points=\"";
+    for (const cv::Point2f& corner : image.tag.corners) {
+      const auto [x, y] = at(corner);
+      out << x << "," << y << " ";
+    }
+    out << "\" class=\"corners\"/>";
+  } else {
+    // A board's corners, each a dot.
+    for (const cv::Point2f& corner : image.tag.corners) {
+      const auto [x, y] = at(corner);
+      out << "<circle cx=\"" << x << "\" cy=\"" << y
+          << "\" r=\"1.5\" fill=\"#00e5ff\"/>";
+    }
   }
   const auto [px, py] = at(image.tag.tagPixel);
   const auto [rx, ry] = at(image.robotPixel);
-  out << "\" class=\"corners\"/>"
-      << "<circle cx=\"" << px << "\" cy=\"" << py << "\" r=\"5\" "
+  out << "<circle cx=\"" << px << "\" cy=\"" << py << "\" r=\"5\" "
       << "class=\"seen\"/>"
       << "<path d=\"M" << rx << " " << ry << "m-6,-6l12,12m0,-12l-12,12\" "
       << "class=\"placed\"/></svg></div><figcaption><b>"
       << html(baseName(image.path)) << "</b> error " << shortly(image.error)
       << "<br>" << shortly(pixelDistance(image), 3) << " px apart"
       << (image.outlier ? " <span class=\"flag\">outlier</span>" : "");
+  if (!image.tag.cornersOnBoard.empty())
+    out << "<br>" << image.tag.corners.size() << " corners";
   for (const std::string& warning : image.warnings)
     out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
   out << "</figcaption></figure>\n";
@@ -834,9 +846,13 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
         << "><td><a href=\"#" << anchor(i) << "\">" << html(image.path)
-        << "</a></td><td class=\"status\">kept</td><td>" << shortly(image.error)
-        << "</td><td>" << (image.hasLooError ? shortly(image.looError) : "")
-        << "</td><td>" << shortly(image.atTag.sightError) << "</td><td>"
+        << "</a></td><td class=\"status\">kept"
+        << (image.tag.cornersOnBoard.empty()
+                ? ""
+                : ", " + std::to_string(image.tag.corners.size()) + " corners")
+        << "</td><td>" << shortly(image.error) << "</td><td>"
+        << (image.hasLooError ? shortly(image.looError) : "") << "</td><td>"
+        << shortly(image.atTag.sightError) << "</td><td>"
         << shortly(image.atTag.depthError) << "</td><td>"
         << shortly(image.atTag.tagError) << "</td><td>"
         << shortly(image.atTag.sightAngle, 3) << "&deg;</td><td>"

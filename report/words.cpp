@@ -107,10 +107,17 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
            " on the gripper" + componentNotes(c, unit) +
            ": measure the mount again, or use " + rigFile;
   } else if (c.cause == Cause::markerSide) {
-    text = "the tag's black square measures " + humanLength(c.fitted[0], unit) +
-           ", not " + humanLength(c.input[0], unit) +
-           " as the rig says: measure the print, or use " + rigFile +
-           " (marker_side: " + shortly(c.fitted[0], 6) + ")";
+    const bool squares = info.target == TargetKind::chessboard ||
+                         info.target == TargetKind::charuco;
+    const std::string what = squares                ? "the board's squares"
+                             : isBoard(info.target) ? "the board's markers"
+                                                    : "the tag's black square";
+    text = what + (isBoard(info.target) ? " measure " : " measures ") +
+           humanLength(c.fitted[0], unit) + ", not " +
+           humanLength(c.input[0], unit) +
+           " as the rig says: measure the print, or use " + rigFile + " (" +
+           (squares ? "square_side: " : "marker_side: ") +
+           shortly(c.fitted[0], 6) + ")";
   } else if (c.cause == Cause::focalLength) {
     const double percent = 100 * (c.input[0] / c.fitted[0] - 1);
     text = "the camera file's focal length is " +
@@ -512,8 +519,12 @@ std::string fewImagesText(const Caution& c) {
 }
 
 std::string markerSideText(const Caution& c) {
+  const bool board = isBoard(c.target);
+  const bool squares =
+      c.target == TargetKind::chessboard || c.target == TargetKind::charuco;
   const std::string depths =
-      "The tag's depths measured from its side are " +
+      std::string(board ? "The board's depths measured from its print are "
+                        : "The tag's depths measured from its side are ") +
       significantDigits(std::abs(c.meanRelative) * 100, 2) + " % " +
       (c.meanRelative > 0 ? "farther" : "nearer") +
       " than the robot places it, on average over " + std::to_string(c.of) +
@@ -522,10 +533,15 @@ std::string markerSideText(const Caution& c) {
     return depths +
            ": no printed side explains that much. Check the camera file, "
            "the rig's mount and the robot positions' unit.";
-  return depths + ": the black square is likely not marker_side " +
+  const std::string key = squares ? "square_side" : "marker_side";
+  return depths +
+         (squares ? ": the squares are likely not square_side "
+          : board ? ": the markers are likely not marker_side "
+                  : ": the black square is likely not marker_side ") +
          significantDigits(c.markerSide, 6) + " " + c.unit + " but about " +
          significantDigits(c.fittingSide, 3) + " " + c.unit +
-         ". Measure the printed tag and set marker_side.";
+         (board ? ". Measure the printed board and set " + key + "."
+                : ". Measure the printed tag and set marker_side.");
 }
 
 std::string orientationSpreadText(const Caution& c) {

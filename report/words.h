@@ -28,6 +28,7 @@ struct PageInfo {
   // on when that is an input of the run.
   std::string fittedRig = "rig-fitted.yml";
   std::string cameraFile = "data_camera.yml";  // the camera file read
+  TargetKind target = TargetKind::tag;         // the rig's
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
 };
 

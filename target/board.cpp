@@ -612,8 +612,3 @@ TagObservation measureBoard(int image, const std::vector<cv::Point2f>& pixels,
   tag.markerSidePixels = count > 0 ? sum / count : 0;
   return tag;
 }
-
-double boardFeatureSide(const Rig& rig) {
-  return rig.target.kind == TargetKind::grid ? rig.markerSide
-                                             : rig.target.squareSide;
-}

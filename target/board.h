@@ -63,10 +63,6 @@ struct BoardMarker {
 };
 std::vector<BoardMarker> boardMarkers(const Rig& rig);
 
-// The side whose image measureBoard reports: a square's (chessboard,
-// ChArUco) or a marker's (grid), in the rig's unit.
-double boardFeatureSide(const Rig& rig);
-
 // The board's centre in the board frame: the middle of its corners' extent
 // (a chessboard's inner corners; a ChArUco board's squares; a grid's
 // markers).
@@ -109,7 +105,7 @@ bool detectBoard(const cv::Mat& image, const Rig& rig,
 // point `pointOnBoard` (scaled alike) in the camera frame from that pose;
 // its pixel by projection, lens distortion included. markerSidePixels is
 // the mean image length of the board's corner pairs `featureSide` apart
-// (boardFeatureSide, rig scale). The observation keeps the corners and
+// (printedLength, rig scale). The observation keeps the corners and
 // their places unscaled, so that it can be measured again at another scale
 // or with another camera.
 TagObservation measureBoard(int image, const std::vector<cv::Point2f>& pixels,
@@ -124,3 +120,9 @@ TagObservation measureBoard(int image, const std::vector<cv::Point2f>& pixels,
 // OpenCV draws them, where (x0, y0) is the board's outer top-left corner:
 // (0, 0), or (-square_side, -square_side) for a chessboard.
 cv::Mat drawBoard(const Rig& rig, double pixelsPerUnit, int margin);
+
+// An observation measured again from its corners with another camera or
+// at another printed scale: a tag's at side `tagSide`, a board's with its
+// lengths `scale` times the rig's (measureBoard).
+TagObservation measuredAgain(const TagObservation& seen, double scale,
+                             double tagSide, const Intrinsics& camera);

@@ -129,9 +129,9 @@ TEST(BoardGeometry, ReferencePointIsTheRigsOrTheCentre) {
 }
 
 TEST(BoardGeometry, FeatureSideIsTheSquareOrTheMarker) {
-  EXPECT_EQ(boardFeatureSide(chessboardRig(9, 6, 0.025)), 0.025);
-  EXPECT_EQ(boardFeatureSide(charucoRig(5, 4, 0.04, 0.03, false)), 0.04);
-  EXPECT_EQ(boardFeatureSide(gridRig(3, 2, 0.04, 0.01, 5)), 0.04);
+  EXPECT_EQ(printedLength(chessboardRig(9, 6, 0.025)), 0.025);
+  EXPECT_EQ(printedLength(charucoRig(5, 4, 0.04, 0.03, false)), 0.04);
+  EXPECT_EQ(printedLength(gridRig(3, 2, 0.04, 0.01, 5)), 0.04);
 }
 
 // The squares (col, row) that hold a marker.
@@ -294,8 +294,8 @@ TEST_P(MeasureBoard, RecoversThePointFromExactCorners) {
   cv::projectPoints(printed, rvec, tvec, cv::Mat(camera.cameraMatrix),
                     camera.distCoeffs(), pixels);
 
-  const TagObservation tag = measureBoard(
-      7, pixels, onBoard, point, boardFeatureSide(rig), c.scale, camera);
+  const TagObservation tag = measureBoard(7, pixels, onBoard, point,
+                                          printedLength(rig), c.scale, camera);
 
   cv::Matx33d rotation;
   cv::Rodrigues(rvec, rotation);
@@ -399,7 +399,7 @@ TEST_P(DetectBoard, FindsEveryCornerAndThePoint) {
   for (const int id : found.cornerIds) onBoard.push_back(corners[id]);
   const cv::Point3f point = referencePoint(c.rig);
   const TagObservation tag = measureBoard(0, found.cornerPixels, onBoard, point,
-                                          boardFeatureSide(c.rig), 1, camera);
+                                          printedLength(c.rig), 1, camera);
   cv::Matx33d rotation;
   cv::Rodrigues(c.view.rvec, rotation);
   const cv::Vec3d truth =

@@ -1,0 +1,133 @@
+// End-to-end runs of calibcheck-report on rendered cells that calibrate
+// with a board: a chessboard, a ChArUco board or a grid of markers, on the
+// gripper of a camera beside the robot or on the table below a camera on
+// the gripper. The board's reference point stands for the tag's centre.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/report_json.h"
+#include "tests/scene_util.h"
+#include "tests/truth.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+using reportjson::readReport;
+using reportjson::vectorOf;
+using scene::truthVector;
+using testutil::runReport;
+using testutil::RunResult;
+using testutil::TempDir;
+
+struct BoardCell {
+  std::string name;
+  std::vector<std::string> render;  // the renderer's options
+  bool eyeInHand = false;
+};
+
+// The cell checked with its rig (and, on the gripper, its hand-eye).
+struct Checked {
+  RunResult run;
+  nlohmann::json report;
+};
+
+Checked checkCell(const TempDir& dir, const BoardCell& cell,
+                  const std::vector<std::string>& faults = {}) {
+  std::vector<std::string> options = cell.render;
+  options.insert(options.end(), {"--seed", "3", "--images", "20"});
+  if (cell.eyeInHand) options.insert(options.end(), {"--mount", "eye-in-hand"});
+  options.insert(options.end(), faults.begin(), faults.end());
+  scene::render(dir, options);
+  std::vector<std::string> args = {"--rig", "rig.yml"};
+  if (cell.eyeInHand) args.insert(args.end(), {"--hand-eye", "hand_eye.yaml"});
+  Checked checked{runReport(dir.path(), args), nlohmann::json()};
+  if (checked.run.exitStatus == 0)
+    checked.report = readReport(dir.file("calibcheck-report/report.json"));
+  return checked;
+}
+
+// Where the images put what the check solves: the camera beside the robot,
+// or the board's reference point for a camera on the gripper; and the
+// truth of it.
+std::pair<cv::Vec3d, cv::Vec3d> solvedAndTrue(const TempDir& dir,
+                                              const BoardCell& cell,
+                                              const nlohmann::json& report) {
+  if (cell.eyeInHand)
+    return {vectorOf(report["tag"]["position"]),
+            truthVector(dir, "tag_in_world")};
+  return {vectorOf(report["camera"]["position"]),
+          truthVector(dir, "camera_position")};
+}
+
+const std::vector<BoardCell> kCells = {
+    {"ChessboardBesideTheRobot", {"--target", "chessboard"}, false},
+    {"CharucoBesideTheRobot", {"--target", "charuco"}, false},
+    {"GridBesideTheRobot", {"--target", "grid"}, false},
+    {"ChessboardBelowACarriedCamera", {"--target", "chessboard"}, true},
+    {"CharucoBelowACarriedCamera", {"--target", "charuco"}, true},
+};
+
+class Board : public testing::TestWithParam<BoardCell> {};
+
+// A clean cell: every image kept with its corners, the camera (or the
+// reference point) within 0.3 mm of the truth, nothing blamed.
+TEST_P(Board, PutsTheCellWhereItIs) {
+  TempDir dir;
+  const Checked checked = checkCell(dir, GetParam());
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  const nlohmann::json& report = checked.report;
+  for (const nlohmann::json& image : report["images"]) {
+    ASSERT_EQ(image["status"], "kept") << image.dump();
+    EXPECT_GE(image["corners"].get<int>(), 20) << image.dump();
+  }
+  const auto [solved, truth] = solvedAndTrue(dir, GetParam(), report);
+  EXPECT_LT(cv::norm(solved - truth), 0.0003) << solved << " " << truth;
+  EXPECT_EQ(report["summary"]["outliers"], 0);
+  EXPECT_TRUE(report["diagnosis"]["chain"].empty())
+      << report["diagnosis"].dump(1);
+}
+
+// A mount 3 mm off: the board's offset on the gripper (or the camera's) is
+// the cause, with its value.
+TEST_P(Board, NamesAMountOffsetWithItsValue) {
+  TempDir dir;
+  const bool eyeInHand = GetParam().eyeInHand;
+  const Checked checked = checkCell(
+      dir, GetParam(),
+      {"--fault", eyeInHand ? "camera-offset" : "offset", "0.003", "0", "0"});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  const nlohmann::json& chain = checked.report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << checked.report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], eyeInHand ? "camera_offset" : "tag_offset");
+  const cv::Vec3d fitted = vectorOf(chain[0]["fitted"]);
+  const cv::Vec3d input = vectorOf(chain[0]["input"]);
+  // The files say where the mount should be; the fit finds where it is.
+  EXPECT_NEAR(cv::norm(fitted - input), 0.003, 0.0005) << chain[0].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, Board, testing::ValuesIn(kCells),
+                         testutil::byName);
+
+// Boards half covered in every other image: still kept, with fewer corners.
+TEST(BoardCovered, KeepsTheImagesWithTheirCornerCounts) {
+  for (const char* target : {"charuco", "grid"}) {
+    TempDir dir;
+    const Checked checked =
+        checkCell(dir, {target, {"--target", target, "--cover", "0.5"}, false});
+    ASSERT_EQ(checked.run.exitStatus, 0) << target << checked.run.out;
+    std::vector<int> corners;
+    for (const nlohmann::json& image : checked.report["images"]) {
+      ASSERT_EQ(image["status"], "kept") << target << image.dump();
+      corners.push_back(image["corners"].get<int>());
+    }
+    // Covered and whole images alternate.
+    EXPECT_LT(corners[1], corners[0]) << target;
+    EXPECT_LT(corners[3], corners[2]) << target;
+  }
+}
+
+}  // namespace
