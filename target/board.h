@@ -73,5 +73,10 @@ TagObservation measureBoard(int image, const std::vector<cv::Point2f>& pixels,
 // The board as printed, 8-bit grey, `pixelsPerUnit` px per rig unit, with a
 // white margin of `margin` px: board point (x, y, 0) is at pixel
 // (margin + x * pixelsPerUnit, margin + y * pixelsPerUnit), pixel centres at
-// whole coordinates + 0.5 as OpenCV draws them.
+// whole coordinates + 0.5 as OpenCV draws them. A chessboard's outer
+// squares reach one square beyond its inner corners, into the margin, which
+// must be at least a square wide. ChArUco and grid boards are OpenCV's own
+// drawings, made at a whole multiple (up to 8) of the scale that puts their
+// lengths on whole px and shrunk by area; lengths that fit none are placed
+// to 1/16 px. Empty for a tag or tags target.
 cv::Mat drawBoard(const Rig& rig, double pixelsPerUnit, int margin);
