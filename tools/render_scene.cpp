@@ -379,7 +379,10 @@ A board's --marker-side defaults to 0.03 (charuco) or 0.04 (grid) and its
                        the black square measures --marker-side; with
                        --target a board, the board at 10 px per mm
 truth.yml records the options, the true camera pose and per image the tag's
-id, its side in px and the ids of the distractors it shows.
+id, its side in px and the ids of the distractors it shows; for a board, its
+keys and target_point (the reference point on it) among the options, and per
+image the side --cover hid (covered_side: 0 right, 1 bottom, 2 left, 3 top,
+-1 none). true_tag_offset is the reference point's place in the gripper.
 )";
 
 const int kMarkerPixels = 600;  // master marker side, about
@@ -607,9 +610,8 @@ cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& camFromTag,
 
 // Renders a plate (a marker plus white quiet zone, or a board's drawing)
 // lying in its plane by (camFromTag, tagInCam) into `image`: each output
-// pixel is
-// supersampled, traced back through the lens and onto the plate's plane,
-// and the samples are box-averaged. Over the flat table the plate is
+// pixel is supersampled, traced back through the lens and onto the plate's
+// plane, and the samples are box-averaged. Over the flat table the plate is
 // resampled with the table grey as its surround; over any other background
 // it is blended by its coverage of each pixel.
 void renderPlate(const Camera& cam, const Eigen::Matrix3d& camFromTag,
