@@ -3,7 +3,8 @@
 // puts the reference point (a board-frame point) at a pixel, and the
 // reference point's true place (the robot's pose and true_tag_offset, or
 // tag_in_world on the table) seen through the true camera projects to the
-// same pixel.
+// same pixel. A point off the board's plane is placed by the board's pose
+// from its corners (solvePnP with the true camera) instead.
 #include <gtest/gtest.h>
 
 #include <opencv2/calib3d.hpp>
@@ -20,7 +21,7 @@ struct BoardSceneCase {
   const char* name;
   std::vector<std::string> options;
   Rig rig;              // the board the options should give
-  cv::Point2d point;    // the reference point in the board frame
+  cv::Point3d point;    // the reference point in the board frame
   const char* rigLine;  // a line rig.yml states
 };
 
@@ -135,11 +136,21 @@ TEST_P(BoardScene, ShowsTheReferencePointWhereTruthSays) {
         cv::imread(dir.file(scene::imagePath(i)), cv::IMREAD_GRAYSCALE);
     testutil::BoardView view = testutil::viewBoard(image, c.rig);
     ASSERT_GE(view.pixels.size(), 12u);
-    // The homography holds between the board and undistorted pixels.
-    cv::undistortPoints(view.pixels, view.pixels, K, dist, cv::noArray(), K);
-    const cv::Vec3d h =
-        testutil::boardToImage(view) * cv::Vec3d(c.point.x, c.point.y, 1);
-    const cv::Point2d seen(h[0] / h[2], h[1] / h[2]);
+    cv::Point2d seen;
+    if (c.point.z != 0) {
+      cv::Mat boardRvec, boardTvec;
+      cv::solvePnP(view.points, view.pixels, K, dist, boardRvec, boardTvec);
+      std::vector<cv::Point2d> onBoard;
+      cv::projectPoints(std::vector<cv::Point3d>{c.point}, boardRvec, boardTvec,
+                        K, noDistortion, onBoard);
+      seen = onBoard[0];
+    } else {
+      // The homography holds between the board and undistorted pixels.
+      cv::undistortPoints(view.pixels, view.pixels, K, dist, cv::noArray(), K);
+      const cv::Vec3d h =
+          testutil::boardToImage(view) * cv::Vec3d(c.point.x, c.point.y, 1);
+      seen = cv::Point2d(h[0] / h[2], h[1] / h[2]);
+    }
 
     cv::Matx33d rotation;
     cv::Vec3d translation, pointInWorld;
@@ -159,30 +170,36 @@ const BoardSceneCase kBoardScenes[] = {
     {"Chessboard",
      {"--target", "chessboard", "--target-point", "0.06", "0.03", "0"},
      chessboard(),
-     {0.06, 0.03},
+     {0.06, 0.03, 0},
      "target_point: [0.06, 0.03, 0]"},
     {"Charuco",
      {"--target", "charuco"},
      charuco(),
-     {0.14, 0.1},
+     {0.14, 0.1, 0},
      "squares: [7, 5]"},
     {"CharucoOnTheTable",
      {"--target", "charuco", "--mount", "eye-in-hand"},
      charuco(),
-     {0.14, 0.1},
+     {0.14, 0.1, 0},
      "mount: eye_in_hand"},
     {"Grid",
      {"--target", "grid", "--first-id", "20", "--target-point", "0.02", "0.12",
       "0"},
      grid(20),
-     {0.02, 0.12},
+     {0.02, 0.12, 0},
      "first_id: 20"},
+    // 2 cm behind the board's face, as a mount's pin might be.
+    {"GridPointBehindTheBoard",
+     {"--target", "grid", "--target-point", "0.095", "0.07", "0.02"},
+     grid(0),
+     {0.095, 0.07, 0.02},
+     "target_point: [0.095, 0.07, 0.02]"},
     // Every other image hides a quarter of the board: what is left is
     // still where truth says.
     {"GridCovered",
      {"--target", "grid", "--cover", "0.25"},
      grid(0),
-     {0.095, 0.07},
+     {0.095, 0.07, 0},
      "markers: [4, 3]"},
 };
 

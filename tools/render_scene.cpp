@@ -632,31 +632,37 @@ void renderPlate(const Camera& cam, const Eigen::Matrix3d& camFromTag,
   const double planeDistance =
       normal.dot(Eigen::Vector3d(tagInCam + normal * shape.depth));
   const double plateSide = shape.side;
-  for (int r = 0; r < mapX.rows; ++r) {
-    for (int c = 0; c < mapX.cols; ++c) {
-      // Sample centre in output pixel coordinates (pixel centres on integers).
-      const double u = box.x + (c + 0.5) / s - 0.5;
-      const double v = box.y + (r + 0.5) / s - 0.5;
-      const Eigen::Vector2d n = undistort(
-          cam,
-          {(u - cam.K(0, 2)) / cam.K(0, 0), (v - cam.K(1, 2)) / cam.K(1, 1)});
-      const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
-      const Eigen::Vector3d onPlane = ray * (planeDistance / normal.dot(ray));
-      const Eigen::Vector3d tag = camFromTag.transpose() * (onPlane - tagInCam);
-      // Plate image: column grows with tag x, row with -tag y.
-      if (shape.board) {
-        mapX.at<float>(r, c) = static_cast<float>(
-            shape.origin.x + tag.x() * shape.pixelsPerUnit - 0.5);
-        mapY.at<float>(r, c) = static_cast<float>(
-            shape.origin.y - tag.y() * shape.pixelsPerUnit - 0.5);
-        continue;
+  // Each sample is traced on its own, so rows run in parallel with the
+  // same result; a board's plate covers many more of them than a tag's.
+  cv::parallel_for_(cv::Range(0, mapX.rows), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      for (int c = 0; c < mapX.cols; ++c) {
+        // Sample centre in output pixel coordinates (pixel centres on
+        // integers).
+        const double u = box.x + (c + 0.5) / s - 0.5;
+        const double v = box.y + (r + 0.5) / s - 0.5;
+        const Eigen::Vector2d n = undistort(
+            cam,
+            {(u - cam.K(0, 2)) / cam.K(0, 0), (v - cam.K(1, 2)) / cam.K(1, 1)});
+        const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
+        const Eigen::Vector3d onPlane = ray * (planeDistance / normal.dot(ray));
+        const Eigen::Vector3d tag =
+            camFromTag.transpose() * (onPlane - tagInCam);
+        // Plate image: column grows with tag x, row with -tag y.
+        if (shape.board) {
+          mapX.at<float>(r, c) = static_cast<float>(
+              shape.origin.x + tag.x() * shape.pixelsPerUnit - 0.5);
+          mapY.at<float>(r, c) = static_cast<float>(
+              shape.origin.y - tag.y() * shape.pixelsPerUnit - 0.5);
+          continue;
+        }
+        mapX.at<float>(r, c) =
+            static_cast<float>((tag.x() / plateSide + 0.5) * plate.cols - 0.5);
+        mapY.at<float>(r, c) =
+            static_cast<float>((0.5 - tag.y() / plateSide) * plate.rows - 0.5);
       }
-      mapX.at<float>(r, c) =
-          static_cast<float>((tag.x() / plateSide + 0.5) * plate.cols - 0.5);
-      mapY.at<float>(r, c) =
-          static_cast<float>((0.5 - tag.y() / plateSide) * plate.rows - 0.5);
     }
-  }
+  });
   cv::Mat fine, coarse;
   if (overFlatTable) {
     cv::remap(plate, fine, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
