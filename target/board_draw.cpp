@@ -76,6 +76,7 @@ cv::Mat drawCharuco(const TargetSpec& target, double markerSide,
 #if CALIBCHECK_ARUCO_IN_OBJDETECT
   cv::aruco::CharucoBoard board(target.squares, static_cast<float>(side),
                                 static_cast<float>(markerSide), *dictionary);
+  // setLegacyPattern came with 4.8; the objdetect line built here is 4.10.
   board.setLegacyPattern(target.legacyPattern);
   board.generateImage(size, fine, 0, 1);
 #else
@@ -84,7 +85,7 @@ cv::Mat drawCharuco(const TargetSpec& target, double markerSide,
   if (target.legacyPattern && target.squares.height % 2 == 0)
     CV_Error(cv::Error::StsNotImplemented,
              "the legacy ChArUco layout of an even number of rows needs "
-             "OpenCV 4.7 or later");
+             "OpenCV 4.8 or later");
   cv::aruco::CharucoBoard::create(target.squares.width, target.squares.height,
                                   static_cast<float>(side),
                                   static_cast<float>(markerSide), dictionary)

@@ -365,7 +365,7 @@ for calibcheck-report --rig.
   --marker-gap G       grid: the gap between markers (default 0.01)
   --first-id N         grid: the first marker's id (default 0)
   --legacy-pattern     charuco: the older layout (differs for an even number
-                       of rows; with OpenCV 4.7 or later only)
+                       of rows; with OpenCV 4.8 or later only)
   --target-point X Y Z the reference point in the board frame (x along the
                        columns, y along the rows, z into the board; default
                        the board's centre)
