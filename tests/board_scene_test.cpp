@@ -206,9 +206,9 @@ const BoardSceneCase kBoardScenes[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, BoardScene, testing::ValuesIn(kBoardScenes),
                          testutil::byName);
 
-// --cover hides part of the board in every other image, from each side in
+// --cover hides a share of the board in every other image, from each side in
 // turn, and truth.yml says which.
-TEST(BoardScene, CoverHidesPartOfEveryOtherImage) {
+TEST(BoardScene, CoverHidesAShareOfEveryOtherImage) {
   testutil::TempDir dir;
   scene::render(dir, {"--seed", "4", "--images", "5", "--target", "grid",
                       "--cover", "0.25"});
