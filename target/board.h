@@ -114,11 +114,14 @@ TagObservation measureBoard(int image, const std::vector<cv::Point2f>& pixels,
                             double scale, const Intrinsics& camera);
 
 // The board as printed, 8-bit grey, `pixelsPerUnit` px per rig unit, with a
-// white margin of `margin` px around its squares (a grid's markers): board
-// point (x, y, 0) is at pixel (margin + (x - x0) * pixelsPerUnit, margin +
-// (y - y0) * pixelsPerUnit), pixel centres at whole coordinates + 0.5 as
-// OpenCV draws them, where (x0, y0) is the board's outer top-left corner:
-// (0, 0), or (-square_side, -square_side) for a chessboard.
+// white margin of `margin` px: board point (x, y, 0) is at pixel
+// (margin + x * pixelsPerUnit, margin + y * pixelsPerUnit), pixel centres at
+// whole coordinates + 0.5 as OpenCV draws them. A chessboard's outer
+// squares reach one square beyond its inner corners, into the margin, which
+// must be at least a square wide. ChArUco and grid boards are OpenCV's own
+// drawings, made at a whole multiple (up to 8) of the scale that puts their
+// lengths on whole px and shrunk by area; lengths that fit none are placed
+// to 1/16 px. Empty for a tag or tags target.
 cv::Mat drawBoard(const Rig& rig, double pixelsPerUnit, int margin);
 
 // An observation measured again from its corners with another camera or

@@ -114,10 +114,19 @@ INSTANTIATE_TEST_SUITE_P(Cells, Board, testing::ValuesIn(kCells),
 
 // Boards half covered in every other image: still kept, with fewer corners.
 TEST(BoardCovered, KeepsTheImagesWithTheirCornerCounts) {
-  for (const char* target : {"charuco", "grid"}) {
+  // Boards of 54 and 80 corners: what the defaults leave uncovered (their
+  // 24 and 48) can be too few for a pose.
+  const std::vector<BoardCell> cells = {
+      {"charuco",
+       {"--target", "charuco", "--squares", "10", "7", "--square-side", "0.03",
+        "--marker-side", "0.022", "--cover", "0.4"}},
+      {"grid",
+       {"--target", "grid", "--markers", "5", "4", "--marker-side", "0.03",
+        "--cover", "0.4"}}};
+  for (const BoardCell& cell : cells) {
+    const std::string& target = cell.name;
     TempDir dir;
-    const Checked checked =
-        checkCell(dir, {target, {"--target", target, "--cover", "0.5"}, false});
+    const Checked checked = checkCell(dir, cell);
     ASSERT_EQ(checked.run.exitStatus, 0) << target << checked.run.out;
     std::vector<int> corners;
     for (const nlohmann::json& image : checked.report["images"]) {

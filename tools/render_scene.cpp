@@ -24,14 +24,17 @@
 #include <opencv2/core/eigen.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cell/robot_pose.h"
 #include "geometry/rotation.h"
 #include "io/hand_eye.h"
+#include "io/number_text.h"
 #include "io/rig.h"
 #include "measure/aruco_compat.h"
+#include "target/board.h"
 #include "tools/image_effects.h"
 
 namespace {
@@ -132,7 +135,104 @@ struct Options {
   // eye-to-hand: the camera stands in the world, the tag rides the gripper;
   // eye-in-hand: the camera rides the gripper, the tag lies on the table.
   Mount mount = Mount::eyeToHand;
+  // The target: calibcheck's tag, or a board in its place whose reference
+  // point (targetPoint in the board frame, else the board's centre) sits
+  // where the tag's centre would. Board lengths in m; 0: the kind's default.
+  TargetKind target = TargetKind::tag;
+  cv::Size innerCorners{9, 6};  // chessboard
+  cv::Size squares{7, 5};       // charuco
+  cv::Size markers{4, 3};       // grid
+  double squareSide = 0;        // chessboard 0.03, charuco 0.04
+  double markerGap = 0.01;      // grid
+  int firstId = 0;              // grid
+  bool legacyPattern = false;   // charuco
+  std::optional<Eigen::Vector3d> targetPoint;
+  double cover = 0;  // charuco, grid: share of the board every other image
+                     // hides under a grey patch
+  bool markerSideGiven = false, dictionaryGiven = false;
 };
+
+bool isBoard(const Options& o) { return isBoard(o.target); }
+
+// The rig of the board the images show, at its true lengths.
+Rig boardRig(const Options& o) {
+  Rig rig = defaultRig();
+  rig.dictionary = o.dictionary;
+  rig.markerSide = o.markerSide;
+  rig.target.kind = o.target;
+  if (o.target == TargetKind::chessboard)
+    rig.target.innerCorners = o.innerCorners;
+  if (o.target == TargetKind::charuco) rig.target.squares = o.squares;
+  if (o.target == TargetKind::grid) rig.target.markers = o.markers;
+  if (o.target != TargetKind::grid) rig.target.squareSide = o.squareSide;
+  if (o.target == TargetKind::grid) {
+    rig.target.markerGap = o.markerGap;
+    rig.target.firstId = o.firstId;
+  }
+  rig.target.legacyPattern = o.legacyPattern;
+  if (o.targetPoint)
+    rig.target.point =
+        cv::Vec3d(o.targetPoint->x(), o.targetPoint->y(), o.targetPoint->z());
+  return rig;
+}
+
+// The board's pattern in the board frame (x along its columns, y along its
+// rows, m): from (0, 0) to `extent`, a chessboard's squares one square
+// beyond it all round. Its centre is the middle of the extent.
+Eigen::Vector2d boardExtent(const Options& o) {
+  if (o.target == TargetKind::chessboard)
+    return Eigen::Vector2d(o.innerCorners.width - 1,
+                           o.innerCorners.height - 1) *
+           o.squareSide;
+  if (o.target == TargetKind::charuco)
+    return Eigen::Vector2d(o.squares.width, o.squares.height) * o.squareSide;
+  return Eigen::Vector2d(o.markers.width, o.markers.height) * o.markerSide +
+         Eigen::Vector2d(o.markers.width - 1, o.markers.height - 1) *
+             o.markerGap;
+}
+
+// The reference point in the board frame.
+Eigen::Vector3d boardPoint(const Options& o) {
+  if (o.targetPoint) return *o.targetPoint;
+  const Eigen::Vector2d centre = boardExtent(o) / 2;
+  return {centre.x(), centre.y(), 0};
+}
+
+// Whether the board shows marker `id` (a tag's is the tag's own id).
+bool boardUsesId(const Options& o, int id) {
+  if (o.target == TargetKind::charuco) return id < o.squares.area() / 2;
+  if (o.target == TargetKind::grid)
+    return id >= o.firstId && id < o.firstId + o.markers.area();
+  return false;
+}
+
+// The board's lengths, for the checks of a printable board.
+bool boardValid(const Options& o) {
+  if (!isBoard(o)) return true;
+  const int dictionary = dictionaryIndex(o.dictionary);
+  if (dictionary < 0 || !(o.markerSide > 0) || !(o.squareSide >= 0) ||
+      (o.targetPoint && !o.targetPoint->allFinite()))
+    return false;
+  const int markerCount = dictionaryMarkerCount(dictionary);
+  if (o.target == TargetKind::chessboard)
+    return o.innerCorners.width >= 2 && o.innerCorners.height >= 2 &&
+           o.innerCorners.area() <= 10000 && o.squareSide > 0 &&
+           o.squareSide < 0.2;
+  if (o.target == TargetKind::charuco) {
+#if !CALIBCHECK_ARUCO_IN_OBJDETECT
+    // Contrib's ChArUco boards up to 4.6 have only today's layout.
+    if (o.legacyPattern && o.squares.height % 2 == 0) return false;
+#endif
+    return o.squares.width >= 2 && o.squares.height >= 2 &&
+           o.squares.area() / 2 + (o.distractors > 0) <= markerCount &&
+           o.squareSide > o.markerSide && o.squareSide < 0.2;
+  }
+  return o.markers.width >= 1 && o.markers.height >= 1 &&
+         o.markers.area() >= 2 && o.firstId >= 0 &&
+         o.firstId + o.markers.area() <= markerCount &&
+         (o.distractors == 0 || o.markers.area() < markerCount) &&
+         o.markerGap > 0 && o.markerSide < 0.2 && o.markerGap < 0.2;
+}
 
 const char* kUsage =
     "usage: render_scene [--out DIR] [--seed N] [--images N] [--width PX] "
@@ -147,6 +247,10 @@ const char* kUsage =
     "NAME] "
     "[--marker-side M] [--tag-offset X Y Z] [--fault KIND [VALUES]]... "
     "[--mount eye-to-hand|eye-in-hand] [--write-hand-eye FORMAT] "
+    "[--target tag|chessboard|charuco|grid] [--inner-corners C R] "
+    "[--squares C R] [--markers C R] [--square-side S] [--marker-gap G] "
+    "[--first-id N] "
+    "[--legacy-pattern] [--target-point X Y Z] [--cover FRACTION] "
     "[--write-tag FILE.png] [--help]\n";
 
 // The usage line under the name the program was started as: installed, it
@@ -234,12 +338,36 @@ for calibcheck-report --rig.
                        (easy_handeye, easy_handeye2, moveit_launch_xml,
                        moveit_launch_py, visp, industrial_calibration or
                        plain) to hand_eye*.* for calibcheck-report --hand-eye
+  --target KIND        tag (default), chessboard, charuco or grid: a board
+                       takes the tag's place on the gripper (its reference
+                       point at --tag-offset, its face toward the camera)
+                       or on the table, and rig.yml states its keys
+  --inner-corners C R  chessboard: inner corners (default 9 6)
+  --squares C R        charuco: squares (default 7 5)
+  --markers C R        grid: markers (default 4 3)
+  --square-side S      chessboard, charuco: a square's side (default 0.03
+                       for a chessboard, 0.04 for a ChArUco board)
+  --marker-gap G       grid: the gap between markers (default 0.01)
+  --first-id N         grid: the first marker's id (default 0)
+  --legacy-pattern     charuco: the older layout (differs for an even number
+                       of rows; with OpenCV 4.8 or later only)
+  --target-point X Y Z the reference point in the board frame (x along the
+                       columns, y along the rows, z into the board; default
+                       the board's centre)
+  --cover F            charuco, grid: every other image hides F of the board,
+                       one side of it, under a flat grey patch
+A board's --marker-side defaults to 0.03 (charuco) or 0.04 (grid) and its
+--dictionary to DICT_5X5_100; --fault side scales its stated lengths.
   --write-tag FILE     write only the tag (--dictionary, --tag-id, default
                        DICT_4X4_50 id 7) to FILE as a PNG to print: 600 px
                        square with a 100 px white border; print it so that
-                       the black square measures --marker-side
+                       the black square measures --marker-side; with
+                       --target a board, the board at 10 px per mm
 truth.yml records the options, the true camera pose and per image the tag's
-id, its side in px and the ids of the distractors it shows.
+id, its side in px and the ids of the distractors it shows; for a board, its
+keys and target_point (the reference point on it) among the options, and per
+image the side --cover hid (covered_side: 0 right, 1 bottom, 2 left, 3 top,
+-1 none). true_tag_offset is the reference point's place in the gripper.
 )";
 
 const int kMarkerPixels = 600;  // master marker side, about
@@ -334,17 +462,56 @@ Eigen::Vector3d trueTagOffset(const Options& o) {
   }
   return offset;
 }
+// How a plate's image lies in its plane. The plate frame is the tag's (x
+// right and y up on its face, z toward the camera that sees it, m) and its
+// plane lies `depth` along z from the tag centre: a tag's square plate of
+// side `side` centred on it, or a board's drawing at `pixelsPerUnit` px per
+// m with the tag centre (the reference point) at drawing coordinate
+// `origin` (px, pixel edges on whole numbers), the drawing's rows down the
+// board's y, which is the tag frame's -y.
+struct PlateShape {
+  double side = 0;
+  bool board = false;
+  double pixelsPerUnit = 0;
+  cv::Point2d origin;
+  cv::Size size;
+  double depth = 0;
+};
+
+// The plate's corner (sx, sy), each -0.5 or 0.5, in the tag frame.
+Eigen::Vector3d plateCorner(const PlateShape& shape, double sx, double sy) {
+  if (!shape.board) return Eigen::Vector3d(sx * shape.side, sy * shape.side, 0);
+  const double x = sx < 0 ? -shape.origin.x : shape.size.width - shape.origin.x;
+  const double y = sy < 0 ? shape.origin.y - shape.size.height : shape.origin.y;
+  return Eigen::Vector3d(x / shape.pixelsPerUnit, y / shape.pixelsPerUnit,
+                         shape.depth);
+}
+
+// A chessboard that looks the same turned half round (inner corners both
+// odd or both even) is found in either order once turned past about 90
+// degrees in the image: its turn stays within 45 degrees (the camera adds
+// 20).
+double largestTurn(const Options& o) {
+  const bool symmetric =
+      o.target == TargetKind::chessboard &&
+      (o.innerCorners.width + o.innerCorners.height) % 2 == 0;
+  return symmetric ? std::min(o.turn, M_PI / 4) : o.turn;
+}
+
 // A turn drawn from -pi to pi, narrowed to --turn (the draw itself the
 // same, so that scenes without --turn stay as they were).
 double turnOf(const Options& o, double drawn) {
-  return o.turn >= M_PI ? drawn : drawn * o.turn / M_PI;
+  const double turn = largestTurn(o);
+  return turn >= M_PI ? drawn : drawn * turn / M_PI;
 }
 
-// Draws a gripper pose whose tag lies in view, facing the camera.
-Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
+// Draws a gripper pose whose whole plate lies in view, facing the camera.
+// A tag always finds one; a board too large for the view may not: false
+// after many tries.
+bool drawPose(const Options& o, const Camera& cam, const PlateShape& shape,
+              cv::RNG& rng, Pose& pose) {
   const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
-  const double plate = o.plateSide;
-  for (;;) {
+  for (int attempt = 0; !shape.board || attempt < 100000; ++attempt) {
     // Spread 1 gives 10 to 90 % of the image and tag heights 0.66 to 0.95.
     const double across = 0.4 * (1 - o.spread), deep = 0.145 * (1 - o.spread);
     const double lo = std::max(0.02, 0.1 + across);
@@ -381,15 +548,13 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
       worldFromTag = facing * worldFromTag;
     }
 
-    Pose pose;
     pose.camFromTag = camFromWorld * worldFromTag;
     pose.tagInCam = camFromWorld * (centre - cam.centreInWorld);
     bool inView = true;
     for (const double sx : {-0.5, 0.5}) {
       for (const double sy : {-0.5, 0.5}) {
         const Eigen::Vector3d corner =
-            pose.tagInCam +
-            pose.camFromTag * Eigen::Vector3d(sx * plate, sy * plate, 0);
+            pose.tagInCam + pose.camFromTag * plateCorner(shape, sx, sy);
         const Eigen::Vector2d px = projectPixel(cam, corner);
         inView = inView && px.x() > 10 && px.y() > 10 &&
                  px.x() < o.width - 10 && px.y() < o.height - 10;
@@ -405,19 +570,20 @@ Pose drawPose(const Options& o, const Camera& cam, cv::RNG& rng) {
     pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale,
                                 unit[2] * scale, unit[3] * scale);
     pose.gripperInWorld = centre - worldFromTag * trueTagOffset(o);
-    return pose;
+    return true;
   }
+  return false;
 }
 
-// The image extent of a square plate of side `plateSide` (m).
+// The image extent of a plate.
 cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& camFromTag,
-                       const Eigen::Vector3d& tagInCam, double plateSide) {
+                       const Eigen::Vector3d& tagInCam,
+                       const PlateShape& shape) {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (const double sx : {-0.5, 0.5}) {
     for (const double sy : {-0.5, 0.5}) {
-      const Eigen::Vector2d px = projectPixel(
-          cam, tagInCam + camFromTag * Eigen::Vector3d(sx * plateSide,
-                                                       sy * plateSide, 0));
+      const Eigen::Vector2d px =
+          projectPixel(cam, tagInCam + camFromTag * plateCorner(shape, sx, sy));
       x0 = std::min(x0, px.x());
       y0 = std::min(y0, px.y());
       x1 = std::max(x1, px.x());
@@ -427,17 +593,17 @@ cv::Rect2d imageBounds(const Camera& cam, const Eigen::Matrix3d& camFromTag,
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// Renders a plate (marker plus white quiet zone, `plate` px square) lying
-// in the plane of (camFromTag, tagInCam) into `image`: each output pixel is
-// supersampled, traced back through the lens and onto the plate's plane,
-// and the samples are box-averaged. Over the flat table the plate is
+// Renders a plate (a marker plus white quiet zone, or a board's drawing)
+// lying in its plane by (camFromTag, tagInCam) into `image`: each output
+// pixel is supersampled, traced back through the lens and onto the plate's
+// plane, and the samples are box-averaged. Over the flat table the plate is
 // resampled with the table grey as its surround; over any other background
 // it is blended by its coverage of each pixel.
 void renderPlate(const Camera& cam, const Eigen::Matrix3d& camFromTag,
                  const Eigen::Vector3d& tagInCam, const cv::Mat& plate,
-                 double plateSide, bool overFlatTable, cv::Mat& image) {
+                 const PlateShape& shape, bool overFlatTable, cv::Mat& image) {
   // The plate's pixels with a 3 px margin for the interpolation.
-  const cv::Rect2d extent = imageBounds(cam, camFromTag, tagInCam, plateSide);
+  const cv::Rect2d extent = imageBounds(cam, camFromTag, tagInCam, shape);
   const int x0 = cvFloor(extent.x), y0 = cvFloor(extent.y);
   cv::Rect box(x0 - 3, y0 - 3, cvFloor(extent.br().x) - x0 + 7,
                cvFloor(extent.br().y) - y0 + 7);
@@ -448,25 +614,40 @@ void renderPlate(const Camera& cam, const Eigen::Matrix3d& camFromTag,
   cv::Mat mapX(box.height * s, box.width * s, CV_32F);
   cv::Mat mapY(mapX.size(), CV_32F);
   const Eigen::Vector3d normal = camFromTag.col(2);
-  const double planeDistance = normal.dot(tagInCam);
-  for (int r = 0; r < mapX.rows; ++r) {
-    for (int c = 0; c < mapX.cols; ++c) {
-      // Sample centre in output pixel coordinates (pixel centres on integers).
-      const double u = box.x + (c + 0.5) / s - 0.5;
-      const double v = box.y + (r + 0.5) / s - 0.5;
-      const Eigen::Vector2d n = undistort(
-          cam,
-          {(u - cam.K(0, 2)) / cam.K(0, 0), (v - cam.K(1, 2)) / cam.K(1, 1)});
-      const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
-      const Eigen::Vector3d onPlane = ray * (planeDistance / normal.dot(ray));
-      const Eigen::Vector3d tag = camFromTag.transpose() * (onPlane - tagInCam);
-      // Plate image: column grows with tag x, row with -tag y.
-      mapX.at<float>(r, c) =
-          static_cast<float>((tag.x() / plateSide + 0.5) * plate.cols - 0.5);
-      mapY.at<float>(r, c) =
-          static_cast<float>((0.5 - tag.y() / plateSide) * plate.rows - 0.5);
+  const double planeDistance =
+      normal.dot(Eigen::Vector3d(tagInCam + normal * shape.depth));
+  const double plateSide = shape.side;
+  // Each sample is traced on its own, so rows run in parallel with the
+  // same result; a board's plate covers many more of them than a tag's.
+  cv::parallel_for_(cv::Range(0, mapX.rows), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      for (int c = 0; c < mapX.cols; ++c) {
+        // Sample centre in output pixel coordinates (pixel centres on
+        // integers).
+        const double u = box.x + (c + 0.5) / s - 0.5;
+        const double v = box.y + (r + 0.5) / s - 0.5;
+        const Eigen::Vector2d n = undistort(
+            cam,
+            {(u - cam.K(0, 2)) / cam.K(0, 0), (v - cam.K(1, 2)) / cam.K(1, 1)});
+        const Eigen::Vector3d ray(n.x(), n.y(), 1.0);
+        const Eigen::Vector3d onPlane = ray * (planeDistance / normal.dot(ray));
+        const Eigen::Vector3d tag =
+            camFromTag.transpose() * (onPlane - tagInCam);
+        // Plate image: column grows with tag x, row with -tag y.
+        if (shape.board) {
+          mapX.at<float>(r, c) = static_cast<float>(
+              shape.origin.x + tag.x() * shape.pixelsPerUnit - 0.5);
+          mapY.at<float>(r, c) = static_cast<float>(
+              shape.origin.y - tag.y() * shape.pixelsPerUnit - 0.5);
+          continue;
+        }
+        mapX.at<float>(r, c) =
+            static_cast<float>((tag.x() / plateSide + 0.5) * plate.cols - 0.5);
+        mapY.at<float>(r, c) =
+            static_cast<float>((0.5 - tag.y() / plateSide) * plate.rows - 0.5);
+      }
     }
-  }
+  });
   cv::Mat fine, coarse;
   if (overFlatTable) {
     cv::remap(plate, fine, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
@@ -495,6 +676,12 @@ struct Distractor {
   cv::Rect2d bounds;           // its plate's extent in the image, px
 };
 
+PlateShape tagShape(const Options& o) {
+  PlateShape shape;
+  shape.side = o.plateSide;
+  return shape;
+}
+
 cv::Mat makePlate(const Options& o, const cv::aruco::Dictionary& dictionary,
                   int id) {
   cv::Mat plate;
@@ -503,6 +690,62 @@ cv::Mat makePlate(const Options& o, const cv::aruco::Dictionary& dictionary,
                      cv::BORDER_CONSTANT, cv::Scalar(255));
   plate.convertTo(plate, CV_32F);
   return plate;
+}
+
+// A board's drawing: 0.1 mm per px, which puts the default lengths on
+// whole px and is finer than any image of it, with white around its
+// pattern (beyond a chessboard's outer squares).
+const double kBoardPixelsPerMetre = 10000;
+const double kBoardQuiet = 0.015;  // m
+
+cv::Mat drawPrintedBoard(const Options& o, int& margin) {
+  const double rim = o.target == TargetKind::chessboard ? o.squareSide : 0;
+  margin =
+      static_cast<int>(std::ceil((kBoardQuiet + rim) * kBoardPixelsPerMetre));
+  return drawBoard(boardRig(o), kBoardPixelsPerMetre, margin);
+}
+
+// The board's plate (CV_32F) and how it lies about the reference point:
+// board point b is at tag-frame point diag(1, -1, -1) (b - point), the
+// board's face `point.z` toward the camera from the reference point.
+cv::Mat makeBoardPlate(const Options& o, PlateShape& shape) {
+  int margin = 0;
+  cv::Mat plate;
+  drawPrintedBoard(o, margin).convertTo(plate, CV_32F);
+  const Eigen::Vector3d point = boardPoint(o);
+  shape.board = true;
+  shape.pixelsPerUnit = kBoardPixelsPerMetre;
+  shape.origin = cv::Point2d(margin + point.x() * kBoardPixelsPerMetre,
+                             margin + point.y() * kBoardPixelsPerMetre);
+  shape.size = plate.size();
+  shape.depth = point.z();
+  return plate;
+}
+
+// Image `image`'s board: every other image (odd ones) hides --cover of the
+// pattern under a flat grey patch that reaches in from one side, the sides
+// in turn (right, bottom, left, top), and covers the margin there too.
+// `side` gets which (-1: none).
+cv::Mat coverBoard(const Options& o, const cv::Mat& plate,
+                   const PlateShape& shape, int image, int& side) {
+  side = -1;
+  if (o.cover <= 0 || image % 2 == 0) return plate;
+  side = (image / 2) % 4;
+  const Eigen::Vector3d point = boardPoint(o);
+  const Eigen::Vector2d extent = boardExtent(o) * shape.pixelsPerUnit;
+  const double x0 = shape.origin.x - point.x() * shape.pixelsPerUnit;
+  const double y0 = shape.origin.y - point.y() * shape.pixelsPerUnit;
+  const int right = cvRound(x0 + (1 - o.cover) * extent.x());
+  const int bottom = cvRound(y0 + (1 - o.cover) * extent.y());
+  const int left = cvRound(x0 + o.cover * extent.x());
+  const int top = cvRound(y0 + o.cover * extent.y());
+  const cv::Rect patches[] = {{right, 0, plate.cols - right, plate.rows},
+                              {0, bottom, plate.cols, plate.rows - bottom},
+                              {0, 0, left, plate.rows},
+                              {0, 0, plate.cols, top}};
+  cv::Mat covered = plate.clone();
+  covered(patches[side]).setTo(cv::Scalar(128));
+  return covered;
 }
 
 std::vector<Distractor> placeDistractors(
@@ -514,7 +757,7 @@ std::vector<Distractor> placeDistractors(
     Distractor d;
     do {
       d.id = effects.uniform(0, dictionary.bytesList.rows);
-    } while (d.id == o.tagId);
+    } while (d.id == o.tagId || boardUsesId(o, d.id));
     d.plate = makePlate(o, dictionary, d.id);
     for (int attempt = 0; attempt < 200; ++attempt) {
       const double u = effects.uniform(0.1, 0.9) * o.width;
@@ -530,7 +773,7 @@ std::vector<Distractor> placeDistractors(
       d.camFromTag = camFromWorld * axisAngle(effects.uniform(-M_PI, M_PI),
                                               Eigen::Vector3d::UnitZ());
       d.tagInCam = camFromWorld * (centre - cam.centreInWorld);
-      d.bounds = imageBounds(cam, d.camFromTag, d.tagInCam, o.plateSide);
+      d.bounds = imageBounds(cam, d.camFromTag, d.tagInCam, tagShape(o));
       bool clear =
           (d.bounds & cv::Rect2d(10, 10, o.width - 20, o.height - 20)).area() ==
           d.bounds.area();
@@ -562,16 +805,17 @@ double tagSidePixels(const Options& o, const Camera& cam, const Pose& pose) {
 // tag, then light, blur and noise. `rng` is the scene's stream, `effects`
 // the capture effects' own.
 cv::Mat renderImage(const Options& o, const Camera& cam, const Pose& pose,
-                    const cv::Mat& plate, const cv::Mat& background,
+                    const cv::Mat& plate, const PlateShape& shape,
+                    const cv::Mat& background,
                     const std::vector<const Distractor*>& shown, cv::RNG& rng,
                     cv::RNG& effects) {
   cv::Mat image = background.clone();
   const bool overFlatTable = o.background == "flat" && shown.empty();
   for (const Distractor* d : shown)
-    renderPlate(cam, d->camFromTag, d->tagInCam, d->plate, o.plateSide, false,
+    renderPlate(cam, d->camFromTag, d->tagInCam, d->plate, tagShape(o), false,
                 image);
-  renderPlate(cam, pose.camFromTag, pose.tagInCam, plate, o.plateSide,
-              overFlatTable, image);
+  renderPlate(cam, pose.camFromTag, pose.tagInCam, plate, shape, overFlatTable,
+              image);
 
   applyLight(image, o.light, o.vignette, effects);
   applyMotionBlur(image, o.motionBlur, effects);
@@ -590,6 +834,36 @@ cv::Mat toCv(const Eigen::MatrixXd& m) {
   cv::Mat out;
   cv::eigen2cv(m, out);
   return out;
+}
+
+// The board's keys as rig.yml states them: its lengths times `scale` (the
+// side fault's: the printed scale misstated).
+TargetSpec statedTarget(const Options& o, double scale) {
+  TargetSpec target = boardRig(o).target;
+  target.squareSide *= scale;
+  target.markerGap *= scale;
+  return target;
+}
+
+// truth.yml's options of a board: its keys at their true lengths, the
+// reference point in the board frame and --cover.
+void writeBoardOptions(const Options& o, cv::FileStorage& truth) {
+  const TargetSpec target = boardRig(o).target;
+  truth << "target" << targetName(o.target);
+  if (o.target == TargetKind::chessboard)
+    truth << "inner_corners"
+          << toCv(Eigen::Vector2d(target.innerCorners.width,
+                                  target.innerCorners.height));
+  if (o.target == TargetKind::charuco)
+    truth << "squares"
+          << toCv(Eigen::Vector2d(target.squares.width, target.squares.height))
+          << "legacy_pattern" << static_cast<int>(target.legacyPattern);
+  if (o.target != TargetKind::grid) truth << "square_side" << target.squareSide;
+  if (o.target == TargetKind::grid)
+    truth << "markers"
+          << toCv(Eigen::Vector2d(target.markers.width, target.markers.height))
+          << "marker_gap" << target.markerGap << "first_id" << target.firstId;
+  truth << "target_point" << toCv(boardPoint(o)) << "cover" << o.cover;
 }
 
 // ROS's camera_link from the optical frame: optical z forward is link x,
@@ -714,8 +988,15 @@ int parseOptions(int argc, char** argv, Options& o) {
   std::string handEyeOption, mountOption = "eye-to-hand";
   int a = 1;
   try {
-    for (; a + 1 < argc; a += 2) {
-      const std::string key = argv[a], value = argv[a + 1];
+    for (; a < argc; a += 2) {
+      const std::string key = argv[a];
+      if (key == "--legacy-pattern") {  // the one option without a value
+        o.legacyPattern = true;
+        --a;
+        continue;
+      }
+      if (a + 1 >= argc) return 2;
+      const std::string value = argv[a + 1];
       if (key == "--move-robot") {
         if (a + 4 >= argc) return 2;
         o.moveIndex = std::stoi(value);
@@ -803,8 +1084,34 @@ int parseOptions(int argc, char** argv, Options& o) {
         mountOption = value;
       } else if (key == "--dictionary") {
         o.dictionary = value;
+        o.dictionaryGiven = true;
       } else if (key == "--marker-side") {
         o.markerSide = std::stod(value);
+        o.markerSideGiven = true;
+      } else if (key == "--target") {
+        if (!parseTarget(value, o.target) || o.target == TargetKind::tags)
+          return 2;
+      } else if (key == "--inner-corners" || key == "--squares" ||
+                 key == "--markers") {
+        if (a + 2 >= argc) return 2;
+        const cv::Size count(std::stoi(value), std::stoi(argv[a + 2]));
+        (key == "--squares"   ? o.squares
+         : key == "--markers" ? o.markers
+                              : o.innerCorners) = count;
+        a += 1;
+      } else if (key == "--square-side") {
+        o.squareSide = std::stod(value);
+      } else if (key == "--marker-gap") {
+        o.markerGap = std::stod(value);
+      } else if (key == "--first-id") {
+        o.firstId = std::stoi(value);
+      } else if (key == "--cover") {
+        o.cover = std::stod(value);
+      } else if (key == "--target-point") {
+        if (a + 3 >= argc) return 2;
+        o.targetPoint = Eigen::Vector3d(
+            std::stod(value), std::stod(argv[a + 2]), std::stod(argv[a + 3]));
+        a += 2;
       } else if (key == "--tag-offset") {
         if (a + 3 >= argc) return 2;
         o.tagOffset = Eigen::Vector3d(std::stod(value), std::stod(argv[a + 2]),
@@ -822,9 +1129,28 @@ int parseOptions(int argc, char** argv, Options& o) {
       (parseHandEyeFormat(handEyeOption, o.writeHandEye) &&
        handEyeFileName(o.writeHandEye) != nullptr);
   const bool knownMount = parseMountOption(mountOption, o.mount);
+  // A board's own defaults: ChArUco 7 x 5 squares of 0.04 with 0.03
+  // markers, a grid of 4 x 3 markers of 0.04 with 0.01 gaps, both
+  // DICT_5X5_100; a chessboard of 9 x 6 inner corners of 0.03.
+  if (o.target == TargetKind::charuco || o.target == TargetKind::grid) {
+    if (!o.dictionaryGiven) o.dictionary = "DICT_5X5_100";
+    if (!o.markerSideGiven)
+      o.markerSide = o.target == TargetKind::charuco ? 0.03 : 0.04;
+  }
+  if (o.squareSide == 0)
+    o.squareSide = o.target == TargetKind::charuco ? 0.04 : 0.03;
+  const bool board = isBoard(o);
+  const bool boardOptions =
+      boardValid(o) && o.cover >= 0 && o.cover < 1 &&
+      (o.cover == 0 || o.target == TargetKind::charuco ||
+       o.target == TargetKind::grid) &&
+      (!o.legacyPattern || o.target == TargetKind::charuco) &&
+      (!o.targetPoint || board) &&
+      (!board || (o.tagId == -1 && o.occlude == 0));
   const bool valid =
-      a == argc && o.images > 0 && o.width >= 64 && o.height >= 64 &&
-      o.repeat > 0 && o.moveIndex < o.images && o.robotNoise >= 0 &&
+      boardOptions && a == argc && o.images > 0 && o.width >= 64 &&
+      o.height >= 64 && o.repeat > 0 && o.moveIndex < o.images &&
+      o.robotNoise >= 0 &&
       (o.background == "flat" || o.background == "texture" ||
        o.background == "clutter") &&
       (o.view == "down" || (o.view == "side" && o.distractors == 0)) &&
@@ -853,6 +1179,14 @@ int main(int argc, char** argv) {
   if (status >= 0) {
     if (status != 0) std::cerr << usageOf(argv[0]);
     return status;
+  }
+  if (!o.writeTag.empty() && isBoard(o)) {
+    int margin = 0;
+    if (!cv::imwrite(o.writeTag, drawPrintedBoard(o, margin))) {
+      std::cerr << "cannot write " << o.writeTag << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (!o.writeTag.empty()) {
     const cv::Ptr<cv::aruco::Dictionary> dictionary =
@@ -883,6 +1217,11 @@ int main(int argc, char** argv) {
       o.markerSide * (o.markerPixels + 2 * kQuietPixels) / o.markerPixels;
   const std::vector<Distractor> distractors =
       placeDistractors(o, cam, *dictionary, effects);
+  // What the gripper or the table carries: the tag's plate, drawn per
+  // image, or the board's, the same in every image but for --cover.
+  PlateShape shape = tagShape(o);
+  const bool board = isBoard(o);
+  const cv::Mat boardPlate = board ? makeBoardPlate(o, shape) : cv::Mat();
 
   cv::Mat quaternions(o.images, 4, CV_64F), positions(o.images, 3, CV_64F);
   std::vector<std::string> paths;
@@ -890,14 +1229,25 @@ int main(int argc, char** argv) {
     int tagId;
     double tagSide;
     std::vector<int> distractorIds;
+    int coveredSide;  // a board's: coverBoard's side, -1 for none
   };
   std::vector<Shown> shownPerImage;
   for (int i = 0; i < o.images; ++i) {
-    const int tagId = o.tagId >= 0 ? o.tagId : i % dictionary->bytesList.rows;
-    cv::Mat plate = makePlate(o, *dictionary, tagId);
-    paintOccluder(plate, o.markerPixels, o.occlude, effects);
+    int tagId = -1, coveredSide = -1;
+    cv::Mat plate;
+    if (board) {
+      plate = coverBoard(o, boardPlate, shape, i, coveredSide);
+    } else {
+      tagId = o.tagId >= 0 ? o.tagId : i % dictionary->bytesList.rows;
+      plate = makePlate(o, *dictionary, tagId);
+      paintOccluder(plate, o.markerPixels, o.occlude, effects);
+    }
 
-    Pose pose = drawPose(o, cam, rng);
+    Pose pose;
+    if (!drawPose(o, cam, shape, rng, pose)) {
+      std::cerr << "the board does not fit whole in the view\n";
+      return 1;
+    }
     if (onHand) carryCamera(o, pose);
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
     for (int c = 0; c < 4; ++c) quaternions.at<double>(i, c) = q[c];
@@ -909,9 +1259,10 @@ int main(int argc, char** argv) {
                    effects, background);
     // A distractor the tag's plate would overlap is not in this image.
     const cv::Rect2d tagBounds =
-        imageBounds(cam, pose.camFromTag, pose.tagInCam, o.plateSide);
+        imageBounds(cam, pose.camFromTag, pose.tagInCam, shape);
     std::vector<const Distractor*> shown;
-    Shown record{tagId, tagSidePixels(o, cam, pose), {}};
+    Shown record{
+        tagId, board ? 0 : tagSidePixels(o, cam, pose), {}, coveredSide};
     for (const Distractor& d : distractors) {
       if (effects.uniform(0.0, 1.0) >= o.distractorShare) continue;
       if (!(d.bounds & tagBounds).empty() || d.id == tagId) continue;
@@ -924,8 +1275,8 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof(name), "images/img_%03d.%s", i,
                   o.jpeg > 0 ? "jpg" : "png");
     paths.push_back(name);
-    const cv::Mat image =
-        renderImage(o, cam, pose, plate, background, shown, rng, effects);
+    const cv::Mat image = renderImage(o, cam, pose, plate, shape, background,
+                                      shown, rng, effects);
     const std::vector<int> params =
         o.jpeg > 0 ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY, o.jpeg}
                    : std::vector<int>{};
@@ -1034,13 +1385,19 @@ int main(int argc, char** argv) {
         << "tag_offset" << toCv(o.tagOffset);
   // Only a side view says so: a scene from above reads as it always has.
   if (o.view != "down") truth << "view" << o.view;
+  // So does a board, with its keys and the reference point on it.
+  if (board) writeBoardOptions(o, truth);
   truth << "}";
   truth << "images"
         << "[";
   for (const Shown& shown : shownPerImage) {
-    truth << "{"
-          << "tag_id" << shown.tagId << "tag_side_px" << shown.tagSide
-          << "distractor_ids"
+    truth << "{";
+    if (board) {
+      truth << "covered_side" << shown.coveredSide;
+    } else {
+      truth << "tag_id" << shown.tagId << "tag_side_px" << shown.tagSide;
+    }
+    truth << "distractor_ids"
           << "[:";
     for (const int id : shown.distractorIds) truth << id;
     truth << "]"
@@ -1066,13 +1423,16 @@ int main(int argc, char** argv) {
         << handEyeText(written);
   }
 
-  // The rig of a tag other than calibcheck's, for calibcheck-report --rig,
-  // with the side it states.
-  double statedSide = o.markerSide;
-  for (const Options::Fault& fault : o.faults)
-    if (fault.kind == FaultKind::side) statedSide *= fault.values[0];
+  // The rig of a tag other than calibcheck's, or of a board, for
+  // calibcheck-report --rig, with the lengths it states.
+  double statedSide = o.markerSide, statedScale = 1;
+  for (const Options::Fault& fault : o.faults) {
+    if (fault.kind != FaultKind::side) continue;
+    statedSide *= fault.values[0];
+    statedScale *= fault.values[0];
+  }
   Rig rig = defaultRig();
-  if (o.dictionary != rig.dictionary || statedSide != rig.markerSide ||
+  if (board || o.dictionary != rig.dictionary || statedSide != rig.markerSide ||
       cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
           rig.tagOffset ||
       o.tableHeight != rig.tableHeight || onHand) {
@@ -1082,6 +1442,7 @@ int main(int argc, char** argv) {
     rig.tagOffset = {o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()};
     rig.tagId = o.tagId;
     if (onHand) rig.mount = Mount::eyeInHand;
+    if (board) rig.target = statedTarget(o, statedScale);
     std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
   }
   return 0;
