@@ -1129,7 +1129,10 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
   }
   if (state.free.side) {
     scalePrint(rig, state.values.sideScale);
-    rig.source["marker_side"] = "diagnosis";
+    const TargetKind kind = rig.target.kind;
+    rig.source[kind == TargetKind::chessboard || kind == TargetKind::charuco
+                   ? "square_side"
+                   : "marker_side"] = "diagnosis";
   }
   return rig;
 }

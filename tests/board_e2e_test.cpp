@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/rig.h"
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/truth.h"
@@ -111,6 +112,48 @@ TEST_P(Board, NamesAMountOffsetWithItsValue) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, Board, testing::ValuesIn(kCells),
                          testutil::byName);
+
+// A board printed 5 % larger than the rig says: its printed scale is the
+// cause, and the fitted rig states the board's lengths as printed.
+TEST(BoardScale, IsNamedAndTheFittedRigStatesThePrint) {
+  TempDir dir;
+  const Checked checked = checkCell(
+      dir,
+      {"chessboard", {"--target", "chessboard", "--fault", "side", "0.95"}});
+  ASSERT_EQ(checked.run.exitStatus, 0) << checked.run.out;
+  const nlohmann::json& chain = checked.report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << checked.report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], "marker_side");
+  // The renderer's default squares are 0.03 m; the rig states 0.0285.
+  EXPECT_NEAR(chain[0]["fitted"][0].get<double>(), 0.03, 0.0003)
+      << chain[0].dump();
+  EXPECT_NE(
+      checked.run.out.find("The board's squares measure 30 mm, not 28.5 mm"),
+      std::string::npos)
+      << checked.run.out;
+  Rig fitted = defaultRig();
+  std::string error;
+  ASSERT_TRUE(
+      readRig(dir.file("calibcheck-report/rig-fitted.yml"), fitted, error))
+      << error;
+  EXPECT_EQ(fitted.target.kind, TargetKind::chessboard);
+  EXPECT_NEAR(fitted.target.squareSide, 0.03, 0.0003);
+}
+
+// A rig whose board cannot be: one line naming the key, exit 255.
+TEST(BoardKeys, AnImpossibleBoardEndsTheRunNamingTheKey) {
+  TempDir dir;
+  scene::render(dir, {"--images", "5"});
+  dir.write("board.yml",
+            "target: charuco\nsquares: [7, 5]\nsquare_side: 0.03\n"
+            "marker_side: 0.04\n");
+  const RunResult run = runReport(dir.path(), {"--rig", "board.yml"});
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.out,
+            "CANNOT read rig file: board.yml: marker_side: 0.04 is not smaller "
+            "than square_side "
+            "0.03\n");
+}
 
 // Boards half covered in every other image: still kept, with fewer corners.
 TEST(BoardCovered, KeepsTheImagesWithTheirCornerCounts) {
