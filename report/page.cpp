@@ -876,11 +876,24 @@ void writeCellTable(std::ostream& out, const PageInfo& info) {
 }
 
 void writeThumbnails(std::ostream& out, const Analysis& analysis) {
-  out << "<section><h2>Tags as the camera saw them</h2><p class=\"key\"><span "
-         "style=\"color:#00a5bf\">outline: detected corners</span><span "
-         "style=\"color:#b8a000\">ring: measured centre (pixel)</span><span "
-         "style=\"color:#ff1744\">cross: robot-placed centre "
-         "(robotPixel)</span></p><div class=\"thumbs\">\n";
+  const bool board = std::any_of(analysis.images.begin(), analysis.images.end(),
+                                 [](const ImageResult& image) {
+                                   return !image.tag.cornersOnBoard.empty();
+                                 });
+  if (board) {
+    out << "<section><h2>Boards as the camera saw them</h2><p "
+           "class=\"key\"><span style=\"color:#00a5bf\">dots: detected "
+           "corners</span><span style=\"color:#b8a000\">ring: measured "
+           "reference point (pixel)</span><span style=\"color:#ff1744\">cross: "
+           "robot-placed reference point (robotPixel)</span></p><div "
+           "class=\"thumbs\">\n";
+  } else {
+    out << "<section><h2>Tags as the camera saw them</h2><p "
+           "class=\"key\"><span style=\"color:#00a5bf\">outline: detected "
+           "corners</span><span style=\"color:#b8a000\">ring: measured centre "
+           "(pixel)</span><span style=\"color:#ff1744\">cross: robot-placed "
+           "centre (robotPixel)</span></p><div class=\"thumbs\">\n";
+  }
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     if (analysis.images[i].kept()) writeThumbnail(out, analysis.images[i], i);
   }
