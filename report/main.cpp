@@ -80,12 +80,15 @@ then prints a one-line summary.
                  in the format given)
 
 Another cell (the README's section Your own cell):
-  --rig FILE     the cell's tag, mount, table and pose conventions (YAML or
-                 JSON keys dictionary, marker_side, tag_id, tag_offset,
+  --rig FILE     the cell's target, mount, table and pose conventions (YAML
+                 or JSON keys dictionary, marker_side, tag_id, tag_offset,
                  table_height, unit, rotation, pose_inverted,
                  quaternion_order, position_scale, error_measure, mount,
-                 image_width, image_height; defaults: calibcheck's
-                 constants, images of any size)
+                 image_width, image_height; target: tag, chessboard,
+                 charuco or grid, with inner_corners, squares, markers,
+                 square_side, marker_gap, first_id, legacy_pattern,
+                 target_point; defaults: calibcheck's constants, one tag,
+                 images of any size)
   --camera FILE  camera intrinsics: calibcheck's file or a ROS camera_info
                  YAML (default: data_camera.yml); an image of another size
                  than the file's or the rig's image_width, image_height is
