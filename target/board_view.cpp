@@ -1,5 +1,6 @@
 #include "target/board_view.h"
 
+#include <algorithm>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -20,11 +21,14 @@ cv::Ptr<cv::aruco::Dictionary> rigDictionary(const Rig& rig) {
 // Fills the board rectangle [x0, x1) x [y0, y1) with `grey`.
 void fillBoardRect(FlatBoard& flat, double x0, double y0, double x1, double y1,
                    int grey) {
-  const auto px = [&](double x, double o) {
-    return cvRound(o + x * flat.pixelsPerUnit);
+  // Clamped to just beyond the image: a cover may reach "anywhere".
+  const auto px = [&](double x, double o, int extent) {
+    return cvRound(std::clamp(o + x * flat.pixelsPerUnit, -1.0, extent + 1.0));
   };
-  const cv::Rect rect(cv::Point(px(x0, flat.origin.x), px(y0, flat.origin.y)),
-                      cv::Point(px(x1, flat.origin.x), px(y1, flat.origin.y)));
+  const int w = flat.image.cols, h = flat.image.rows;
+  const cv::Rect rect(
+      cv::Point(px(x0, flat.origin.x, w), px(y0, flat.origin.y, h)),
+      cv::Point(px(x1, flat.origin.x, w), px(y1, flat.origin.y, h)));
   flat.image(rect & cv::Rect(0, 0, flat.image.cols, flat.image.rows))
       .setTo(grey);
 }
