@@ -176,8 +176,11 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   analysis.given = given;
   const int count = static_cast<int>(kept.size());
   if (count < minPoseImages) {
-    message = "CANNOT solve the tag's position: " + std::to_string(count) +
-              " images with a detected tag, at least " +
+    const bool board = isBoard(cell.rig.target.kind);
+    message = (board ? "CANNOT solve the board's reference point: "
+                     : "CANNOT solve the tag's position: ") +
+              std::to_string(count) + " images with a detected " +
+              (board ? "board" : "tag") + ", at least " +
               std::to_string(minPoseImages) + " are needed" +
               skipReasons(analysis.images);
     return false;
@@ -316,8 +319,14 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
       checkCameraPose(pairs, names, cell.camera, cell.rig.tableHeight);
   if (!check.refusal.empty()) {
     message = check.refusal;
-    if (static_cast<int>(kept.size()) < minPoseImages)
+    if (static_cast<int>(kept.size()) < minPoseImages) {
+      // The check's own words name a tag.
+      if (isBoard(cell.rig.target.kind))
+        message = "CANNOT solve camera pose: " + std::to_string(kept.size()) +
+                  " images with a detected board, at least " +
+                  std::to_string(minPoseImages) + " are needed";
       message += skipReasons(analysis.images);
+    }
     return false;
   }
   analysis.pose = check.pose;

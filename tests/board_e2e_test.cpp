@@ -155,6 +155,23 @@ TEST(BoardKeys, AnImpossibleBoardEndsTheRunNamingTheKey) {
             "0.03\n");
 }
 
+// A rig for another board than the images show: each image skipped with
+// why, and no check.
+TEST(BoardMissing, SkipsEveryImageSayingWhy) {
+  TempDir dir;
+  scene::render(dir, {"--target", "charuco", "--images", "6"});
+  dir.write("chess.yml",
+            "target: chessboard\ninner_corners: [9, 6]\nsquare_side: 0.03\n");
+  const RunResult run = runReport(dir.path(), {"--rig", "chess.yml"});
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.out.rfind("CANNOT solve camera pose: 0 images with a detected "
+                          "board, at least 5 are needed (6 images skipped: "
+                          "board not found)",
+                          0),
+            0u)
+      << run.out;
+}
+
 // Boards half covered in every other image: still kept, with fewer corners.
 TEST(BoardCovered, KeepsTheImagesWithTheirCornerCounts) {
   // Boards of 54 and 80 corners: what the defaults leave uncovered (their
