@@ -109,6 +109,53 @@ std::string sizeText(const Size& size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
+// A decoded image's tag: the marker of the tag's id, or the first the
+// detector reports.
+void observeTag(const cv::Mat& image, int i, const Intrinsics& camera,
+                const ObserveSettings& settings, ImageResult& result) {
+  result.imageSize = image.size();
+  std::vector<std::vector<cv::Point2f>> markers;
+  detectAllMarkers(image, settings.detectorParams, settings.dictionary, markers,
+                   result.markerIds);
+  const auto& ids = result.markerIds;
+  const int tagId = settings.tagId;
+  const size_t tag =
+      tagId < 0 ? 0 : std::find(ids.begin(), ids.end(), tagId) - ids.begin();
+  if (tag >= markers.size()) {
+    result.status = ImageStatus::noTag;
+    makeSceneThumbnail(image, markers, result.markerIds, result);
+    return;
+  }
+  result.status = ImageStatus::kept;
+  result.tag = measureTag(i, markers[tag], settings.markerSide, camera);
+  makeThumbnail(image, result);
+  addWarnings(result, tagId);
+}
+
+// A decoded image's board, its reference point from every corner found;
+// `corners` are the board's (boardCorners), `point` its reference point.
+void observeBoard(const cv::Mat& image, int i, const Intrinsics& camera,
+                  const ObserveSettings& settings,
+                  const std::vector<cv::Point3f>& corners,
+                  const cv::Point3f& point, ImageResult& result) {
+  result.imageSize = image.size();
+  BoardDetection found;
+  const bool seen = detectBoard(image, settings.rig, settings.detectorParams,
+                                camera, found, result.boardMissing);
+  result.markerIds = found.markerIds;
+  if (!seen) {
+    result.status = ImageStatus::noBoard;
+    makeSceneThumbnail(image, found.markers, found.markerIds, result);
+    return;
+  }
+  result.status = ImageStatus::kept;
+  std::vector<cv::Point3f> onBoard;
+  for (const int id : found.cornerIds) onBoard.push_back(corners[id]);
+  result.tag = measureBoard(i, found.cornerPixels, onBoard, point,
+                            printedLength(settings.rig), 1, camera);
+  makeThumbnail(image, result);
+}
+
 }  // namespace
 
 std::string statusText(const ImageResult& image) {
@@ -149,7 +196,6 @@ std::vector<ImageResult> observeImages(
     const std::vector<std::string>& paths, const Intrinsics& camera,
     int threads, const ObserveSettings& settings,
     const std::function<void(int done)>& progress) {
-  const int tagId = settings.tagId;
   const bool board = isBoard(settings.rig.target.kind);
   const std::vector<cv::Point3f> corners =
       board ? boardCorners(settings.rig) : std::vector<cv::Point3f>();
@@ -170,7 +216,6 @@ std::vector<ImageResult> observeImages(
     const bool tooLarge = sized && declared.pixels() > settings.maxPixels;
     const cv::Mat image =
         sized && !tooLarge ? loadImage(result.path) : cv::Mat();
-    std::vector<std::vector<cv::Point2f>> markers;
     if (tooLarge) {
       result.status = ImageStatus::tooLarge;
       result.skippedSize = declared;
@@ -184,40 +229,9 @@ std::vector<ImageResult> observeImages(
       result.statedSizeFrom = settings.imageSizeFrom;
       makeSceneThumbnail(image, {}, {}, result);
     } else if (board) {
-      result.imageSize = image.size();
-      BoardDetection found;
-      const bool seen =
-          detectBoard(image, settings.rig, settings.detectorParams, camera,
-                      found, result.boardMissing);
-      result.markerIds = found.markerIds;
-      if (!seen) {
-        result.status = ImageStatus::noBoard;
-        makeSceneThumbnail(image, found.markers, found.markerIds, result);
-      } else {
-        result.status = ImageStatus::kept;
-        std::vector<cv::Point3f> onBoard;
-        for (const int id : found.cornerIds) onBoard.push_back(corners[id]);
-        result.tag = measureBoard(i, found.cornerPixels, onBoard, point,
-                                  printedLength(settings.rig), 1, camera);
-        makeThumbnail(image, result);
-      }
+      observeBoard(image, i, camera, settings, corners, point, result);
     } else {
-      result.imageSize = image.size();
-      detectAllMarkers(image, settings.detectorParams, settings.dictionary,
-                       markers, result.markerIds);
-      const auto& ids = result.markerIds;
-      const size_t tag =
-          tagId < 0 ? 0
-                    : std::find(ids.begin(), ids.end(), tagId) - ids.begin();
-      if (tag >= markers.size()) {
-        result.status = ImageStatus::noTag;
-        makeSceneThumbnail(image, markers, result.markerIds, result);
-      } else {
-        result.status = ImageStatus::kept;
-        result.tag = measureTag(i, markers[tag], settings.markerSide, camera);
-        makeThumbnail(image, result);
-        addWarnings(result, tagId);
-      }
+      observeTag(image, i, camera, settings, result);
     }
     const int finished = ++done;
     const std::lock_guard<std::mutex> lock(progressMutex);

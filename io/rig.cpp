@@ -204,113 +204,183 @@ bool listedTag(const YAML::Node& node, ListedTag& tag, std::string& why) {
   return true;
 }
 
-// The target's keys together: each board's own keys given, no other
-// board's, and a board that can be printed and told apart. False with the
-// key and why.
-bool checkTarget(Rig& rig, std::string& key, std::string& why) {
-  TargetSpec& t = rig.target;
-  const std::string kind = targetName(t.kind);
-  const auto given = [&](const char* k) { return rig.source[k] == "rig file"; };
+bool isTargetKey(const std::string& key) {
+  return key == "target" || key == "inner_corners" || key == "squares" ||
+         key == "markers" || key == "square_side" || key == "marker_gap" ||
+         key == "first_id" || key == "legacy_pattern" ||
+         key == "target_point" || key == "tags";
+}
+
+bool fail(std::string& why, const std::string& text) {
+  why = text;
+  return false;
+}
+
+// One of the target's own keys into `t`; false with why.
+bool readTargetKey(const std::string& key, const YAML::Node& value,
+                   TargetSpec& t, std::string& why) {
+  double x = 0;
+  const std::string text = value.IsScalar() ? value.Scalar() : "";
+  if (key == "target") {
+    if (!parseTarget(text, t.kind))
+      return fail(why, "expected tag, chessboard, charuco, grid or tags");
+  } else if (key == "inner_corners") {
+    if (!countPair(value, 3, t.innerCorners))
+      return fail(why, "expected [cols, rows], whole numbers from 3");
+  } else if (key == "squares" || key == "markers") {
+    if (!countPair(value, key == "squares" ? 3 : 1,
+                   key == "squares" ? t.squares : t.markers))
+      return fail(why, key == "squares"
+                           ? "expected [cols, rows], whole numbers from 3"
+                           : "expected [cols, rows], whole numbers from 1");
+  } else if (key == "square_side" || key == "marker_gap") {
+    if (!finiteNumber(value, x)) return fail(why, "expected a number");
+    if (!(x > 0)) return fail(why, "expected a positive length, got " + text);
+    (key == "square_side" ? t.squareSide : t.markerGap) = x;
+  } else if (key == "first_id") {
+    if (!wholeNumber(value, 0, 1e6, t.firstId))
+      return fail(why, "expected a whole number from 0");
+  } else if (key == "legacy_pattern") {
+    if (text != "true" && text != "false")
+      return fail(why, "expected true or false");
+    t.legacyPattern = text == "true";
+  } else if (key == "target_point") {
+    cv::Vec3d point;
+    if (!point3(value, point))
+      return fail(why, "expected [x, y, z] of numbers");
+    t.point = point;
+  } else if (key == "tags") {
+    if (!value.IsSequence() || value.size() == 0)
+      return fail(why, "expected a list of {id, offset, side}");
+    t.tags.clear();
+    for (const YAML::Node& entry : value) {
+      ListedTag tag;
+      if (!listedTag(entry, tag, why)) return false;
+      t.tags.push_back(tag);
+    }
+  }
+  return true;
+}
+
+// Each board's own keys given, and no other board's.
+bool checkTargetKeys(Rig& rig, std::string& key, std::string& why) {
+  const TargetKind k = rig.target.kind;
+  const std::string kind = targetName(k);
+  const auto given = [&](const char* name) {
+    return rig.source[name] == "rig file";
+  };
   const std::vector<const char*> own =
-      t.kind == TargetKind::chessboard
+      k == TargetKind::chessboard
           ? std::vector<const char*>{"inner_corners", "square_side"}
-      : t.kind == TargetKind::charuco
+      : k == TargetKind::charuco
           ? std::vector<const char*>{"squares", "square_side", "marker_side"}
-      : t.kind == TargetKind::grid
+      : k == TargetKind::grid
           ? std::vector<const char*>{"markers", "marker_side", "marker_gap"}
-      : t.kind == TargetKind::tags ? std::vector<const char*>{"tags"}
-                                   : std::vector<const char*>{};
-  for (const char* k : own) {
-    if (!given(k)) {
-      key = k;
+      : k == TargetKind::tags ? std::vector<const char*>{"tags"}
+                              : std::vector<const char*>{};
+  for (const char* name : own) {
+    if (!given(name)) {
+      key = name;
       why = "a " + kind + " target needs it";
       return false;
     }
   }
-  const auto allowed = [&](const std::string& k) {
-    if (k == "squares" || k == "legacy_pattern")
-      return t.kind == TargetKind::charuco;
-    if (k == "inner_corners") return t.kind == TargetKind::chessboard;
-    if (k == "square_side")
-      return t.kind == TargetKind::chessboard || t.kind == TargetKind::charuco;
-    if (k == "markers" || k == "marker_gap" || k == "first_id")
-      return t.kind == TargetKind::grid;
-    if (k == "tags") return t.kind == TargetKind::tags;
-    if (k == "target_point")
-      return t.kind != TargetKind::tag && t.kind != TargetKind::tags;
+  const auto allowed = [&](const std::string& name) {
+    if (name == "squares" || name == "legacy_pattern")
+      return k == TargetKind::charuco;
+    if (name == "inner_corners") return k == TargetKind::chessboard;
+    if (name == "square_side")
+      return k == TargetKind::chessboard || k == TargetKind::charuco;
+    if (name == "markers" || name == "marker_gap" || name == "first_id")
+      return k == TargetKind::grid;
+    if (name == "tags") return k == TargetKind::tags;
+    if (name == "target_point") return isBoard(k);
     return true;
   };
-  for (const char* k :
+  for (const char* name :
        {"inner_corners", "squares", "square_side", "legacy_pattern", "markers",
         "marker_gap", "first_id", "target_point", "tags"}) {
-    if (given(k) && !allowed(k)) {
-      key = k;
+    if (given(name) && !allowed(name)) {
+      key = name;
       why = "not a key of a " + kind + " target";
       return false;
     }
   }
+  return true;
+}
+
+// A board that can be printed: ChArUco markers inside their squares, and
+// every id it needs in the dictionary; listed tags once each, with a side.
+bool checkTargetPrint(Rig& rig, std::string& key, std::string& why) {
+  TargetSpec& t = rig.target;
   const int dictionarySize =
       dictionaryMarkerCount(dictionaryIndex(rig.dictionary));
   const auto beyond = [&](int last) {
     return " needs ids up to " + std::to_string(last) + ", beyond " +
            rig.dictionary + "'s 0 to " + std::to_string(dictionarySize - 1);
   };
-  if (t.kind == TargetKind::charuco) {
-    if (!(rig.markerSide < t.squareSide)) {
-      key = "marker_side";
-      why = shortestDecimal(rig.markerSide) +
-            " is not smaller than square_side " + shortestDecimal(t.squareSide);
-      return false;
-    }
-    const int count = t.squares.area() / 2;
-    if (count > dictionarySize) {
-      key = "squares";
-      why = "a " + std::to_string(t.squares.width) + " x " +
-            std::to_string(t.squares.height) + " board" + beyond(count - 1);
-      return false;
-    }
-  }
-  if (t.kind == TargetKind::grid &&
-      t.firstId + t.markers.area() > dictionarySize) {
-    key = "first_id";
-    why = "a " + std::to_string(t.markers.width) + " x " +
-          std::to_string(t.markers.height) + " grid from id " +
-          std::to_string(t.firstId) + beyond(t.firstId + t.markers.area() - 1);
+  const auto size = [](const cv::Size& s) {
+    return std::to_string(s.width) + " x " + std::to_string(s.height);
+  };
+  if (t.kind == TargetKind::charuco && !(rig.markerSide < t.squareSide)) {
+    key = "marker_side";
+    why = shortestDecimal(rig.markerSide) +
+          " is not smaller than square_side " + shortestDecimal(t.squareSide);
     return false;
   }
-  if (t.kind == TargetKind::tags) {
-    std::set<int> ids;
-    for (ListedTag& tag : t.tags) {
-      key = "tags";
-      if (tag.id >= dictionarySize) {
-        why = "id " + std::to_string(tag.id) + " is beyond " + rig.dictionary +
-              "'s ids 0 to " + std::to_string(dictionarySize - 1);
-        return false;
-      }
-      if (!ids.insert(tag.id).second) {
-        why = "id " + std::to_string(tag.id) + " is listed twice";
-        return false;
-      }
-      if (tag.side == 0) tag.side = rig.markerSide;
-    }
+  if (t.kind == TargetKind::charuco && t.squares.area() / 2 > dictionarySize) {
+    key = "squares";
+    why = "a " + size(t.squares) + " board" + beyond(t.squares.area() / 2 - 1);
+    return false;
   }
-  // A chessboard whose inner corners are even by even or odd by odd looks
-  // the same turned half way round: the detector may number its corners
-  // from either end, so only the centre is a point the images can tell.
-  const cv::Size c = t.innerCorners;
-  if (t.kind == TargetKind::chessboard && t.point &&
-      c.width % 2 == c.height % 2) {
-    const cv::Vec3d centre((c.width - 1) * t.squareSide / 2,
-                           (c.height - 1) * t.squareSide / 2, 0);
-    if (cv::norm(*t.point - centre) > 1e-9 * t.squareSide) {
-      key = "target_point";
-      why = "a " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-            " chessboard looks the same turned half way round, so only its "
-            "centre is a point the images can tell; leave target_point out";
+  const int lastGridId = t.firstId + t.markers.area() - 1;
+  if (t.kind == TargetKind::grid && lastGridId >= dictionarySize) {
+    key = "first_id";
+    why = "a " + size(t.markers) + " grid from id " +
+          std::to_string(t.firstId) + beyond(lastGridId);
+    return false;
+  }
+  if (t.kind != TargetKind::tags) return true;
+  std::set<int> ids;
+  key = "tags";
+  for (ListedTag& tag : t.tags) {
+    if (tag.id >= dictionarySize) {
+      why = "id " + std::to_string(tag.id) + " is beyond " + rig.dictionary +
+            "'s ids 0 to " + std::to_string(dictionarySize - 1);
       return false;
     }
+    if (!ids.insert(tag.id).second) {
+      why = "id " + std::to_string(tag.id) + " is listed twice";
+      return false;
+    }
+    if (tag.side == 0) tag.side = rig.markerSide;
   }
   return true;
+}
+
+// A chessboard whose inner corners are even by even or odd by odd looks
+// the same turned half way round: the detector may number its corners
+// from either end, so only the centre is a point the images can tell.
+bool checkTargetPoint(const Rig& rig, std::string& key, std::string& why) {
+  const TargetSpec& t = rig.target;
+  const cv::Size c = t.innerCorners;
+  if (t.kind != TargetKind::chessboard || !t.point ||
+      c.width % 2 != c.height % 2)
+    return true;
+  const cv::Vec3d centre((c.width - 1) * t.squareSide / 2,
+                         (c.height - 1) * t.squareSide / 2, 0);
+  if (cv::norm(*t.point - centre) <= 1e-9 * t.squareSide) return true;
+  key = "target_point";
+  why = "a " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+        " chessboard looks the same turned half way round, so only its "
+        "centre is a point the images can tell; leave target_point out";
+  return false;
+}
+
+// The target's keys together. False with the key and why.
+bool checkTarget(Rig& rig, std::string& key, std::string& why) {
+  return checkTargetKeys(rig, key, why) && checkTargetPrint(rig, key, why) &&
+         checkTargetPoint(rig, key, why);
 }
 
 bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
@@ -394,46 +464,9 @@ bool readRigNodes(const std::string& path, Rig& rig, std::string& error) {
       if (text != "true" && text != "false")
         return bad(key, "expected true or false");
       read.poseInverted = text == "true";
-    } else if (key == "target") {
-      if (!parseTarget(text, read.target.kind))
-        return bad(key, "expected tag, chessboard, charuco, grid or tags");
-    } else if (key == "inner_corners") {
-      if (!countPair(value, 3, read.target.innerCorners))
-        return bad(key, "expected [cols, rows], whole numbers from 3");
-    } else if (key == "squares" || key == "markers") {
-      if (!countPair(
-              value, key == "squares" ? 3 : 1,
-              key == "squares" ? read.target.squares : read.target.markers))
-        return bad(key, key == "squares"
-                            ? "expected [cols, rows], whole numbers from 3"
-                            : "expected [cols, rows], whole numbers from 1");
-    } else if (key == "square_side" || key == "marker_gap") {
-      if (!finiteNumber(value, x)) return bad(key, "expected a number");
-      if (!(x > 0)) return bad(key, "expected a positive length, got " + text);
-      (key == "square_side" ? read.target.squareSide : read.target.markerGap) =
-          x;
-    } else if (key == "first_id") {
-      if (!wholeNumber(value, 0, 1e6, read.target.firstId))
-        return bad(key, "expected a whole number from 0");
-    } else if (key == "legacy_pattern") {
-      if (text != "true" && text != "false")
-        return bad(key, "expected true or false");
-      read.target.legacyPattern = text == "true";
-    } else if (key == "target_point") {
-      cv::Vec3d point;
-      if (!point3(value, point))
-        return bad(key, "expected [x, y, z] of numbers");
-      read.target.point = point;
-    } else if (key == "tags") {
-      if (!value.IsSequence() || value.size() == 0)
-        return bad(key, "expected a list of {id, offset, side}");
-      read.target.tags.clear();
-      for (const YAML::Node& entry : value) {
-        ListedTag tag;
-        std::string why;
-        if (!listedTag(entry, tag, why)) return bad(key, why);
-        read.target.tags.push_back(tag);
-      }
+    } else if (isTargetKey(key)) {
+      std::string why;
+      if (!readTargetKey(key, value, read.target, why)) return bad(key, why);
     } else if (key == "image_width" || key == "image_height") {
       if (!finiteNumber(value, x) || x != std::floor(x) || x < 1 || x > 1e6)
         return bad(key, "expected a whole number of pixels from 1");
