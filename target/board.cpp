@@ -355,9 +355,15 @@ float greyAt(const cv::Mat& grey, float x, float y) {
 // itself. Each edge is sampled across at points between 15 % and 85 % of
 // its length, each sample within 0.4 module of the edge (inside the black
 // border), and a line fitted to the centroids. Corners stay as detected
-// when an edge has too few clean samples.
+// when an edge has too few clean samples. A lens bends the edges: the
+// samples are undistorted (to the pixels of the same camera without
+// distortion) before the lines are fitted, and the crossings distorted
+// back.
 void refineMarkerByEdges(const cv::Mat& grey, int modules,
+                         const Intrinsics& camera,
                          std::vector<cv::Point2f>& corners) {
+  const cv::Mat cameraMatrix(camera.cameraMatrix);
+  const cv::Mat distCoeffs = camera.distCoeffs();
   double side = 0;
   for (int k = 0; k < 4; ++k)
     side += cv::norm(corners[(k + 1) % 4] - corners[k]) / 4;
@@ -391,7 +397,10 @@ void refineMarkerByEdges(const cv::Mat& grey, int modules,
         edge.push_back(p + across * static_cast<float>(offset / weight));
     }
     if (edge.size() < 4) return;
-    cv::fitLine(edge, lines[k], cv::DIST_L2, 0, 0.01, 0.01);
+    std::vector<cv::Point2f> straight;
+    cv::undistortPoints(edge, straight, cameraMatrix, distCoeffs, cv::noArray(),
+                        cameraMatrix);
+    cv::fitLine(straight, lines[k], cv::DIST_L2, 0, 0.01, 0.01);
   }
   std::vector<cv::Point2f> refined(4);
   for (int k = 0; k < 4; ++k) {
@@ -403,8 +412,17 @@ void refineMarkerByEdges(const cv::Mat& grey, int modules,
     const float dx = l2[2] - l1[2], dy = l2[3] - l1[3];
     const float t = (dx * -l2[1] + l2[0] * dy) / det;
     refined[k] = cv::Point2f(l1[2] + t * l1[0], l1[3] + t * l1[1]);
-    if (cv::norm(refined[k] - corners[k]) > 0.5 * side / modules) return;
   }
+  // Back through the lens: the ideal pixel's ray, projected with it.
+  std::vector<cv::Point3f> rays;
+  const cv::Matx33d& K = camera.cameraMatrix;
+  for (const cv::Point2f& p : refined)
+    rays.emplace_back(static_cast<float>((p.x - K(0, 2)) / K(0, 0)),
+                      static_cast<float>((p.y - K(1, 2)) / K(1, 1)), 1.0f);
+  const cv::Mat zero = cv::Mat::zeros(1, 3, CV_64F);
+  cv::projectPoints(rays, zero, zero, cameraMatrix, distCoeffs, refined);
+  for (int k = 0; k < 4; ++k)
+    if (cv::norm(refined[k] - corners[k]) > 0.5 * side / modules) return;
   corners = refined;
 }
 
@@ -422,7 +440,7 @@ bool detectGrid(const cv::Mat& grey, const Rig& rig,
   for (size_t i = 0; i < markerIds.size(); ++i) {
     const int index = markerIds[i] - t.firstId;
     if (index < 0 || index >= count) continue;
-    refineMarkerByEdges(grey, dictionary->markerSize + 2, markers[i]);
+    refineMarkerByEdges(grey, dictionary->markerSize + 2, camera, markers[i]);
     result.markers.push_back(markers[i]);
     result.markerIds.push_back(markerIds[i]);
     for (int k = 0; k < 4; ++k) {

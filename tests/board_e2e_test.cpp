@@ -70,6 +70,9 @@ const std::vector<BoardCell> kCells = {
     {"GridBesideTheRobot", {"--target", "grid"}, false},
     {"ChessboardBelowACarriedCamera", {"--target", "chessboard"}, true},
     {"CharucoBelowACarriedCamera", {"--target", "charuco"}, true},
+    // A grid's corners are its markers' edges crossed: straight only
+    // without the lens.
+    {"GridBelowACarriedCamera", {"--target", "grid"}, true},
 };
 
 class Board : public testing::TestWithParam<BoardCell> {};
