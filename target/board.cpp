@@ -238,7 +238,19 @@ bool detectChessboard(const cv::Mat& grey, const Rig& rig,
   // alone off by up to 0.19 px and refined exact to a few hundredths.
   // SB also reports corners it extrapolates under whatever covers the
   // board, so each corner must be seen as a crossing: the board is whole.
-  const bool whole = cv::findChessboardCornersSB(grey, grid, corners, 0);
+  // In a large image the search runs on the image halved first, 3.5 to 4
+  // times faster, its corners refined at full size to within 0.02 px of
+  // the full search's (bench/TARGETS.md); the full image where the halved
+  // one shows no board.
+  bool whole = false;
+  if (grey.cols >= 1000) {
+    cv::Mat halved;
+    cv::pyrDown(grey, halved);
+    whole = cv::findChessboardCornersSB(halved, grid, corners, 0);
+    // pyrDown's pixel (x, y) is the full image's (2x, 2y), smoothed.
+    for (cv::Point2f& p : corners) p *= 2.0f;
+  }
+  if (!whole) whole = cv::findChessboardCornersSB(grey, grid, corners, 0);
   if (!whole || corners.size() != static_cast<size_t>(grid.area())) {
     why = "board not found";
     return false;
