@@ -1,5 +1,5 @@
 // Where a chessboard image's time goes: findChessboardCornersSB on the full
-// image (as target/board.cpp calls it), the same on an image halved by
+// image, the same on an image halved by
 // pyrDown with the corners scaled back, and the cornerSubPix refinement
 // after either. Both refined corner sets are compared, px, to tell whether
 // the cheaper search would lose accuracy. Not a test: a measurement for
