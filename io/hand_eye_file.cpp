@@ -197,9 +197,7 @@ std::string handEyeFormatName(HandEyeFormat format) {
 }
 
 bool parseHandEyeFormat(const std::string& name, HandEyeFormat& format) {
-  const auto found = valueIn(kFormatNames, name);
-  if (found) format = *found;
-  return found.has_value();
+  return parseIn(kFormatNames, name, format);
 }
 
 bool readHandEye(const std::string& path, HandEye& handEye, std::string& error,

@@ -24,3 +24,13 @@ std::optional<Value> valueIn(const std::pair<Value, const char*> (&table)[N],
     if (name == known) return value;
   return std::nullopt;
 }
+
+// `value` set to the value `name` stands for in `table`; false, `value`
+// untouched, for a name the table does not hold.
+template <typename Value, std::size_t N>
+bool parseIn(const std::pair<Value, const char*> (&table)[N],
+             const std::string& name, Value& value) {
+  const std::optional<Value> found = valueIn(table, name);
+  if (found) value = *found;
+  return found.has_value();
+}

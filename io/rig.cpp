@@ -101,9 +101,7 @@ std::string errorMeasureName(ErrorMeasure measure) {
 
 bool parseErrorMeasure(const std::string& name,
                        std::optional<ErrorMeasure>& measure) {
-  const auto found = valueIn(kErrorMeasureNames, name);
-  if (found) measure = *found;
-  return found.has_value();
+  return parseIn(kErrorMeasureNames, name, measure);
 }
 
 double metresPerUnit(const std::string& unit) {
@@ -119,15 +117,11 @@ std::string mountName(Mount mount) { return nameIn(kMountNames, mount); }
 std::string targetName(TargetKind kind) { return nameIn(kTargetNames, kind); }
 
 bool parseTarget(const std::string& name, TargetKind& kind) {
-  const auto found = valueIn(kTargetNames, name);
-  if (found) kind = *found;
-  return found.has_value();
+  return parseIn(kTargetNames, name, kind);
 }
 
 bool parseMount(const std::string& name, Mount& mount) {
-  const auto found = valueIn(kMountNames, name);
-  if (found) mount = *found;
-  return found.has_value();
+  return parseIn(kMountNames, name, mount);
 }
 
 std::string rotationName(RotationDirection rotation) {
@@ -135,9 +129,7 @@ std::string rotationName(RotationDirection rotation) {
 }
 
 bool parseRotation(const std::string& name, RotationDirection& rotation) {
-  const auto found = valueIn(kRotationNames, name);
-  if (found) rotation = *found;
-  return found.has_value();
+  return parseIn(kRotationNames, name, rotation);
 }
 
 std::string quaternionOrderName(QuaternionOrder order) {
@@ -145,9 +137,7 @@ std::string quaternionOrderName(QuaternionOrder order) {
 }
 
 bool parseQuaternionOrder(const std::string& name, QuaternionOrder& order) {
-  const auto found = valueIn(kQuaternionOrderNames, name);
-  if (found) order = *found;
-  return found.has_value();
+  return parseIn(kQuaternionOrderNames, name, order);
 }
 
 namespace {
