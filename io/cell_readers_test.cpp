@@ -152,6 +152,31 @@ TEST(Rig, WrittenBoardsReadBackAsTheSameTarget) {
   EXPECT_EQ(rigFileText(defaultRig()).find("target"), std::string::npos);
 }
 
+// A board's rig as OpenCV's FileStorage writes it (its YAML header, flow
+// lists, 17-digit numbers) reads as the values written.
+TEST(Rig, ABoardWrittenByOpenCvReadsBack) {
+  TempDir dir;
+  {
+    cv::FileStorage out(dir.file("rig.yml"), cv::FileStorage::WRITE);
+    out << "target"
+        << "charuco"
+        << "squares" << std::vector<int>{7, 5} << "square_side" << 0.04
+        << "marker_side" << 0.03 << "dictionary"
+        << "DICT_5X5_100"
+        << "target_point" << std::vector<double>{0.14, 0.1, 1.0 / 3};
+  }
+  Rig rig = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig.yml"), rig, error)) << error;
+  EXPECT_EQ(rig.target.kind, TargetKind::charuco);
+  EXPECT_EQ(rig.target.squares, cv::Size(7, 5));
+  EXPECT_EQ(rig.target.squareSide, 0.04);
+  EXPECT_EQ(rig.markerSide, 0.03);
+  EXPECT_EQ(rig.dictionary, "DICT_5X5_100");
+  ASSERT_TRUE(rig.target.point.has_value());
+  EXPECT_EQ(*rig.target.point, cv::Vec3d(0.14, 0.1, 1.0 / 3));  // every digit
+}
+
 // A listed tag without a side takes marker_side's.
 TEST(Rig, ListedTagsTakeTheMarkerSide) {
   TempDir dir;
