@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +81,12 @@ int nestingDepth(const std::string& text) {
 
 namespace {
 
-// Longest a child may take to parse one input file; real files take
-// milliseconds.
-constexpr unsigned kParseSeconds = 3;
+// Most processor time a child may spend parsing one input file; real files
+// take milliseconds. Processor time, not the clock's, so that a loaded
+// machine does not refuse a sound file; the clock's limit only ends a child
+// that the scheduler starves for a minute.
+constexpr rlim_t kParseCpuSeconds = 3;
+constexpr unsigned kParseWallSeconds = 60;
 
 // The library's YAML parser loops forever on some malformed files (one is
 // "%YAML:1.0\n x: 1\n- --\n"), and no pre-check can foresee them all. So a
@@ -93,7 +97,10 @@ bool parsesInChild(const std::string& path) {
   if (pid < 0) return true;  // no process to spare: parse in-process
   if (pid == 0) {
     signal(SIGALRM, SIG_DFL);
-    alarm(kParseSeconds);
+    signal(SIGXCPU, SIG_DFL);
+    const rlimit cpu{kParseCpuSeconds, kParseCpuSeconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+    alarm(kParseWallSeconds);
     int status = 1;
     try {
       cv::FileStorage storage(path, cv::FileStorage::READ);

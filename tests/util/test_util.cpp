@@ -92,6 +92,12 @@ RunResult runProgram(const std::string& program,
   }
   result.out = readFile(outPath);
   result.err = readFile(errPath);
+  if (result.timedOut) {
+    const std::string killed =
+        "\n[killed after " + std::to_string(limitSeconds) + " s]\n";
+    result.out += killed;
+    result.err += killed;
+  }
   if (WIFSIGNALED(status)) {
     result.signaled = true;
     result.signal = WTERMSIG(status);

@@ -51,10 +51,12 @@ struct RunResult {
 // Runs `program` with `args` in working folder `cwd`, with standard input
 // closed, and collects both output streams. A run still going after
 // `limitSeconds` is killed, so that a hang fails its test rather than the
-// whole suite's time limit.
+// whole suite's time limit; both streams then end with a line saying so.
+// The default is far above any run's time on an idle machine (a few
+// seconds), since a CI machine under load may be ten times slower.
 RunResult runProgram(const std::string& program,
                      const std::vector<std::string>& args,
-                     const std::string& cwd, int limitSeconds = 120);
+                     const std::string& cwd, int limitSeconds = 600);
 
 // Paths of the built binaries, set by the build.
 std::string calibcheckBinary();
