@@ -256,11 +256,8 @@ bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
   if (!files.rig.empty() && !readRig(files.rig, rig, error)) {
     return fail(message, "CANNOT read rig file: " + error);
   }
-  // Several tags give several points an image: not measured yet.
-  if (rig.target.kind == TargetKind::tags)
-    return fail(message, "CANNOT read rig file: " + files.rig +
-                             ": target: tags is not checked by this version; "
-                             "give one of the tags as the target");
+  if (rig.target.kind == TargetKind::tags && rig.mount == Mount::eyeInHand)
+    return fail(message, kSeveralTagsOnTheGripper);
   if (files.tagIdOption >= 0) {
     rig.tagId = files.tagIdOption;
     rig.source["tag_id"] = "option";

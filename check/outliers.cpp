@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <iterator>
+#include <memory>
 
 #include "check/evaluate.h"
 #include "check/parallel.h"
@@ -42,6 +43,30 @@ SolveFrom cameraPoseSolve(const std::vector<TagPair>& pairs,
                     : ImageError();
     });
   };
+}
+
+SolveFrom solveByImage(SolveFrom perPoint,
+                       std::vector<std::vector<int>> pointsOfImage) {
+  const auto groups = std::make_shared<const std::vector<std::vector<int>>>(
+      std::move(pointsOfImage));
+  return
+      [perPoint = std::move(perPoint), groups](const std::vector<int>& from) {
+        std::vector<int> points;
+        for (const int k : from)
+          points.insert(points.end(), (*groups)[k].begin(), (*groups)[k].end());
+        const ImageErrors errors = perPoint(points);
+        return ImageErrors([errors, groups](int k) {
+          ImageError worst;
+          bool first = true;
+          for (const int p : (*groups)[k]) {
+            const ImageError e = errors(p);
+            // A point that cannot be judged (NaN) is the worst.
+            if (first || !(e.error <= worst.error)) worst = e;
+            first = false;
+          }
+          return worst;
+        });
+      };
 }
 
 ImageNoise estimateNoise(const std::vector<ImageError>& errors) {

@@ -61,6 +61,14 @@ SolveFrom cameraPoseSolve(const std::vector<TagPair>& pairs,
                           const Intrinsics& camera, double tableZ,
                           ErrorMeasure measure);
 
+// A solve over points seen as one over the images that hold them: an
+// image's points (`pointsOfImage[k]`, indices into `perPoint`'s) are solved
+// from and left out together, and an image's error is its worst point's.
+// Several tags in one image share its robot pose, so leaving out one of
+// them alone would let the others keep that pose's error in the solve.
+SolveFrom solveByImage(SolveFrom perPoint,
+                       std::vector<std::vector<int>> pointsOfImage);
+
 // Image `pair` against `pose`: its error by `measure` and its noise
 // figures, with `focalPx` the camera's focal length (px).
 ImageError imageErrorBy(ErrorMeasure measure, const TagPair& pair,

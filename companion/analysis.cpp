@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 
+#include "cell/robot_pose.h"
 #include "check/camera_check.h"
 #include "check/evaluate.h"
 #include "check/outliers.h"
@@ -21,18 +22,114 @@ std::vector<int> keptIndices(const std::vector<ImageResult>& images) {
   return kept;
 }
 
-// Each kept image's robot-placed tag centre, and the kept images as the
-// check takes them.
-std::vector<TagPair> placeTags(std::vector<ImageResult>& images,
-                               const std::vector<int>& kept, const Cell& cell) {
-  std::vector<TagPair> pairs;
+// One reference point of a kept image: the image's own (point -1), or one
+// of its listed tags (an index into its points).
+struct PointRef {
+  int image = 0;
+  int point = -1;
+};
+
+// The kept images' points, in list order.
+std::vector<PointRef> keptPoints(const std::vector<ImageResult>& images,
+                                 const std::vector<int>& kept) {
+  std::vector<PointRef> refs;
   for (const int i : kept) {
-    ImageResult& image = images[i];
-    image.tagInWorld =
-        placeTagFromRobot(cell.robotRows[i], cell.rig.tagOffset).tagInWorld;
-    pairs.push_back({image.tagInWorld, image.tag.tagInCam, image.tag.tagPixel});
+    if (images[i].points.empty()) refs.push_back({i, -1});
+    for (size_t p = 0; p < images[i].points.size(); ++p)
+      refs.push_back({i, static_cast<int>(p)});
+  }
+  return refs;
+}
+
+PointResult& pointOf(std::vector<ImageResult>& images, const PointRef& ref) {
+  ImageResult& image = images[ref.image];
+  return ref.point < 0 ? image : image.points[ref.point];
+}
+
+// Where point `id` sits on the gripper (tagInGripper): the rig's tag
+// offset, or the listed tag's.
+cv::Vec3d offsetOf(const Rig& rig, int id) {
+  for (const ListedTag& tag : rig.target.tags)
+    if (tag.id == id) return tag.offset;
+  return rig.tagOffset;
+}
+
+// Each kept point's robot-placed centre, and the points as the check takes
+// them.
+std::vector<TagPair> placeTags(std::vector<ImageResult>& images,
+                               const std::vector<PointRef>& refs,
+                               const Cell& cell) {
+  std::vector<TagPair> pairs;
+  for (const PointRef& ref : refs) {
+    PointResult& point = pointOf(images, ref);
+    point.tagInWorld = placeTagFromRobot(cell.robotRows[ref.image],
+                                         offsetOf(cell.rig, point.id))
+                           .tagInWorld;
+    pairs.push_back({point.tagInWorld, point.tag.tagInCam, point.tag.tagPixel});
   }
   return pairs;
+}
+
+// Each kept image's points as indices into `refs`.
+std::vector<std::vector<int>> pointsOfImages(const std::vector<PointRef>& refs,
+                                             const std::vector<int>& kept) {
+  std::vector<std::vector<int>> grouped(kept.size());
+  size_t k = 0;
+  for (size_t r = 0; r < refs.size(); ++r) {
+    while (kept[k] != refs[r].image) ++k;
+    grouped[k].push_back(static_cast<int>(r));
+  }
+  return grouped;
+}
+
+// Several tags: each image's own point becomes its worst.
+void keepWorstPoints(std::vector<ImageResult>& images,
+                     const std::vector<int>& kept) {
+  for (const int i : kept) {
+    ImageResult& image = images[i];
+    if (image.points.empty()) continue;
+    const auto worst =
+        std::max_element(image.points.begin(), image.points.end(),
+                         [](const PointResult& a, const PointResult& b) {
+                           return a.error < b.error || std::isnan(b.error);
+                         });
+    static_cast<PointResult&>(image) = *worst;
+  }
+}
+
+// The fits solve for one offset on the gripper: several tags then read as
+// points of one rigid target, each point an image of its own whose robot
+// row is moved along the gripper's axes by its tag's offset from the rig's,
+// so that worldFromGripper' * tagOffset = worldFromGripper * o_tag. Nothing
+// changes for a target with one point per image.
+struct PointView {
+  std::vector<ImageResult> images;
+  Cell cell;
+};
+
+PointView viewOfPoints(const std::vector<ImageResult>& images,
+                       const std::vector<PointRef>& refs, const Cell& cell) {
+  PointView view;
+  view.cell = cell;
+  view.cell.robotRows.clear();
+  for (const PointRef& ref : refs) {
+    const ImageResult& image = images[ref.image];
+    const PointResult& point = ref.point < 0 ? image : image.points[ref.point];
+    ImageResult seen;
+    static_cast<PointResult&>(seen) = point;
+    seen.path = image.path;
+    seen.status = image.status;
+    seen.outlier = image.outlier;
+    seen.imageSize = image.imageSize;
+    seen.tag.image = static_cast<int>(view.images.size());
+    RobotRow row = cell.robotRows[ref.image];
+    row.gripperInWorld +=
+        worldFromGripper(row).rotation *
+        cv::Vec3d(offsetOf(cell.rig, point.id) - cell.rig.tagOffset);
+    view.cell.robotRows.push_back(row);
+    view.images.push_back(std::move(seen));
+  }
+  return view;
 }
 
 // Leave-one-out: each kept image against the model `solve` makes of all
@@ -82,7 +179,7 @@ std::string skipReasons(const std::vector<ImageResult>& images) {
 // camera and every tag lie above it and every line of sight meets it at
 // kMinTableAngle or more, else across the line of sight.
 ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
-                           const std::vector<int>& kept, const Cell& cell,
+                           const std::vector<PointRef>& kept, const Cell& cell,
                            Analysis& analysis) {
   Summary& summary = analysis.summary;
   summary.minSightAngle = INFINITY;
@@ -93,8 +190,8 @@ ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
   summary.cameraAboveTable =
       analysis.eyeInHand || analysis.pose.heightAboveTable() > 0;
   for (size_t k = 0; k < kept.size(); ++k) {
-    const ImageResult& image = analysis.images[kept[k]];
-    const double angle = image.atTag.sightAngle;
+    const ImageResult& image = analysis.images[kept[k].image];
+    const double angle = pointOf(analysis.images, kept[k]).atTag.sightAngle;
     summary.minSightAngle = std::min(summary.minSightAngle, std::abs(angle));
     summary.maxSightAngle = std::max(summary.maxSightAngle, std::abs(angle));
     steep = steep && angle >= kMinTableAngle;
@@ -244,7 +341,8 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
       return false;
     }
   }
-  const ErrorMeasure measure = chooseMeasure(pairs, kept, cell, analysis);
+  const ErrorMeasure measure =
+      chooseMeasure(pairs, keptPoints(analysis.images, kept), cell, analysis);
   analysis.measure = measure;
   std::vector<double> errors;
   for (const int i : kept) {
@@ -306,31 +404,50 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
           "--hand-eye FILE";
       return false;
     }
+    if (cell.rig.target.kind == TargetKind::tags) {
+      message = kSeveralTagsOnTheGripper;
+      return false;
+    }
     return analyseEyeInHand(std::move(images), cell, threads, analysis, message,
                             *given);
   }
   const std::vector<int> kept = keptIndices(images);
-  const std::vector<TagPair> pairs = placeTags(images, kept, cell);
+  const std::vector<PointRef> refs = keptPoints(images, kept);
+  const std::vector<TagPair> pairs = placeTags(images, refs, cell);
   analysis.images = std::move(images);
+  const bool severalTags = cell.rig.target.kind == TargetKind::tags;
   std::vector<std::string> names;
-  for (const int i : kept) names.push_back(analysis.images[i].path);
+  for (const PointRef& ref : refs)
+    names.push_back(analysis.images[ref.image].path);
 
+  // Several points an image still need as many images: the robot's error
+  // of one pose is shared by all its points.
+  const int keptCount = static_cast<int>(kept.size());
+  if (keptCount < minPoseImages) {
+    const TargetKind kind = cell.rig.target.kind;
+    message = "CANNOT solve camera pose: " + std::to_string(keptCount) +
+              " images with a detected " +
+              (isBoard(kind)              ? "board"
+               : kind == TargetKind::tags ? "listed tag"
+                                          : "tag") +
+              ", at least " + std::to_string(minPoseImages) + " are needed" +
+              skipReasons(analysis.images);
+    return false;
+  }
   const PoseCheck check =
       checkCameraPose(pairs, names, cell.camera, cell.rig.tableHeight);
   if (!check.refusal.empty()) {
     message = check.refusal;
-    if (static_cast<int>(kept.size()) < minPoseImages) {
-      // The check's own words name a tag.
-      if (isBoard(cell.rig.target.kind))
-        message = "CANNOT solve camera pose: " + std::to_string(kept.size()) +
-                  " images with a detected board, at least " +
-                  std::to_string(minPoseImages) + " are needed";
-      message += skipReasons(analysis.images);
-    }
     return false;
   }
   analysis.pose = check.pose;
   std::vector<PlaneError> planeErrors = check.errors;
+  // What the fits see: every point an image with its own robot row.
+  PointView view =
+      severalTags ? viewOfPoints(analysis.images, refs, cell) : PointView{};
+  const std::vector<ImageResult>& fitImages =
+      severalTags ? view.images : analysis.images;
+  const Cell& fitCell = severalTags ? view.cell : cell;
   if (given != nullptr) {
     // The calibration given is what is checked; the solve is its yardstick.
     analysis.hasGiven = true;
@@ -342,13 +459,14 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     const Rigid3d& asGiven = given->handEye.parentFromCamera;
     const Rigid3d turned{asGiven.rotation * kLinkFromOptical,
                          asGiven.translation};
-    const int residuals = 2 * static_cast<int>(kept.size());
+    const int residuals = 2 * static_cast<int>(refs.size());
     std::vector<TagObservation> observations;
-    for (const int i : kept) observations.push_back(analysis.images[i].tag);
+    for (const PointRef& ref : refs)
+      observations.push_back(pointOf(analysis.images, ref).tag);
     g.bodyFrame = readsAsBodyFrame(
-        tagPixelRms(analysis.images, inverse(asGiven), cell.camera),
-        tagPixelRms(analysis.images, inverse(turned), cell.camera), residuals,
-        0, pixelNoiseBound(observations, cell.camera, cell.rig.unit));
+        tagPixelRms(fitImages, inverse(asGiven), cell.camera),
+        tagPixelRms(fitImages, inverse(turned), cell.camera), residuals, 0,
+        pixelNoiseBound(observations, cell.camera, cell.rig.unit));
     g.parentFromOptical = g.bodyFrame ? turned : asGiven;
     HandEye optical = given->handEye;
     optical.parentFromCamera = g.parentFromOptical;
@@ -361,32 +479,36 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   cv::projectPoints(
       tagsInWorldOf(pairs), pose.rvec, pose.camFromWorld.translation,
       cv::Mat(cell.camera.cameraMatrix), cell.camera.distCoeffs(), robotPixels);
-  for (size_t k = 0; k < kept.size(); ++k) {
-    ImageResult& image = analysis.images[kept[k]];
-    image.plane = planeErrors[k];
-    image.atTag = measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
-    image.robotPixel = robotPixels[k];
+  for (size_t k = 0; k < refs.size(); ++k) {
+    PointResult& point = pointOf(analysis.images, refs[k]);
+    point.plane = planeErrors[k];
+    point.atTag = measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
+    point.robotPixel = robotPixels[k];
   }
-  const ErrorMeasure measure = chooseMeasure(pairs, kept, cell, analysis);
+  const ErrorMeasure measure = chooseMeasure(pairs, refs, cell, analysis);
   analysis.measure = measure;
-  std::vector<double> errors;
-  for (size_t k = 0; k < kept.size(); ++k) {
-    ImageResult& image = analysis.images[kept[k]];
-    image.error = errorBy(measure, image.plane, image.atTag);
-    errors.push_back(image.error);
+  for (const PointRef& ref : refs) {
+    PointResult& point = pointOf(analysis.images, ref);
+    point.error = errorBy(measure, point.plane, point.atTag);
   }
-  judgeEachImage(
-      cameraPoseSolve(pairs, cell.camera, cell.rig.tableHeight, measure), kept,
-      threads, analysis);
+  keepWorstPoints(analysis.images, kept);
+  std::vector<double> errors;
+  for (const int i : kept) errors.push_back(analysis.images[i].error);
+  judgeEachImage(solveByImage(cameraPoseSolve(pairs, cell.camera,
+                                              cell.rig.tableHeight, measure),
+                              pointsOfImages(refs, kept)),
+                 kept, threads, analysis);
   // The pixels' own pose: the yardstick of a given calibration, and what
   // report.json gives a later run to compare with.
-  analysis.refined = refineSolve(check.pose, analysis.images, cell);
+  for (size_t k = 0; k < view.images.size(); ++k)
+    view.images[k].outlier = analysis.images[refs[k].image].outlier;
+  analysis.refined = refineSolve(check.pose, fitImages, fitCell);
   if (analysis.hasGiven) {
     GivenCalibration& g = analysis.given;
     g.solved = analysis.refined.pose;
-    g.difference = compareWithSolved(
-        analysis.pose, analysis.refined, analysis.images, cell,
-        g.handEye.format == HandEyeFormat::calibcheckReport);
+    g.difference =
+        compareWithSolved(analysis.pose, analysis.refined, fitImages, fitCell,
+                          g.handEye.format == HandEyeFormat::calibcheckReport);
     g.difference.cameraLink = g.bodyFrame;
     // The calibration to check next: where the images put the camera.
     if (g.difference.moved && analysis.refined.explains) {

@@ -15,10 +15,13 @@
 
 namespace {
 
-// A square crop around the tag, at least kThumbnailSide px of the image and
-// 1.6 times the tag's extent, scaled to kThumbnailSide and JPEG-encoded.
-void makeThumbnail(const cv::Mat& image, ImageResult& result) {
-  const cv::Rect2f box = cv::boundingRect(result.tag.corners);
+// A square crop around the target's `corners` (px), at least kThumbnailSide
+// px of the image and 1.6 times their extent, scaled to kThumbnailSide and
+// JPEG-encoded.
+void makeThumbnail(const cv::Mat& image,
+                   const std::vector<cv::Point2f>& corners,
+                   ImageResult& result) {
+  const cv::Rect2f box = cv::boundingRect(corners);
   const float side =
       std::max<float>(kThumbnailSide, 1.6f * std::max(box.width, box.height));
   const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
@@ -83,6 +86,18 @@ std::string joined(const std::vector<int>& ids) {
   return text;
 }
 
+// `what` ("tag", "tag 3") when its black square is below kMinTagSidePixels.
+void warnIfSmall(double sidePixels, const std::string& what,
+                 ImageResult& result) {
+  if (sidePixels >= kMinTagSidePixels) return;
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "%s only %.0f px wide: below %.0f px the camera was more "
+                "than 0.5 mm off in the accuracy study",
+                what.c_str(), sidePixels, kMinTagSidePixels);
+  result.warnings.push_back(text);
+}
+
 void addWarnings(ImageResult& result, int tagId) {
   if (result.markerIds.size() > 1) {
     const int used = tagId >= 0 ? tagId : result.markerIds[0];
@@ -94,14 +109,7 @@ void addWarnings(ImageResult& result, int tagId) {
                           std::to_string(used) + ", was") +
         " measured as the tag");
   }
-  if (result.tag.markerSidePixels < kMinTagSidePixels) {
-    char text[160];
-    std::snprintf(text, sizeof(text),
-                  "tag only %.0f px wide: below %.0f px the camera was more "
-                  "than 0.5 mm off in the accuracy study",
-                  result.tag.markerSidePixels, kMinTagSidePixels);
-    result.warnings.push_back(text);
-  }
+  warnIfSmall(result.tag.markerSidePixels, "tag", result);
 }
 
 template <typename Size>
@@ -128,8 +136,41 @@ void observeTag(const cv::Mat& image, int i, const Intrinsics& camera,
   }
   result.status = ImageStatus::kept;
   result.tag = measureTag(i, markers[tag], settings.markerSide, camera);
-  makeThumbnail(image, result);
+  makeThumbnail(image, result.tag.corners, result);
   addWarnings(result, tagId);
+}
+
+// A decoded image's listed tags, each a point of its own measured from its
+// corners, in the rig's order; the image's own point is the first until
+// the analysis puts the worst there.
+void observeTags(const cv::Mat& image, int i, const Intrinsics& camera,
+                 const ObserveSettings& settings, ImageResult& result) {
+  result.imageSize = image.size();
+  std::vector<std::vector<cv::Point2f>> markers;
+  detectAllMarkers(image, settings.detectorParams, settings.dictionary, markers,
+                   result.markerIds);
+  const std::vector<int>& ids = result.markerIds;
+  std::vector<cv::Point2f> corners;
+  for (const ListedTag& listed : settings.rig.target.tags) {
+    const size_t m = std::find(ids.begin(), ids.end(), listed.id) - ids.begin();
+    if (m >= markers.size()) continue;
+    PointResult point;
+    point.id = listed.id;
+    point.tag =
+        measureTag(i, markers[m], static_cast<float>(listed.side), camera);
+    result.points.push_back(point);
+    corners.insert(corners.end(), markers[m].begin(), markers[m].end());
+    warnIfSmall(point.tag.markerSidePixels, "tag " + std::to_string(listed.id),
+                result);
+  }
+  if (result.points.empty()) {
+    result.status = ImageStatus::noTag;
+    makeSceneThumbnail(image, markers, result.markerIds, result);
+    return;
+  }
+  result.status = ImageStatus::kept;
+  static_cast<PointResult&>(result) = result.points.front();
+  makeThumbnail(image, corners, result);
 }
 
 // A decoded image's board, its reference point from every corner found;
@@ -153,7 +194,7 @@ void observeBoard(const cv::Mat& image, int i, const Intrinsics& camera,
   for (const int id : found.cornerIds) onBoard.push_back(corners[id]);
   result.tag = measureBoard(i, found.cornerPixels, onBoard, point,
                             printedLength(settings.rig), 1, camera);
-  makeThumbnail(image, result);
+  makeThumbnail(image, result.tag.corners, result);
 }
 
 }  // namespace
@@ -230,6 +271,8 @@ std::vector<ImageResult> observeImages(
       makeSceneThumbnail(image, {}, {}, result);
     } else if (board) {
       observeBoard(image, i, camera, settings, corners, point, result);
+    } else if (settings.rig.target.kind == TargetKind::tags) {
+      observeTags(image, i, camera, settings, result);
     } else {
       observeTag(image, i, camera, settings, result);
     }

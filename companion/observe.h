@@ -24,8 +24,25 @@ enum class ImageStatus {
   tooLarge,    // its header declares more than maxPixels: not decoded
 };
 
-// One listed image, in list order.
-struct ImageResult {
+// One reference point of a kept image: its tag (or its board's point) as
+// the camera measured it, where the robot placed it, and how far the two
+// disagree.
+struct PointResult {
+  int id = -1;  // a `tags` target: the listed tag's id; else -1
+  // The tag as the camera measured it; for a board, its reference point
+  // (tagInCam, tagPixel) from the pose of its corners.
+  TagObservation tag;
+  cv::Point3f tagInWorld;  // the tag centre placed by the robot
+  cv::Point2f robotPixel;  // tagInWorld projected with the solved pose, px
+  double error = 0;        // by the run's error measure, length unit
+  PlaneError plane;        // table-plane offsets and error, length unit
+  SightError atTag;        // the disagreement at the tag, length unit
+};
+
+// One listed image, in list order. Its own point (the base) is its one
+// reference point, or with several tags the one of them whose error is
+// largest; `points` then lists each tag seen, in the rig's order.
+struct ImageResult : PointResult {
   std::string path;
   ImageStatus status = ImageStatus::cannotRead;
   // wrongSize: the image's size, px, and the size the cell states with
@@ -37,17 +54,10 @@ struct ImageResult {
   std::string boardMissing;  // noBoard: "board not found", "12 corners, ..."
 
   // Kept images only.
-  // The tag as the camera measured it; for a board, its reference point
-  // (tagInCam, tagPixel) from the pose of its corners.
-  TagObservation tag;
-  cv::Point3f tagInWorld;  // the tag centre placed by the robot
-  cv::Point2f robotPixel;  // tagInWorld projected with the solved pose, px
+  std::vector<PointResult> points;  // a `tags` target: each tag seen
   // A camera on the gripper: where the gripper carried it for this image;
   // tagInWorld is then the tag's solved centre.
   CameraPose camera;
-  double error = 0;  // by the run's error measure, length unit
-  PlaneError plane;  // table-plane offsets and error, length unit
-  SightError atTag;  // the disagreement at the tag, length unit
   bool hasLooError = false;
   double looError = 0;  // error against the pose solved without this image
   bool outlier = false;
