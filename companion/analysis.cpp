@@ -619,10 +619,14 @@ bool imagesFit(const Analysis& analysis, const Cell& cell) {
   std::vector<TagObservation> observations;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept() || image.outlier) continue;
-    observations.push_back(image.tag);
-    const cv::Point2f d = image.robotPixel - image.tag.tagPixel;
-    sum += static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y;
-    ++used;
+    const std::vector<PointResult> points =
+        image.points.empty() ? std::vector<PointResult>{image} : image.points;
+    for (const PointResult& point : points) {
+      observations.push_back(point.tag);
+      const cv::Point2f d = point.robotPixel - point.tag.tagPixel;
+      sum += static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y;
+      ++used;
+    }
   }
   if (used == 0) return false;
   const int parameters = analysis.eyeInHand ? 3 : analysis.hasGiven ? 0 : 6;

@@ -151,6 +151,7 @@ void observeTags(const cv::Mat& image, int i, const Intrinsics& camera,
                    result.markerIds);
   const std::vector<int>& ids = result.markerIds;
   std::vector<cv::Point2f> corners;
+  std::string oblique;
   for (const ListedTag& listed : settings.rig.target.tags) {
     const size_t m = std::find(ids.begin(), ids.end(), listed.id) - ids.begin();
     if (m >= markers.size()) continue;
@@ -158,17 +159,28 @@ void observeTags(const cv::Mat& image, int i, const Intrinsics& camera,
     point.id = listed.id;
     point.tag =
         measureTag(i, markers[m], static_cast<float>(listed.side), camera);
+    if (point.tag.obliquity > kMaxTagObliquity) {
+      char text[96];
+      std::snprintf(text, sizeof(text),
+                    "tag %d seen %.0f degrees from face-on, beyond %.0f",
+                    listed.id, point.tag.obliquity, kMaxTagObliquity);
+      oblique += (oblique.empty() ? "" : "; ") + std::string(text);
+      continue;
+    }
     result.points.push_back(point);
     corners.insert(corners.end(), markers[m].begin(), markers[m].end());
     warnIfSmall(point.tag.markerSidePixels, "tag " + std::to_string(listed.id),
                 result);
   }
   if (result.points.empty()) {
-    result.status = ImageStatus::noTag;
+    result.status =
+        oblique.empty() ? ImageStatus::noTag : ImageStatus::unusable;
+    result.unusableWhy = oblique;
     makeSceneThumbnail(image, markers, result.markerIds, result);
     return;
   }
   result.status = ImageStatus::kept;
+  if (!oblique.empty()) result.warnings.push_back(oblique + ": not used");
   static_cast<PointResult&>(result) = result.points.front();
   makeThumbnail(image, corners, result);
 }
@@ -182,10 +194,10 @@ void observeBoard(const cv::Mat& image, int i, const Intrinsics& camera,
   result.imageSize = image.size();
   BoardDetection found;
   const bool seen = detectBoard(image, settings.rig, settings.detectorParams,
-                                camera, found, result.boardMissing);
+                                camera, found, result.unusableWhy);
   result.markerIds = found.markerIds;
   if (!seen) {
-    result.status = ImageStatus::noBoard;
+    result.status = ImageStatus::unusable;
     makeSceneThumbnail(image, found.markers, found.markerIds, result);
     return;
   }
@@ -207,8 +219,8 @@ std::string statusText(const ImageResult& image) {
       return "cannot read image";
     case ImageStatus::noTag:
       return "no tag detected";
-    case ImageStatus::noBoard:
-      return image.boardMissing;
+    case ImageStatus::unusable:
+      return image.unusableWhy;
     case ImageStatus::wrongSize:
       return "image is " + sizeText(image.skippedSize) + ", " +
              image.statedSizeFrom + " is for " + sizeText(image.statedSize);

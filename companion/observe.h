@@ -19,7 +19,8 @@ enum class ImageStatus {
   kept,
   cannotRead,  // not decoded
   noTag,       // decoded, the tag not found
-  noBoard,     // decoded, the board not found or too little of it
+  unusable,    // decoded, the board not found or too little of it, or
+               // every listed tag seen too obliquely (unusableWhy says)
   wrongSize,   // decoded, of another size than the cell states
   tooLarge,    // its header declares more than maxPixels: not decoded
 };
@@ -51,7 +52,9 @@ struct ImageResult : PointResult {
   DeclaredSize skippedSize;
   cv::Size statedSize;
   std::string statedSizeFrom;
-  std::string boardMissing;  // noBoard: "board not found", "12 corners, ..."
+  // unusable: "board not found", "12 corners, at least 20 needed", "tag 3
+  // seen 71 degrees from face-on, beyond 60"
+  std::string unusableWhy;
 
   // Kept images only.
   std::vector<PointResult> points;  // a `tags` target: each tag seen
@@ -92,6 +95,12 @@ constexpr int kThumbnailSide = 200;
 // Largest width and height of a skipped image's thumbnail, px.
 constexpr int kSceneThumbnailWidth = 320;
 constexpr int kSceneThumbnailHeight = 480;
+
+// Beyond this angle from face-on a tag's centre is unsure: on rendered tag
+// cubes (bench/TAG_CUBE.md) tags seen 0 to 60 degrees from face-on were off
+// across the line of sight by a median 0.10 to 0.18 mm, those seen 60 to 90
+// degrees by 0.5 to 0.7 mm. Several tags leave such a tag out.
+constexpr double kMaxTagObliquity = 50;  // degrees
 
 // Below this side in px a tag puts the camera more than 0.5 mm off in the
 // accuracy study (bench/ACCURACY.md).

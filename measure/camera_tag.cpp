@@ -107,6 +107,11 @@ TagObservation measureTag(int image, const std::vector<cv::Point2f>& corners,
   tag.tagInCam = cv::Point3f(static_cast<float>(tvecs[0][0]),
                              static_cast<float>(tvecs[0][1]),
                              static_cast<float>(tvecs[0][2]));
+  cv::Matx33d camFromTag;
+  cv::Rodrigues(rvecs[0], camFromTag);
+  const cv::Vec3d normal(camFromTag(0, 2), camFromTag(1, 2), camFromTag(2, 2));
+  const double along = std::abs(normal.dot(cv::normalize(tvecs[0])));
+  tag.obliquity = std::acos(std::min(1.0, along)) * 180 / CV_PI;
 
   // With the zero pose this is the pixel, lens distortion included, at which
   // the camera sees the measured centre.

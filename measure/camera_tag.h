@@ -19,6 +19,9 @@ struct TagObservation {
   // The pixel, lens distortion included, at which the camera sees tagInCam.
   cv::Point2f tagPixel;
   double markerSidePixels = 0;  // mean side of the black square, px
+  // A tag's: the angle between its normal and the line of sight to its
+  // centre, by its measured pose, degrees (0 seen face-on).
+  double obliquity = 0;
   // A board (target/board.h): each corner's place on the board, in the
   // board frame at the rig's printed scale, in `corners`' order, and the
   // reference point there (tagInCam is that point's). Empty for a tag,

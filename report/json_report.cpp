@@ -248,6 +248,22 @@ Json handEyeJson(const GivenCalibration& given, bool eyeInHand) {
   return out;
 }
 
+// Each tag an image shows: its id, errors (length unit) and pixel.
+Json pointsJson(const ImageResult& image) {
+  Json points = Json::array();
+  for (const PointResult& point : image.points)
+    points.push_back(
+        {{"id", point.id},
+         {"error", point.error},
+         {"sightError", point.atTag.sightError},
+         {"depthError", point.atTag.depthError},
+         {"tableError", point.plane.error},
+         {"tagError", point.atTag.tagError},
+         {"pixel", {point.tag.tagPixel.x, point.tag.tagPixel.y}},
+         {"robotPixel", {point.robotPixel.x, point.robotPixel.y}}});
+  return points;
+}
+
 }  // namespace
 
 std::string toJson(const Analysis& analysis, const std::string& opencv,
@@ -281,6 +297,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
       entry["camPlane"] = {image.plane.camPlane.x, image.plane.camPlane.y};
       entry["pixel"] = {image.tag.tagPixel.x, image.tag.tagPixel.y};
       entry["robotPixel"] = {image.robotPixel.x, image.robotPixel.y};
+      // Several tags: the image's figures are its worst point's.
+      if (!image.points.empty()) entry["points"] = pointsJson(image);
     }
     images.push_back(entry);
   }

@@ -117,6 +117,14 @@ struct MapFrame {
   std::string unit;    // of the positions
 };
 
+// A kept image's points: its own, or each of its several tags.
+std::vector<const PointResult*> pointsOf(const ImageResult& image) {
+  if (image.points.empty()) return {&image};
+  std::vector<const PointResult*> points;
+  for (const PointResult& point : image.points) points.push_back(&point);
+  return points;
+}
+
 // A camera on the gripper: the tag's solved centre on the map, world x y.
 cv::Point2d tagCentreOf(const Analysis& analysis) {
   return {analysis.tag.tagInWorld[0], analysis.tag.tagInWorld[1]};
@@ -125,9 +133,10 @@ cv::Point2d tagCentreOf(const Analysis& analysis) {
 std::vector<MapArrow> arrowsOf(const std::vector<ImageResult>& images) {
   std::vector<MapArrow> arrows;
   for (const ImageResult& image : images) {
-    if (image.kept())
-      arrows.push_back({image.plane.robPlane, image.plane.camPlane, image.error,
-                        image.outlier, image.path});
+    if (!image.kept()) continue;
+    for (const PointResult* point : pointsOf(image))
+      arrows.push_back({point->plane.robPlane, point->plane.camPlane,
+                        point->error, image.outlier, image.path});
   }
   return arrows;
 }
@@ -145,9 +154,10 @@ double medianLength(const std::vector<MapArrow>& arrows) {
 std::vector<MapArrow> imageArrowsOf(const std::vector<ImageResult>& images) {
   std::vector<MapArrow> arrows;
   for (const ImageResult& image : images) {
-    if (image.kept())
-      arrows.push_back({cv::Point2d(image.robotPixel),
-                        cv::Point2d(image.tag.tagPixel), image.error,
+    if (!image.kept()) continue;
+    for (const PointResult* point : pointsOf(image))
+      arrows.push_back({cv::Point2d(point->robotPixel),
+                        cv::Point2d(point->tag.tagPixel), point->error,
                         image.outlier, image.path});
   }
   return arrows;
@@ -556,32 +566,43 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
       << "\" src=\"data:image/jpeg;base64," << base64(image.thumbnail)
       << "\"><svg viewBox=\"0 0 " << kThumbnailSide << " " << kThumbnailSide
       << "\" xmlns=\"http://www.w3.org/2000/svg\">";
-  if (image.tag.cornersOnBoard.empty()) {
-    out << "<polygon points=\"";
-    for (const cv::Point2f& corner : image.tag.corners) {
-      const auto [x, y] = at(corner);
-      out << x << "," << y << " ";
+  for (const PointResult* point : pointsOf(image)) {
+    if (point->tag.cornersOnBoard.empty()) {
+      out << "<polygon points=\"";
+      for (const cv::Point2f& corner : point->tag.corners) {
+        const auto [x, y] = at(corner);
+        out << x << "," << y << " ";
+      }
+      out << "\" class=\"corners\"/>";
+    } else {
+      // A board's corners, each a dot.
+      for (const cv::Point2f& corner : point->tag.corners) {
+        const auto [x, y] = at(corner);
+        out << "<circle cx=\"" << x << "\" cy=\"" << y
+            << "\" r=\"1.5\" fill=\"#00e5ff\"/>";
+      }
     }
-    out << "\" class=\"corners\"/>";
-  } else {
-    // A board's corners, each a dot.
-    for (const cv::Point2f& corner : image.tag.corners) {
-      const auto [x, y] = at(corner);
-      out << "<circle cx=\"" << x << "\" cy=\"" << y
-          << "\" r=\"1.5\" fill=\"#00e5ff\"/>";
-    }
+    const auto [px, py] = at(point->tag.tagPixel);
+    const auto [rx, ry] = at(point->robotPixel);
+    out << "<circle cx=\"" << px << "\" cy=\"" << py << "\" r=\"5\" "
+        << "class=\"seen\"/>"
+        << "<path d=\"M" << rx << " " << ry << "m-6,-6l12,12m0,-12l-12,12\" "
+        << "class=\"placed\"/>";
+    if (point->id >= 0)
+      out << "<text x=\"" << px << "\" y=\"" << py
+          << "\" dx=\"7\" dy=\"-7\" font-size=\"13\" font-weight=\"bold\" "
+             "fill=\"#00e5ff\" stroke=\"#000\" stroke-width=\"0.6\" "
+             "paint-order=\"stroke\">"
+          << point->id << "</text>";
   }
-  const auto [px, py] = at(image.tag.tagPixel);
-  const auto [rx, ry] = at(image.robotPixel);
-  out << "<circle cx=\"" << px << "\" cy=\"" << py << "\" r=\"5\" "
-      << "class=\"seen\"/>"
-      << "<path d=\"M" << rx << " " << ry << "m-6,-6l12,12m0,-12l-12,12\" "
-      << "class=\"placed\"/></svg></div><figcaption><b>"
-      << html(baseName(image.path)) << "</b> error " << shortly(image.error)
-      << "<br>" << shortly(pixelDistance(image), 3) << " px apart"
+  out << "</svg></div><figcaption><b>" << html(baseName(image.path))
+      << "</b> error " << shortly(image.error) << "<br>"
+      << shortly(pixelDistance(image), 3) << " px apart"
       << (image.outlier ? " <span class=\"flag\">outlier</span>" : "");
   if (!image.tag.cornersOnBoard.empty())
     out << "<br>" << image.tag.corners.size() << " corners";
+  for (const PointResult& point : image.points)
+    out << "<br>tag " << point.id << ": error " << shortly(point.error);
   for (const std::string& warning : image.warnings)
     out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
   out << "</figcaption></figure>\n";
@@ -824,6 +845,18 @@ void writeSceneThumbnail(std::ostream& out, const ImageResult& image) {
 }
 
 // One row per listed image.
+// What a kept image's status adds: a board's corner count, or the tags
+// seen.
+std::string keptDetail(const ImageResult& image) {
+  if (!image.tag.cornersOnBoard.empty())
+    return ", " + std::to_string(image.tag.corners.size()) + " corners";
+  std::string ids;
+  for (const PointResult& point : image.points)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(point.id);
+  if (image.points.empty()) return "";
+  return (image.points.size() == 1 ? ", tag " : ", tags ") + ids;
+}
+
 void writeImageTable(std::ostream& out, const Analysis& analysis) {
   out << "<section><h2>Images</h2><table><thead><tr><th>image</th>"
          "<th>status</th><th>error</th><th>leave-one-out</th><th "
@@ -846,10 +879,7 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
         << "><td><a href=\"#" << anchor(i) << "\">" << html(image.path)
-        << "</a></td><td class=\"status\">kept"
-        << (image.tag.cornersOnBoard.empty()
-                ? ""
-                : ", " + std::to_string(image.tag.corners.size()) + " corners")
+        << "</a></td><td class=\"status\">kept" << keptDetail(image)
         << "</td><td>" << shortly(image.error) << "</td><td>"
         << (image.hasLooError ? shortly(image.looError) : "") << "</td><td>"
         << shortly(image.atTag.sightError) << "</td><td>"

@@ -581,6 +581,11 @@ std::string cautionText(const Caution& caution) {
       return markerSideText(caution);
     case CautionKind::orientationSpread:
       return orientationSpreadText(caution);
+    case CautionKind::notDiagnosed:
+      return "The diagnosis did not run: it weighs one reference point an "
+             "image, and this target has several tags. To have a cause "
+             "named, check with one of them as the target (target: tag with "
+             "its tag_id).";
   }
   return "";
 }

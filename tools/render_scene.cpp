@@ -154,6 +154,10 @@ struct Options {
 
 bool isBoard(const Options& o) { return isBoard(o.target); }
 
+// --target tags: a cube on the gripper, a tag on each face but the one it
+// is mounted by (ids --first-id to --first-id + 4).
+constexpr int kCubeFaces = 5;
+
 // The rig of the board the images show, at its true lengths.
 Rig boardRig(const Options& o) {
   Rig rig = defaultRig();
@@ -203,6 +207,8 @@ bool boardUsesId(const Options& o, int id) {
   if (o.target == TargetKind::charuco) return id < o.squares.area() / 2;
   if (o.target == TargetKind::grid)
     return id >= o.firstId && id < o.firstId + o.markers.area();
+  if (o.target == TargetKind::tags)
+    return id >= o.firstId && id < o.firstId + kCubeFaces;
   return false;
 }
 
@@ -247,7 +253,7 @@ const char* kUsage =
     "NAME] "
     "[--marker-side M] [--tag-offset X Y Z] [--fault KIND [VALUES]]... "
     "[--mount eye-to-hand|eye-in-hand] [--write-hand-eye FORMAT] "
-    "[--target tag|chessboard|charuco|grid] [--inner-corners C R] "
+    "[--target tag|chessboard|charuco|grid|tags] [--inner-corners C R] "
     "[--squares C R] [--markers C R] [--square-side S] [--marker-gap G] "
     "[--first-id N] "
     "[--legacy-pattern] [--target-point X Y Z] [--cover FRACTION] "
@@ -338,17 +344,22 @@ for calibcheck-report --rig.
                        (easy_handeye, easy_handeye2, moveit_launch_xml,
                        moveit_launch_py, visp, industrial_calibration or
                        plain) to hand_eye*.* for calibcheck-report --hand-eye
-  --target KIND        tag (default), chessboard, charuco or grid: a board
-                       takes the tag's place on the gripper (its reference
-                       point at --tag-offset, its face toward the camera)
-                       or on the table, and rig.yml states its keys
+  --target KIND        tag (default), chessboard, charuco, grid or tags: a
+                       board takes the tag's place on the gripper (its
+                       reference point at --tag-offset, its face toward the
+                       camera) or on the table, and rig.yml states its keys;
+                       tags puts a cube of the tag's plate side on the
+                       gripper (camera beside the robot only), a tag on each
+                       face but the gripper's, the top face's centre at
+                       --tag-offset, each image turning one face toward the
+                       camera, and rig.yml lists the five tags
   --inner-corners C R  chessboard: inner corners (default 9 6)
   --squares C R        charuco: squares (default 7 5)
   --markers C R        grid: markers (default 4 3)
   --square-side S      chessboard, charuco: a square's side (default 0.03
                        for a chessboard, 0.04 for a ChArUco board)
   --marker-gap G       grid: the gap between markers (default 0.01)
-  --first-id N         grid: the first marker's id (default 0)
+  --first-id N         grid, tags: the first marker's id (default 0)
   --legacy-pattern     charuco: the older layout (differs for an even number
                        of rows; with OpenCV 4.8 or later only)
   --target-point X Y Z the reference point in the board frame (x along the
@@ -367,7 +378,10 @@ truth.yml records the options, the true camera pose and per image the tag's
 id, its side in px and the ids of the distractors it shows; for a board, its
 keys and target_point (the reference point on it) among the options, and per
 image the side --cover hid (covered_side: 0 right, 1 bottom, 2 left, 3 top,
--1 none). true_tag_offset is the reference point's place in the gripper.
+-1 none); for tags, per image the ids of the faces that face the camera
+wholly in view (tag_ids) and the angles of their normals from the lines of
+sight, degrees (tag_angles). true_tag_offset is the reference point's place in
+the gripper (tags: the top face's centre).
 )";
 
 const int kMarkerPixels = 600;  // master marker side, about
@@ -449,6 +463,7 @@ struct Pose {
   Eigen::Vector3d gripperInWorld;
   Eigen::Matrix3d camFromTag;  // rotation: the tag's axes in the cam frame
   Eigen::Vector3d tagInCam;    // tag centre, cam frame
+  Eigen::Matrix3d worldFromGripper;  // tags: the cube's gripper (carryCube)
 };
 
 // Where the tag really sits on the gripper: the rig's offset plus any
@@ -786,6 +801,102 @@ std::vector<Distractor> placeDistractors(
   return placed;
 }
 
+// One face of the tag cube (--target tags), in the gripper frame.
+struct CubeFace {
+  int id = 0;
+  Eigen::Matrix3d gripperFromFace;  // rotation: the face tag's axes
+  Eigen::Vector3d faceInGripper;    // the face's centre, m
+};
+
+// The cube's faces: its top (+z) centred at `top`, then +x, -x, +y, -y,
+// each face's tag upright (its y along the gripper's z on the sides), its
+// edge `edge`.
+std::vector<CubeFace> cubeFaces(const Options& o, const Eigen::Vector3d& top,
+                                double edge) {
+  const Eigen::Vector3d x = Eigen::Vector3d::UnitX(),
+                        y = Eigen::Vector3d::UnitY(),
+                        z = Eigen::Vector3d::UnitZ();
+  const Eigen::Vector3d centre = top - z * (edge / 2);
+  // Each face's tag axes (x, y, normal) as columns.
+  const Eigen::Vector3d axes[kCubeFaces][3] = {
+      {x, y, z}, {y, z, x}, {-y, z, -x}, {-x, z, y}, {x, z, -y}};
+  std::vector<CubeFace> faces;
+  for (int k = 0; k < kCubeFaces; ++k) {
+    CubeFace face;
+    face.id = o.firstId + k;
+    face.gripperFromFace.col(0) = axes[k][0];
+    face.gripperFromFace.col(1) = axes[k][1];
+    face.gripperFromFace.col(2) = axes[k][2];
+    face.faceInGripper = centre + axes[k][2] * (edge / 2);
+    faces.push_back(face);
+  }
+  return faces;
+}
+
+// Turns the gripper of `pose`, drawn with face `drawn`'s tag facing the
+// camera, into the cube's: the row then holds the gripper's pose, which
+// the drawn face's tag gives through the face's place on the gripper.
+void carryCube(const Camera& cam, const CubeFace& drawn, Pose& pose) {
+  const Eigen::Matrix3d worldFromFace = cam.worldFromCam * pose.camFromTag;
+  const Eigen::Matrix3d worldFromGripper =
+      worldFromFace * drawn.gripperFromFace.transpose();
+  const Eigen::Vector3d faceInWorld =
+      cam.centreInWorld + cam.worldFromCam * pose.tagInCam;
+  pose.gripperInWorld = faceInWorld - worldFromGripper * drawn.faceInGripper;
+  cv::Matx33d gripperFromWorld;
+  cv::eigen2cv(Eigen::Matrix3d(worldFromGripper.transpose()), gripperFromWorld);
+  const cv::Vec4d unit = quaternionFromRotation(gripperFromWorld);  // w x y z
+  const double scale = pose.q.norm() * (pose.q.w() < 0 ? -1 : 1);
+  pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale, unit[2] * scale,
+                              unit[3] * scale);
+  pose.worldFromGripper = worldFromGripper;
+}
+
+// The cube's other faces that face the camera, as plates to draw (their
+// bounds the whole plate's), and the ids of every face that faces it with
+// its whole plate in view.
+std::vector<Distractor> otherCubeFaces(const Options& o, const Camera& cam,
+                                       const std::vector<CubeFace>& faces,
+                                       const CubeFace& drawn, const Pose& pose,
+                                       const cv::aruco::Dictionary& dictionary,
+                                       std::vector<int>& inView,
+                                       std::vector<double>& angles) {
+  const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
+  const cv::Rect2d view(0, 0, o.width, o.height);
+  std::vector<Distractor> plates;
+  // The angle between a face's normal and the line of sight to its centre.
+  const auto obliquity = [](const Eigen::Matrix3d& camFromFace,
+                            const Eigen::Vector3d& faceInCam) {
+    return std::acos(-camFromFace.col(2).dot(faceInCam.normalized())) * 180 /
+           M_PI;
+  };
+  std::vector<std::pair<int, double>> seen = {
+      {drawn.id, obliquity(pose.camFromTag, pose.tagInCam)}};
+  for (const CubeFace& face : faces) {
+    if (face.id == drawn.id) continue;
+    Distractor d;
+    d.id = face.id;
+    d.camFromTag = camFromWorld * pose.worldFromGripper * face.gripperFromFace;
+    d.tagInCam = camFromWorld * (pose.gripperInWorld +
+                                 pose.worldFromGripper * face.faceInGripper -
+                                 cam.centreInWorld);
+    if (d.camFromTag.col(2).dot(d.tagInCam) >= 0) continue;  // faces away
+    d.plate = makePlate(o, dictionary, face.id);
+    d.bounds = imageBounds(cam, d.camFromTag, d.tagInCam, tagShape(o));
+    if ((d.bounds & view).area() == d.bounds.area())
+      seen.push_back({face.id, obliquity(d.camFromTag, d.tagInCam)});
+    plates.push_back(std::move(d));
+  }
+  std::sort(seen.begin(), seen.end());
+  inView.clear();
+  angles.clear();
+  for (const auto& [id, angle] : seen) {
+    inView.push_back(id);
+    angles.push_back(angle);
+  }
+  return plates;
+}
+
 // Average side of the tag's black square in the image, px.
 double tagSidePixels(const Options& o, const Camera& cam, const Pose& pose) {
   std::vector<Eigen::Vector2d> corners;
@@ -1089,8 +1200,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.markerSide = std::stod(value);
         o.markerSideGiven = true;
       } else if (key == "--target") {
-        if (!parseTarget(value, o.target) || o.target == TargetKind::tags)
-          return 2;
+        if (!parseTarget(value, o.target)) return 2;
       } else if (key == "--inner-corners" || key == "--squares" ||
                  key == "--markers") {
         if (a + 2 >= argc) return 2;
@@ -1146,7 +1256,12 @@ int parseOptions(int argc, char** argv, Options& o) {
        o.target == TargetKind::grid) &&
       (!o.legacyPattern || o.target == TargetKind::charuco) &&
       (!o.targetPoint || board) &&
-      (!board || (o.tagId == -1 && o.occlude == 0));
+      (!board || (o.tagId == -1 && o.occlude == 0)) &&
+      (o.target != TargetKind::tags ||
+       (o.tagId == -1 && o.mount == Mount::eyeToHand && o.firstId >= 0 &&
+        dictionaryIndex(o.dictionary) >= 0 &&
+        o.firstId + kCubeFaces + (o.distractors > 0) <=
+            dictionaryMarkerCount(dictionaryIndex(o.dictionary))));
   const bool valid =
       boardOptions && a == argc && o.images > 0 && o.width >= 64 &&
       o.height >= 64 && o.repeat > 0 && o.moveIndex < o.images &&
@@ -1222,6 +1337,10 @@ int main(int argc, char** argv) {
   PlateShape shape = tagShape(o);
   const bool board = isBoard(o);
   const cv::Mat boardPlate = board ? makeBoardPlate(o, shape) : cv::Mat();
+  const bool cube = o.target == TargetKind::tags;
+  const std::vector<CubeFace> trueFaces =
+      cube ? cubeFaces(o, trueTagOffset(o), o.plateSide)
+           : std::vector<CubeFace>();
 
   cv::Mat quaternions(o.images, 4, CV_64F), positions(o.images, 3, CV_64F);
   std::vector<std::string> paths;
@@ -1229,7 +1348,9 @@ int main(int argc, char** argv) {
     int tagId;
     double tagSide;
     std::vector<int> distractorIds;
-    int coveredSide;  // a board's: coverBoard's side, -1 for none
+    int coveredSide;                // a board's: coverBoard's side, -1 for none
+    std::vector<int> tagIds;        // tags: the faces wholly in view
+    std::vector<double> tagAngles;  // their normals from the sight, degrees
   };
   std::vector<Shown> shownPerImage;
   for (int i = 0; i < o.images; ++i) {
@@ -1238,7 +1359,10 @@ int main(int argc, char** argv) {
     if (board) {
       plate = coverBoard(o, boardPlate, shape, i, coveredSide);
     } else {
-      tagId = o.tagId >= 0 ? o.tagId : i % dictionary->bytesList.rows;
+      // The cube turns each face in turn toward the camera.
+      tagId = cube           ? trueFaces[i % kCubeFaces].id
+              : o.tagId >= 0 ? o.tagId
+                             : i % dictionary->bytesList.rows;
       plate = makePlate(o, *dictionary, tagId);
       paintOccluder(plate, o.markerPixels, o.occlude, effects);
     }
@@ -1249,6 +1373,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (onHand) carryCamera(o, pose);
+    std::vector<int> facesInView;
+    std::vector<double> faceAngles;
+    const std::vector<Distractor> otherFaces =
+        cube ? (carryCube(cam, trueFaces[i % kCubeFaces], pose),
+                otherCubeFaces(o, cam, trueFaces, trueFaces[i % kCubeFaces],
+                               pose, *dictionary, facesInView, faceAngles))
+             : std::vector<Distractor>();
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
     for (int c = 0; c < 4; ++c) quaternions.at<double>(i, c) = q[c];
     for (int c = 0; c < 3; ++c)
@@ -1261,15 +1392,23 @@ int main(int argc, char** argv) {
     const cv::Rect2d tagBounds =
         imageBounds(cam, pose.camFromTag, pose.tagInCam, shape);
     std::vector<const Distractor*> shown;
-    Shown record{
-        tagId, board ? 0 : tagSidePixels(o, cam, pose), {}, coveredSide};
+    Shown record{tagId,       board ? 0 : tagSidePixels(o, cam, pose),
+                 {},          coveredSide,
+                 facesInView, faceAngles};
     for (const Distractor& d : distractors) {
       if (effects.uniform(0.0, 1.0) >= o.distractorShare) continue;
       if (!(d.bounds & tagBounds).empty() || d.id == tagId) continue;
+      const bool underCube = std::any_of(
+          otherFaces.begin(), otherFaces.end(),
+          [&](const Distractor& f) { return !(d.bounds & f.bounds).empty(); });
+      if (underCube) continue;
       shown.push_back(&d);
       record.distractorIds.push_back(d.id);
     }
     shownPerImage.push_back(record);
+    // The cube's other faces are drawn over the table, before the face
+    // toward the camera, which the cube's convexity keeps them clear of.
+    for (const Distractor& face : otherFaces) shown.push_back(&face);
 
     char name[32];
     std::snprintf(name, sizeof(name), "images/img_%03d.%s", i,
@@ -1394,6 +1533,16 @@ int main(int argc, char** argv) {
     truth << "{";
     if (board) {
       truth << "covered_side" << shown.coveredSide;
+    } else if (cube) {
+      truth << "tag_id" << shown.tagId << "tag_side_px" << shown.tagSide
+            << "tag_ids"
+            << "[:";
+      for (const int id : shown.tagIds) truth << id;
+      truth << "]"
+            << "tag_angles"
+            << "[:";
+      for (const double angle : shown.tagAngles) truth << angle;
+      truth << "]";
     } else {
       truth << "tag_id" << shown.tagId << "tag_side_px" << shown.tagSide;
     }
@@ -1432,7 +1581,8 @@ int main(int argc, char** argv) {
     statedScale *= fault.values[0];
   }
   Rig rig = defaultRig();
-  if (board || o.dictionary != rig.dictionary || statedSide != rig.markerSide ||
+  if (board || cube || o.dictionary != rig.dictionary ||
+      statedSide != rig.markerSide ||
       cv::Vec3d(o.tagOffset.x(), o.tagOffset.y(), o.tagOffset.z()) !=
           rig.tagOffset ||
       o.tableHeight != rig.tableHeight || onHand) {
@@ -1443,6 +1593,16 @@ int main(int argc, char** argv) {
     rig.tagId = o.tagId;
     if (onHand) rig.mount = Mount::eyeInHand;
     if (board) rig.target = statedTarget(o, statedScale);
+    if (cube) {
+      rig.target.kind = TargetKind::tags;
+      // The faces where the rig says they are: without the planted offset.
+      for (const CubeFace& face : cubeFaces(o, o.tagOffset, o.plateSide))
+        rig.target.tags.push_back(
+            {face.id,
+             {face.faceInGripper.x(), face.faceInGripper.y(),
+              face.faceInGripper.z()},
+             statedSide});
+    }
     std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
   }
   return 0;
