@@ -96,11 +96,12 @@ constexpr int kThumbnailSide = 200;
 constexpr int kSceneThumbnailWidth = 320;
 constexpr int kSceneThumbnailHeight = 480;
 
-// Beyond this angle from face-on a tag's centre is unsure: on rendered tag
-// cubes (bench/TAG_CUBE.md) tags seen 0 to 60 degrees from face-on were off
-// across the line of sight by a median 0.10 to 0.18 mm, those seen 60 to 90
-// degrees by 0.5 to 0.7 mm. Several tags leave such a tag out.
-constexpr double kMaxTagObliquity = 50;  // degrees
+// Beyond this angle from face-on a tag's centre is unsure: in the obliquity
+// study (bench/TAG_CUBE.md) 90 % of tags seen up to 45 degrees from face-on
+// had their centre within 0.09 mm across the line of sight, at 50 and 55
+// degrees within 0.3 mm, from 60 degrees 0.6 to 1.2 mm. Several tags leave
+// such a tag out.
+constexpr double kMaxTagObliquity = 45;  // degrees
 
 // Below this side in px a tag puts the camera more than 0.5 mm off in the
 // accuracy study (bench/ACCURACY.md).

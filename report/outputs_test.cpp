@@ -73,6 +73,52 @@ TEST(Csv, OneRowPerImageWithEmptyCellsForSkippedOnes) {
             "-0.002,0.003,75.5\r\n");
 }
 
+// Several tags: image a shows tags 3 and 5 (5 the worse, so the image's
+// own figures are its), b none of them.
+Analysis severalTagsAnalysis() {
+  Analysis analysis = smallAnalysis();
+  ImageResult& a = analysis.images[0];
+  PointResult three = a, five = a;
+  three.id = 3;
+  three.error = 0.125;
+  three.tag.tagPixel = {10, 20};
+  five.id = 5;
+  five.atTag.depthError = -0.5;
+  a.points = {three, five};
+  static_cast<PointResult&>(a) = five;
+  return analysis;
+}
+
+TEST(Csv, SeveralTagsGiveARowPerTagWithItsId) {
+  EXPECT_EQ(toCsv(severalTagsAnalysis()),
+            "path,tag_id,status,error,loo_error,outlier,rob_x,rob_y,cam_x,"
+            "cam_y,sight_error,depth_error,tag_error,sight_angle\r\n"
+            "\"images/a,\"\"1\"\".png\",3,kept,0.125,0.3333333333333333,0,"
+            "-0.25,0.5,-0.2,0.45,0.001,-0.002,0.003,75.5\r\n"
+            "\"images/a,\"\"1\"\".png\",5,kept,0.30000000000000004,"
+            "0.3333333333333333,0,-0.25,0.5,-0.2,0.45,0.001,-0.5,0.003,"
+            "75.5\r\n"
+            "c.png,,no tag detected,,,,,,,,,,,\r\n"
+            "b.png,,kept,0.30000000000000004,,1,-0.25,0.5,-0.2,0.45,0.001,"
+            "-0.002,0.003,75.5\r\n");
+}
+
+TEST(Json, SeveralTagsListEachPointAndTheImageItsWorst) {
+  const nlohmann::json report = nlohmann::json::parse(
+      toJson(severalTagsAnalysis(), "4.x", Cell{}, CellFiles{}));
+  const nlohmann::json& a = report["images"][0];
+  ASSERT_EQ(a["points"].size(), 2u);
+  EXPECT_EQ(a["points"][0]["id"], 3);
+  EXPECT_EQ(a["points"][0]["error"], 0.125);
+  EXPECT_EQ(a["points"][0]["pixel"], nlohmann::json({10.0, 20.0}));
+  EXPECT_EQ(a["points"][1]["id"], 5);
+  EXPECT_EQ(a["points"][1]["depthError"], -0.5);
+  EXPECT_EQ(a["error"], a["points"][1]["error"]);
+  EXPECT_EQ(a["depthError"], -0.5);
+  // A single-point image has no list.
+  EXPECT_FALSE(report["images"][2].contains("points"));
+}
+
 TEST(Json, ReadsBackWithEveryDigit) {
   const std::string json = toJson(smallAnalysis(), "4.x", Cell{}, CellFiles{});
   cv::FileStorage fs(json, cv::FileStorage::READ | cv::FileStorage::MEMORY |
