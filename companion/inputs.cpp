@@ -28,6 +28,15 @@ std::vector<std::pair<std::string, std::string>> describeCell(
                                     length(rig.markerSide) + ", gap " +
                                     length(t.markerGap) + ", ids from " +
                                     std::to_string(t.firstId));
+  } else if (t.kind == TargetKind::tags) {
+    // Each listed tag where the rig puts it on the gripper.
+    for (const ListedTag& tag : t.tags)
+      rows.emplace_back(
+          "tag " + std::to_string(tag.id),
+          rig.dictionary + ", side " + significantDigits(tag.side, 6) + unit +
+              ", on the gripper at (" + significantDigits(tag.offset[0], 6) +
+              ", " + significantDigits(tag.offset[1], 6) + ", " +
+              significantDigits(tag.offset[2], 6) + ")" + unit);
   } else {
     rows.emplace_back(
         "tag", rig.dictionary + ", " +
@@ -41,11 +50,12 @@ std::vector<std::pair<std::string, std::string>> describeCell(
                           significantDigits((*t.point)[1], 6) + ", " +
                           significantDigits((*t.point)[2], 6) + ")" + unit +
                           " in the board frame");
-  rows.emplace_back(
-      isBoard(t.kind) ? "reference point on the gripper" : "tag on the gripper",
-      "(" + significantDigits(rig.tagOffset[0], 6) + ", " +
-          significantDigits(rig.tagOffset[1], 6) + ", " +
-          significantDigits(rig.tagOffset[2], 6) + ")" + unit);
+  if (t.kind != TargetKind::tags)
+    rows.emplace_back(isBoard(t.kind) ? "reference point on the gripper"
+                                      : "tag on the gripper",
+                      "(" + significantDigits(rig.tagOffset[0], 6) + ", " +
+                          significantDigits(rig.tagOffset[1], 6) + ", " +
+                          significantDigits(rig.tagOffset[2], 6) + ")" + unit);
   rows.emplace_back("table",
                     "world z " + significantDigits(rig.tableHeight, 6) + unit);
   rows.emplace_back(

@@ -85,10 +85,10 @@ Another cell (the README's section Your own cell):
                  table_height, unit, rotation, pose_inverted,
                  quaternion_order, position_scale, error_measure, mount,
                  image_width, image_height; target: tag, chessboard,
-                 charuco or grid, with inner_corners, squares, markers,
-                 square_side, marker_gap, first_id, legacy_pattern,
-                 target_point; defaults: calibcheck's constants, one tag,
-                 images of any size)
+                 charuco, grid or tags, with inner_corners, squares,
+                 markers, square_side, marker_gap, first_id,
+                 legacy_pattern, target_point, tags; defaults:
+                 calibcheck's constants, one tag, images of any size)
   --camera FILE  camera intrinsics: calibcheck's file or a ROS camera_info
                  YAML (default: data_camera.yml); an image of another size
                  than the file's or the rig's image_width, image_height is
