@@ -180,7 +180,7 @@ void observeTags(const cv::Mat& image, int i, const Intrinsics& camera,
     return;
   }
   result.status = ImageStatus::kept;
-  if (!oblique.empty()) result.warnings.push_back(oblique + ": not used");
+  result.leftOut = oblique;
   static_cast<PointResult&>(result) = result.points.front();
   makeThumbnail(image, corners, result);
 }

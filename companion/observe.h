@@ -58,6 +58,9 @@ struct ImageResult : PointResult {
 
   // Kept images only.
   std::vector<PointResult> points;  // a `tags` target: each tag seen
+  // A `tags` target: the tags seen beyond kMaxTagObliquity, left out
+  // ("tag 0 seen 49 degrees from face-on, beyond 45"); empty for none.
+  std::string leftOut;
   // A camera on the gripper: where the gripper carried it for this image;
   // tagInWorld is then the tag's solved centre.
   CameraPose camera;

@@ -299,6 +299,7 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
       entry["robotPixel"] = {image.robotPixel.x, image.robotPixel.y};
       // Several tags: the image's figures are its worst point's.
       if (!image.points.empty()) entry["points"] = pointsJson(image);
+      if (!image.leftOut.empty()) entry["leftOut"] = image.leftOut;
     }
     images.push_back(entry);
   }

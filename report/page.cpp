@@ -603,6 +603,8 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
     out << "<br>" << image.tag.corners.size() << " corners";
   for (const PointResult& point : image.points)
     out << "<br>tag " << point.id << ": error " << shortly(point.error);
+  if (!image.leftOut.empty())
+    out << "<br>left out: " << html(image.leftOut);
   for (const std::string& warning : image.warnings)
     out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
   out << "</figcaption></figure>\n";
@@ -854,7 +856,8 @@ std::string keptDetail(const ImageResult& image) {
   for (const PointResult& point : image.points)
     ids += (ids.empty() ? "" : ", ") + std::to_string(point.id);
   if (image.points.empty()) return "";
-  return (image.points.size() == 1 ? ", tag " : ", tags ") + ids;
+  return (image.points.size() == 1 ? ", tag " : ", tags ") + ids +
+         (image.leftOut.empty() ? "" : "; left out: " + image.leftOut);
 }
 
 void writeImageTable(std::ostream& out, const Analysis& analysis) {
@@ -879,7 +882,7 @@ void writeImageTable(std::ostream& out, const Analysis& analysis) {
     }
     out << "<tr" << (image.outlier ? " class=\"outlier\"" : "")
         << "><td><a href=\"#" << anchor(i) << "\">" << html(image.path)
-        << "</a></td><td class=\"status\">kept" << keptDetail(image)
+        << "</a></td><td class=\"status\">kept" << html(keptDetail(image))
         << "</td><td>" << shortly(image.error) << "</td><td>"
         << (image.hasLooError ? shortly(image.looError) : "") << "</td><td>"
         << shortly(image.atTag.sightError) << "</td><td>"
