@@ -258,6 +258,12 @@ bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
   }
   if (rig.target.kind == TargetKind::tags && rig.mount == Mount::eyeInHand)
     return fail(message, kSeveralTagsOnTheGripper);
+  // Several tags: the first listed stands for tag_offset, which the fits
+  // move with all the others.
+  if (rig.target.kind == TargetKind::tags) {
+    rig.tagOffset = rig.target.tags.front().offset;
+    rig.source["tag_offset"] = rig.source["tags"];
+  }
   if (files.tagIdOption >= 0) {
     rig.tagId = files.tagIdOption;
     rig.source["tag_id"] = "option";

@@ -97,39 +97,32 @@ void keepWorstPoints(std::vector<ImageResult>& images,
   }
 }
 
-// The fits solve for one offset on the gripper: several tags then read as
-// points of one rigid target, each point an image of its own whose robot
-// row is moved along the gripper's axes by its tag's offset from the rig's,
-// so that worldFromGripper' * tagOffset = worldFromGripper * o_tag. Nothing
-// changes for a target with one point per image.
-struct PointView {
-  std::vector<ImageResult> images;
-  Cell cell;
-};
+// Several tags as the fits take them: each point an image of its own, its
+// tag placed by the fits' one offset on the gripper plus its shift
+// (TagObservation::shiftOnGripper), its robot row its image's.
+void shiftOnTheGripper(PointResult& point, const Rig& rig) {
+  point.tag.shiftOnGripper = offsetOf(rig, point.id) - rig.tagOffset;
+  for (const ListedTag& tag : rig.target.tags)
+    if (tag.id == point.id) point.tag.listedSide = tag.side;
+}
 
-PointView viewOfPoints(const std::vector<ImageResult>& images,
-                       const std::vector<PointRef>& refs, const Cell& cell) {
-  PointView view;
-  view.cell = cell;
-  view.cell.robotRows.clear();
+std::vector<ImageResult> pointsAsImages(const std::vector<ImageResult>& images,
+                                        const std::vector<PointRef>& refs,
+                                        const Rig& rig) {
+  std::vector<ImageResult> points;
   for (const PointRef& ref : refs) {
     const ImageResult& image = images[ref.image];
-    const PointResult& point = ref.point < 0 ? image : image.points[ref.point];
     ImageResult seen;
-    static_cast<PointResult&>(seen) = point;
+    static_cast<PointResult&>(seen) =
+        ref.point < 0 ? image : image.points[ref.point];
+    shiftOnTheGripper(seen, rig);
     seen.path = image.path;
     seen.status = image.status;
     seen.outlier = image.outlier;
     seen.imageSize = image.imageSize;
-    seen.tag.image = static_cast<int>(view.images.size());
-    RobotRow row = cell.robotRows[ref.image];
-    row.gripperInWorld +=
-        worldFromGripper(row).rotation *
-        cv::Vec3d(offsetOf(cell.rig, point.id) - cell.rig.tagOffset);
-    view.cell.robotRows.push_back(row);
-    view.images.push_back(std::move(seen));
+    points.push_back(std::move(seen));
   }
-  return view;
+  return points;
 }
 
 // Leave-one-out: each kept image against the model `solve` makes of all
@@ -442,12 +435,12 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   }
   analysis.pose = check.pose;
   std::vector<PlaneError> planeErrors = check.errors;
-  // What the fits see: every point an image with its own robot row.
-  PointView view =
-      severalTags ? viewOfPoints(analysis.images, refs, cell) : PointView{};
+  // What the fits see: every point an image of its own.
+  std::vector<ImageResult> points =
+      severalTags ? pointsAsImages(analysis.images, refs, cell.rig)
+                  : std::vector<ImageResult>();
   const std::vector<ImageResult>& fitImages =
-      severalTags ? view.images : analysis.images;
-  const Cell& fitCell = severalTags ? view.cell : cell;
+      severalTags ? points : analysis.images;
   if (given != nullptr) {
     // The calibration given is what is checked; the solve is its yardstick.
     analysis.hasGiven = true;
@@ -500,14 +493,14 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
                  kept, threads, analysis);
   // The pixels' own pose: the yardstick of a given calibration, and what
   // report.json gives a later run to compare with.
-  for (size_t k = 0; k < view.images.size(); ++k)
-    view.images[k].outlier = analysis.images[refs[k].image].outlier;
-  analysis.refined = refineSolve(check.pose, fitImages, fitCell);
+  for (size_t k = 0; k < points.size(); ++k)
+    points[k].outlier = analysis.images[refs[k].image].outlier;
+  analysis.refined = refineSolve(check.pose, fitImages, cell);
   if (analysis.hasGiven) {
     GivenCalibration& g = analysis.given;
     g.solved = analysis.refined.pose;
     g.difference =
-        compareWithSolved(analysis.pose, analysis.refined, fitImages, fitCell,
+        compareWithSolved(analysis.pose, analysis.refined, fitImages, cell,
                           g.handEye.format == HandEyeFormat::calibcheckReport);
     g.difference.cameraLink = g.bodyFrame;
     // The calibration to check next: where the images put the camera.
@@ -540,11 +533,20 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   }
   // The kept images' one size, for a camera file of another: none when
   // they differ.
+  // Several tags: each tag seen an observation of its own, its image's
+  // robot row and outlier flag.
   bool mixed = false;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept()) continue;
-    input.observations.push_back(image.tag);
-    input.outlier.push_back(image.outlier);
+    for (PointResult point : image.points) {
+      shiftOnTheGripper(point, cell.rig);
+      input.observations.push_back(point.tag);
+      input.outlier.push_back(image.outlier);
+    }
+    if (image.points.empty()) {
+      input.observations.push_back(image.tag);
+      input.outlier.push_back(image.outlier);
+    }
     if (input.imageSize.empty()) input.imageSize = image.imageSize;
     mixed = mixed || image.imageSize != input.imageSize;
   }

@@ -16,7 +16,6 @@ const std::pair<CautionKind, const char*> kCautionNames[] = {
     {CautionKind::fewImages, "few_images"},
     {CautionKind::markerSide, "marker_side"},
     {CautionKind::orientationSpread, "orientation_spread"},
-    {CautionKind::notDiagnosed, "not_diagnosed"},
 };
 
 Caution cautionOf(CautionKind kind, const Analysis& analysis,
@@ -154,10 +153,6 @@ void addOrientationSpread(const Analysis& analysis, const Cell& cell,
 
 const char* cautionName(CautionKind kind) {
   return nameIn(kCautionNames, kind);
-}
-
-Caution notDiagnosedCaution(const Analysis& analysis, const Cell& cell) {
-  return cautionOf(CautionKind::notDiagnosed, analysis, cell);
 }
 
 std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell) {

@@ -21,7 +21,6 @@ enum class CautionKind {
   fewImages,          // fewer kept images than the capture guide asks for
   markerSide,         // the depths say the side is another
   orientationSpread,  // the gripper hardly turned
-  notDiagnosed,       // several tags: the diagnosis weighs one point an image
 };
 
 // The caution's name: "shallow_sight", "table_above_camera", ...
@@ -70,6 +69,3 @@ constexpr double kNeededTilt = 17;            // degrees
 
 // Every caution for a finished analysis, in a fixed order.
 std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell);
-
-// The diagnosis asked for but not run: a `tags` target.
-Caution notDiagnosedCaution(const Analysis& analysis, const Cell& cell);

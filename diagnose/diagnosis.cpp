@@ -169,11 +169,16 @@ std::vector<TagPair> pairsWith(const DiagnosisInput& in,
   std::vector<TagPair> pairs;
   for (const int k : subset) {
     const TagObservation& seen = in.observations[k];
-    TagPair pair{placeTagFromRobot(rows[seen.image], a.offset).tagInWorld,
-                 seen.tagInCam, seen.tagPixel};
+    TagPair pair{
+        placeTagFromRobot(rows[seen.image], a.offset + seen.shiftOnGripper)
+            .tagInWorld,
+        seen.tagInCam, seen.tagPixel};
     if (a.remeasure) {
+      // One of several tags has its own side, scaled as the print's.
+      const double side =
+          seen.listedSide > 0 ? seen.listedSide * a.printScale : a.markerSide;
       const TagObservation again =
-          measuredAgain(seen, a.printScale, a.markerSide, a.camera);
+          measuredAgain(seen, a.printScale, side, a.camera);
       pair.tagInCam = again.tagInCam;
       pair.tagPixel = again.tagPixel;
     }
@@ -1124,8 +1129,12 @@ Rig rigOf(const DiagnosisInput& in, const State& state,
     }
   }
   if (state.free.offset && !in.eyeInHand) {
+    // Several tags move together: each by the fitted offset's change.
+    const cv::Vec3d moved = state.values.offset - rig.tagOffset;
+    for (ListedTag& tag : rig.target.tags) tag.offset += moved;
     rig.tagOffset = state.values.offset;
-    rig.source["tag_offset"] = "diagnosis";
+    rig.source[rig.target.kind == TargetKind::tags ? "tags" : "tag_offset"] =
+        "diagnosis";
   }
   if (state.free.side) {
     scalePrint(rig, state.values.sideScale);

@@ -145,7 +145,13 @@ FitData fitDataFor(const std::vector<TagObservation>& observations,
   FitData data;
   for (const TagObservation& tag : observations) {
     const RobotRow& row = rows[tag.image];
-    data.baseFromTagFrame.push_back(worldFromGripper(row));
+    Rigid3d baseFromTagFrame = worldFromGripper(row);
+    // One of several tags: its frame is the gripper's moved by its shift,
+    // so that the fit's one offset places every tag.
+    if (tag.shiftOnGripper != cv::Vec3d::all(0))
+      baseFromTagFrame.translation +=
+          baseFromTagFrame.rotation * tag.shiftOnGripper;
+    data.baseFromTagFrame.push_back(baseFromTagFrame);
     data.pixel.push_back(tag.tagPixel);
     data.depth.push_back(tag.tagInCam.z);
     data.sidePixels.push_back(tag.markerSidePixels);

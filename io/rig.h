@@ -67,7 +67,8 @@ struct Rig {
   double markerSide = 0;   // side of the black square (a ChArUco or grid
                            // board's markers, a tags target's default)
   int tagId = -1;  // the tag's id; -1: the first marker the detector reports
-  cv::Vec3d tagOffset;       // tag centre in the gripper frame: tagInGripper
+  cv::Vec3d tagOffset;       // tag centre in the gripper frame: tagInGripper; a
+                             // `tags` target's loaded cell: its first tag's
   double tableHeight = 0;    // world z of the table plane
   std::string unit;          // the one length unit: every rig length and
                              // the positions after positionScale are in it

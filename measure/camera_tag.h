@@ -22,6 +22,12 @@ struct TagObservation {
   // A tag's: the angle between its normal and the line of sight to its
   // centre, by its measured pose, degrees (0 seen face-on).
   double obliquity = 0;
+  // Several tags (a `tags` target): where this tag sits on the gripper less
+  // the rig's tag_offset (gripper frame, length unit), by which the fits
+  // place it, and its black square's side; zero for one tag or a board,
+  // whose rig says both.
+  cv::Vec3d shiftOnGripper;
+  double listedSide = 0;
   // A board (target/board.h): each corner's place on the board, in the
   // board frame at the rig's printed scale, in `corners`' order, and the
   // reference point there (tagInCam is that point's). Empty for a tag,

@@ -980,9 +980,7 @@ int runReport(const Options& options) {
     }
     return writeRefusal(options, cell, analysis, message);
   }
-  if (options.diagnosis && cell.rig.target.kind == TargetKind::tags) {
-    analysis.cautions.push_back(notDiagnosedCaution(analysis, cell));
-  } else if (options.diagnosis) {
+  if (options.diagnosis) {
     diagnoseRun(cell, options.threads, analysis);
     if (!analysis.diagnosis.chain.empty())
       analysis.cure = rerunCure(options, observed, cell.rig, analysis,

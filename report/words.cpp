@@ -102,10 +102,18 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
   if (c.cause == Cause::tagOffset) {
     const cv::Vec3d fitted(c.fitted[0], c.fitted[1], c.fitted[2]);
     const cv::Vec3d input(c.input[0], c.input[1], c.input[2]);
-    text = "the tag sits " + humanLength(cv::norm(fitted - input), unit) +
-           " from where the rig says, at " + triple(fitted) + " " + unit +
-           " on the gripper" + componentNotes(c, unit) +
-           ": measure the mount again, or use " + rigFile;
+    // Several tags move together; the fit's offset is the first's.
+    const bool tags = info.target == TargetKind::tags;
+    text =
+        std::string(tags                   ? "the tags sit "
+                    : isBoard(info.target) ? "the board's reference point sits "
+                                           : "the tag sits ") +
+        humanLength(cv::norm(fitted - input), unit) +
+        " from where the rig says" +
+        (tags ? ", all moved together; the first listed is at " : ", at ") +
+        triple(fitted) + " " + unit + " on the gripper" +
+        componentNotes(c, unit) + ": measure the mount again, or use " +
+        rigFile;
   } else if (c.cause == Cause::markerSide) {
     const bool squares = info.target == TargetKind::chessboard ||
                          info.target == TargetKind::charuco;
@@ -581,11 +589,6 @@ std::string cautionText(const Caution& caution) {
       return markerSideText(caution);
     case CautionKind::orientationSpread:
       return orientationSpreadText(caution);
-    case CautionKind::notDiagnosed:
-      return "The diagnosis did not run: it weighs one reference point an "
-             "image, and this target has several tags. To have a cause "
-             "named, check with one of them as the target (target: tag with "
-             "its tag_id).";
   }
   return "";
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/rig.h"
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
 #include "tests/truth.h"
@@ -82,9 +83,8 @@ TEST(TagCube, GivesAPointPerTagSeenAndPutsTheCameraWhereItIs) {
   const cv::Vec3d truth = scene::truthVector(dir, "camera_position");
   EXPECT_LT(cv::norm(solved - truth), 0.0003) << solved << " " << truth;
   EXPECT_EQ(report["summary"]["outliers"], 0);
-  // The diagnosis weighs one point an image: it says it did not run.
-  ASSERT_EQ(report["cautions"].size(), 1u) << report["cautions"].dump();
-  EXPECT_EQ(report["cautions"][0]["code"], "not_diagnosed");
+  EXPECT_TRUE(report["diagnosis"]["chain"].empty())
+      << report["diagnosis"].dump(1);
 
   std::istringstream csv(
       testutil::readFile(dir.file("calibcheck-report/errors.csv")));
@@ -94,6 +94,39 @@ TEST(TagCube, GivesAPointPerTagSeenAndPutsTheCameraWhereItIs) {
   size_t rows = 0;
   while (std::getline(csv, line)) ++rows;
   EXPECT_EQ(rows, points);
+}
+
+// The cube mounted 3 mm off: the tags' offset is the cause, its value the
+// first tag's true place, and the fitted rig moves every tag by it, which
+// the rerun confirms.
+TEST(TagCube, AMountOffsetMovesEveryTagAndTheFittedRigCuresIt) {
+  TempDir dir;
+  scene::render(dir, {"--target", "tags", "--seed", "3", "--images", "20",
+                      "--fault", "offset", "0", "0.003", "0"});
+  const RunResult run = runReport(dir.path(), {"--rig", "rig.yml"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  const nlohmann::json report =
+      readReport(dir.file("calibcheck-report/report.json"));
+  const nlohmann::json& chain = report["diagnosis"]["chain"];
+  ASSERT_FALSE(chain.empty()) << report["diagnosis"].dump(1);
+  EXPECT_EQ(chain[0]["cause"], "tag_offset");
+  const cv::Vec3d moved =
+      vectorOf(chain[0]["fitted"]) - vectorOf(chain[0]["input"]);
+  EXPECT_LT(cv::norm(moved - cv::Vec3d(0, 0.003, 0)), 0.0003) << moved;
+  EXPECT_LT(report["diagnosis"]["cure"]["maxError"].get<double>(), 0.0003)
+      << report["diagnosis"]["cure"].dump();
+  Rig stated = defaultRig(), fitted = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig.yml"), stated, error)) << error;
+  ASSERT_TRUE(
+      readRig(dir.file("calibcheck-report/rig-fitted.yml"), fitted, error))
+      << error;
+  ASSERT_EQ(fitted.target.tags.size(), stated.target.tags.size());
+  for (size_t k = 0; k < stated.target.tags.size(); ++k)
+    EXPECT_LT(cv::norm(fitted.target.tags[k].offset -
+                       stated.target.tags[k].offset - moved),
+              1e-9)
+        << "tag " << stated.target.tags[k].id;
 }
 
 // A camera on the gripper sees tags on the table: one line, no check.
