@@ -801,6 +801,17 @@ std::vector<Distractor> placeDistractors(
   return placed;
 }
 
+// The row's quaternion for the gripper's pose worldFromGripper: that of
+// gripperFromWorld, keeping the drawn quaternion's scale and sign.
+void setRowRotation(const Eigen::Matrix3d& worldFromGripper, Pose& pose) {
+  cv::Matx33d gripperFromWorld;
+  cv::eigen2cv(Eigen::Matrix3d(worldFromGripper.transpose()), gripperFromWorld);
+  const cv::Vec4d unit = quaternionFromRotation(gripperFromWorld);  // w x y z
+  const double scale = pose.q.norm() * (pose.q.w() < 0 ? -1 : 1);
+  pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale, unit[2] * scale,
+                              unit[3] * scale);
+}
+
 // One face of the tag cube (--target tags), in the gripper frame.
 struct CubeFace {
   int id = 0;
@@ -843,12 +854,7 @@ void carryCube(const Camera& cam, const CubeFace& drawn, Pose& pose) {
   const Eigen::Vector3d faceInWorld =
       cam.centreInWorld + cam.worldFromCam * pose.tagInCam;
   pose.gripperInWorld = faceInWorld - worldFromGripper * drawn.faceInGripper;
-  cv::Matx33d gripperFromWorld;
-  cv::eigen2cv(Eigen::Matrix3d(worldFromGripper.transpose()), gripperFromWorld);
-  const cv::Vec4d unit = quaternionFromRotation(gripperFromWorld);  // w x y z
-  const double scale = pose.q.norm() * (pose.q.w() < 0 ? -1 : 1);
-  pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale, unit[2] * scale,
-                              unit[3] * scale);
+  setRowRotation(worldFromGripper, pose);
   pose.worldFromGripper = worldFromGripper;
 }
 
@@ -1013,12 +1019,7 @@ void carryCamera(const Options& o, Pose& pose) {
   const Eigen::Matrix3d worldFromGripper =
       worldFromCam * gripperFromCamRotation().transpose();
   pose.gripperInWorld = camInWorld - worldFromGripper * kCamInGripper;
-  cv::Matx33d gripperFromWorld;
-  cv::eigen2cv(Eigen::Matrix3d(worldFromGripper.transpose()), gripperFromWorld);
-  const cv::Vec4d unit = quaternionFromRotation(gripperFromWorld);  // w x y z
-  const double scale = pose.q.norm() * (pose.q.w() < 0 ? -1 : 1);
-  pose.q = Eigen::Quaterniond(unit[0] * scale, unit[1] * scale, unit[2] * scale,
-                              unit[3] * scale);
+  setRowRotation(worldFromGripper, pose);
 }
 
 // The hand-eye file's pose, parentFromCam, with its planted faults: the
