@@ -29,9 +29,10 @@ cv::Ptr<cv::aruco::Dictionary> rigDictionary(const Rig& rig) {
   return makeTagDictionary(index < 0 ? cv::aruco::DICT_4X4_50 : index);
 }
 
-// OpenCV's ChArUco board for the rig, in the board frame of boardCorners.
+}  // namespace
+
 #if CALIBCHECK_ARUCO_IN_OBJDETECT
-cv::aruco::CharucoBoard makeCharucoBoard(const Rig& rig) {
+CharucoBoardOf makeCharucoBoard(const Rig& rig) {
   const TargetSpec& t = rig.target;
   cv::aruco::CharucoBoard board(t.squares, static_cast<float>(t.squareSide),
                                 static_cast<float>(rig.markerSide),
@@ -44,7 +45,7 @@ cv::aruco::CharucoBoard makeCharucoBoard(const Rig& rig) {
 // tables are public, so a legacy board keeps create()'s corners and gets
 // its markers and each corner's nearest markers rewritten, as create()
 // computes them.
-cv::Ptr<cv::aruco::CharucoBoard> makeCharucoBoard(const Rig& rig) {
+CharucoBoardOf makeCharucoBoard(const Rig& rig) {
   const TargetSpec& t = rig.target;
   cv::Ptr<cv::aruco::CharucoBoard> board = cv::aruco::CharucoBoard::create(
       t.squares.width, t.squares.height, static_cast<float>(t.squareSide),
@@ -84,6 +85,8 @@ cv::Ptr<cv::aruco::CharucoBoard> makeCharucoBoard(const Rig& rig) {
   return board;
 }
 #endif
+
+namespace {
 
 // The markers' board corners and pixels, matched by id: those of ids the
 // board does not have are left out.

@@ -41,7 +41,13 @@
 
 #include "geometry/camera.h"
 #include "io/rig.h"
+#include "measure/aruco_compat.h"
 #include "measure/camera_tag.h"
+#if CALIBCHECK_ARUCO_IN_OBJDETECT
+#include <opencv2/objdetect/charuco_detector.hpp>
+#else
+#include <opencv2/aruco/charuco.hpp>
+#endif
 
 // Below this many corners a ChArUco or grid board's pose is not solved
 // (the image is skipped as "12 corners, at least 20 needed"). A chessboard
@@ -62,6 +68,17 @@ struct BoardMarker {
   std::array<cv::Point3f, 4> corners;
 };
 std::vector<BoardMarker> boardMarkers(const Rig& rig);
+
+// OpenCV's ChArUco board for the rig, in the board frame of boardCorners: a
+// value from 4.7 on, a pointer before. OpenCV 4.6 knows only the current
+// layout; its legacy board of an even number of rows gets the legacy
+// markers, its squares still drawn as today's.
+#if CALIBCHECK_ARUCO_IN_OBJDETECT
+using CharucoBoardOf = cv::aruco::CharucoBoard;
+#else
+using CharucoBoardOf = cv::Ptr<cv::aruco::CharucoBoard>;
+#endif
+CharucoBoardOf makeCharucoBoard(const Rig& rig);
 
 // The board's centre in the board frame: the middle of its corners' extent
 // (a chessboard's inner corners; a ChArUco board's squares; a grid's

@@ -58,38 +58,28 @@ int wholePixels(double length, double pixelsPerUnit) {
   return static_cast<int>(std::lround(length * pixelsPerUnit));
 }
 
-cv::Mat drawCharuco(const TargetSpec& target, double markerSide,
-                    const std::string& dictionaryName, double pixelsPerUnit,
-                    int margin) {
+cv::Mat drawCharuco(const Rig& rig, double pixelsPerUnit, int margin) {
+  const TargetSpec& target = rig.target;
   const double side = target.squareSide;
   const int factor =
-      supersampling({side, (side - markerSide) / 2}, pixelsPerUnit);
+      supersampling({side, (side - rig.markerSide) / 2}, pixelsPerUnit);
   const double finePerUnit = pixelsPerUnit * factor;
   const int squarePx = wholePixels(side, finePerUnit);
   // The image is the board's exact shape, no margin of OpenCV's: the board
   // then fills it, square (x, y) at px (x, y) * squarePx.
   const cv::Size size(target.squares.width * squarePx,
                       target.squares.height * squarePx);
-  const cv::Ptr<cv::aruco::Dictionary> dictionary =
-      makeTagDictionary(dictionaryIndex(dictionaryName));
   cv::Mat fine;
 #if CALIBCHECK_ARUCO_IN_OBJDETECT
-  cv::aruco::CharucoBoard board(target.squares, static_cast<float>(side),
-                                static_cast<float>(markerSide), *dictionary);
-  // setLegacyPattern came with 4.8; the objdetect line built here is 4.10.
-  board.setLegacyPattern(target.legacyPattern);
-  board.generateImage(size, fine, 0, 1);
+  makeCharucoBoard(rig).generateImage(size, fine, 0, 1);
 #else
-  // Contrib's boards up to 4.6 have only today's layout, which the legacy
+  // Contrib's boards up to 4.6 draw only today's layout, which the legacy
   // one equals for an odd number of rows.
   if (target.legacyPattern && target.squares.height % 2 == 0)
     CV_Error(cv::Error::StsNotImplemented,
              "the legacy ChArUco layout of an even number of rows needs "
              "OpenCV 4.8 or later");
-  cv::aruco::CharucoBoard::create(target.squares.width, target.squares.height,
-                                  static_cast<float>(side),
-                                  static_cast<float>(markerSide), dictionary)
-      ->draw(size, fine, 0, 1);
+  makeCharucoBoard(rig)->draw(size, fine, 0, 1);
 #endif
   return shrinkAndFrame(fine, factor, margin);
 }
@@ -180,8 +170,7 @@ cv::Mat drawBoard(const Rig& rig, double pixelsPerUnit, int margin) {
     case TargetKind::chessboard:
       return drawChessboard(rig.target, pixelsPerUnit, margin);
     case TargetKind::charuco:
-      return drawCharuco(rig.target, rig.markerSide, rig.dictionary,
-                         pixelsPerUnit, margin);
+      return drawCharuco(rig, pixelsPerUnit, margin);
     case TargetKind::grid:
       return drawGrid(rig.target, rig.markerSide, rig.dictionary, pixelsPerUnit,
                       margin);

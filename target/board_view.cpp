@@ -64,17 +64,10 @@ FlatBoard drawFlatBoard(const Rig& rig, int pixelsPerUnit, int margin) {
         2 * margin + lengthPixels(t.squares.width * t.squareSide),
         2 * margin + lengthPixels(t.squares.height * t.squareSide));
 #if CALIBCHECK_ARUCO_IN_OBJDETECT
-    cv::aruco::CharucoBoard board(t.squares, static_cast<float>(t.squareSide),
-                                  static_cast<float>(rig.markerSide),
-                                  *rigDictionary(rig));
-    board.setLegacyPattern(t.legacyPattern);
-    board.generateImage(size, flat.image, margin, 1);
+    makeCharucoBoard(rig).generateImage(size, flat.image, margin, 1);
 #else
     if (!t.legacyPattern || t.squares.height % 2 == 1) {
-      cv::aruco::CharucoBoard::create(
-          t.squares.width, t.squares.height, static_cast<float>(t.squareSide),
-          static_cast<float>(rig.markerSide), rigDictionary(rig))
-          ->draw(size, flat.image, margin, 1);
+      makeCharucoBoard(rig)->draw(size, flat.image, margin, 1);
       return flat;
     }
     // 4.6 draws only the current layout: the black squares are those
