@@ -603,8 +603,7 @@ void writeThumbnail(std::ostream& out, const ImageResult& image, size_t i) {
     out << "<br>" << image.tag.corners.size() << " corners";
   for (const PointResult& point : image.points)
     out << "<br>tag " << point.id << ": error " << shortly(point.error);
-  if (!image.leftOut.empty())
-    out << "<br>left out: " << html(image.leftOut);
+  if (!image.leftOut.empty()) out << "<br>left out: " << html(image.leftOut);
   for (const std::string& warning : image.warnings)
     out << "<br><span class=\"warn\">&#9888; " << html(warning) << "</span>";
   out << "</figcaption></figure>\n";

@@ -114,8 +114,7 @@ std::string causeClause(const Candidate& c, const PageInfo& info,
         triple(fitted) + " " + unit + " on the gripper" +
         componentNotes(c, unit) + ": measure the mount again, or use " +
         rigFile;
-  } else if (c.cause == Cause::markerSide &&
-             info.target == TargetKind::tags) {
+  } else if (c.cause == Cause::markerSide && info.target == TargetKind::tags) {
     // Each tag may have its own side: the print's scale is what is found.
     text = "the tags' black squares measure " +
            shortly(c.fitted[0] / c.input[0], 4) +
