@@ -1289,14 +1289,27 @@ int parseOptions(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Options o;
-  const int status = parseOptions(argc, argv, o);
-  if (status >= 0) {
-    if (status != 0) std::cerr << usageOf(argv[0]);
-    return status;
-  }
-  if (!o.writeTag.empty() && isBoard(o)) {
+// What one image shows, as truth.yml records it.
+struct Shown {
+  int tagId;
+  double tagSide;
+  std::vector<int> distractorIds;
+  int coveredSide;                // a board's: coverBoard's side, -1 for none
+  std::vector<int> tagIds;        // tags: the faces wholly in view
+  std::vector<double> tagAngles;  // their normals from the sight, degrees
+};
+
+// The capture drawn and written: per image its robot row (before the robot
+// side's faults), its path and what it shows.
+struct Capture {
+  cv::Mat quaternions, positions;
+  std::vector<std::string> paths;
+  std::vector<Shown> shown;
+};
+
+// --write-tag: the tag, or the board, to print.
+int writePrintable(const Options& o) {
+  if (isBoard(o)) {
     int margin = 0;
     if (!cv::imwrite(o.writeTag, drawPrintedBoard(o, margin))) {
       std::cerr << "cannot write " << o.writeTag << "\n";
@@ -1304,7 +1317,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (!o.writeTag.empty()) {
+  {
     const cv::Ptr<cv::aruco::Dictionary> dictionary =
         makeTagDictionary(dictionaryIndex(o.dictionary));
     cv::Mat tag;
@@ -1318,8 +1331,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::filesystem::create_directories(o.out + "/images");
-  const Camera cam = makeCamera(o);
+}
+
+// Draws every pose, renders and writes its image into `capture`; 1 when a
+// board does not fit the view or an image cannot be written, else 0.
+// Sizes the plates in `o` first.
+int renderCapture(Options& o, const Camera& cam, Capture& capture) {
   const bool onHand = o.mount == Mount::eyeInHand;
   cv::RNG rng(o.seed);
   cv::RNG effects(o.seed ^ 0x5851f42d4c957f2dull);
@@ -1343,17 +1360,12 @@ int main(int argc, char** argv) {
       cube ? cubeFaces(o, trueTagOffset(o), o.plateSide)
            : std::vector<CubeFace>();
 
-  cv::Mat quaternions(o.images, 4, CV_64F), positions(o.images, 3, CV_64F);
-  std::vector<std::string> paths;
-  struct Shown {
-    int tagId;
-    double tagSide;
-    std::vector<int> distractorIds;
-    int coveredSide;                // a board's: coverBoard's side, -1 for none
-    std::vector<int> tagIds;        // tags: the faces wholly in view
-    std::vector<double> tagAngles;  // their normals from the sight, degrees
-  };
-  std::vector<Shown> shownPerImage;
+  cv::Mat& quaternions = capture.quaternions;
+  cv::Mat& positions = capture.positions;
+  quaternions.create(o.images, 4, CV_64F);
+  positions.create(o.images, 3, CV_64F);
+  std::vector<std::string>& paths = capture.paths;
+  std::vector<Shown>& shownPerImage = capture.shown;
   for (int i = 0; i < o.images; ++i) {
     int tagId = -1, coveredSide = -1;
     cv::Mat plate;
@@ -1425,7 +1437,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  return 0;
+}
 
+// data_camera.yml: the camera's intrinsics with the camera faults planted.
+void writeCameraFile(const Options& o, const Camera& cam) {
   cv::FileStorage camera(o.out + "/data_camera.yml", cv::FileStorage::WRITE);
   Eigen::Matrix3d writtenK = cam.K;
   for (const Options::Fault& fault : o.faults) {
@@ -1444,7 +1460,9 @@ int main(int argc, char** argv) {
   camera << "camera_matrix" << toCv(writtenK);
   camera << "distortion_coefficients" << cv::Mat(cam.dist, true);
   camera.release();
+}
 
+void writeImageList(const Options& o, const std::vector<std::string>& paths) {
   // Written by hand with one <_> element per path: the library's writer
   // puts strings side by side, which reads back as a plain string, not a
   // sequence, when there is only one. --repeat K lists the images K times
@@ -1458,7 +1476,10 @@ int main(int argc, char** argv) {
   }
   list << "</images>\n</opencv_storage>\n";
   list.close();
+}
 
+// data_robot.yml: the rows with the robot side's faults.
+void writeRobotFile(const Options& o, cv::Mat quaternions, cv::Mat positions) {
   // Faults of the robot side, applied after rendering so that the images
   // stay those of the true poses: noise on every written position (its own
   // seed, so the images do not change with it) and one row moved.
@@ -1481,7 +1502,12 @@ int main(int argc, char** argv) {
   robot << "quaternions" << repeatedQuaternions << "position"
         << repeatedPositions;
   robot.release();
+}
 
+void writeTruth(const Options& o, const Camera& cam,
+                const std::vector<Shown>& shownPerImage) {
+  const bool onHand = o.mount == Mount::eyeInHand;
+  const bool board = isBoard(o), cube = o.target == TargetKind::tags;
   const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
   cv::Mat rvec;
   cv::Rodrigues(toCv(camFromWorld), rvec);
@@ -1555,6 +1581,11 @@ int main(int argc, char** argv) {
   }
   truth << "]";
   truth.release();
+}
+
+// The hand-eye file a camera on the gripper needs, or --write-hand-eye's.
+void writeHandEyeFile(const Options& o, const Camera& cam) {
+  const bool onHand = o.mount == Mount::eyeInHand;
   if (o.writeHandEye != HandEyeFormat::none || onHand) {
     const HandEyeFormat format = o.writeHandEye == HandEyeFormat::none
                                      ? HandEyeFormat::easyHandeye
@@ -1572,7 +1603,12 @@ int main(int argc, char** argv) {
     std::ofstream(o.out + "/" + handEyeFileName(format))
         << handEyeText(written);
   }
+}
 
+// rig.yml, when the cell is not calibcheck's.
+void writeRigFile(const Options& o) {
+  const bool onHand = o.mount == Mount::eyeInHand;
+  const bool board = isBoard(o), cube = o.target == TargetKind::tags;
   // The rig of a tag other than calibcheck's, or of a board, for
   // calibcheck-report --rig, with the lengths it states.
   double statedSide = o.markerSide, statedScale = 1;
@@ -1606,5 +1642,25 @@ int main(int argc, char** argv) {
     }
     std::ofstream(o.out + "/rig.yml") << rigFileText(rig);
   }
+}
+
+int main(int argc, char** argv) {
+  Options o;
+  const int status = parseOptions(argc, argv, o);
+  if (status >= 0) {
+    if (status != 0) std::cerr << usageOf(argv[0]);
+    return status;
+  }
+  if (!o.writeTag.empty()) return writePrintable(o);
+  std::filesystem::create_directories(o.out + "/images");
+  const Camera cam = makeCamera(o);
+  Capture capture;
+  if (renderCapture(o, cam, capture) != 0) return 1;
+  writeCameraFile(o, cam);
+  writeImageList(o, capture.paths);
+  writeRobotFile(o, capture.quaternions, capture.positions);
+  writeTruth(o, cam, capture.shown);
+  writeHandEyeFile(o, cam);
+  writeRigFile(o);
   return 0;
 }
