@@ -69,10 +69,8 @@ void detectAllMarkers(const cv::Mat& image,
                       const cv::Ptr<cv::aruco::Dictionary>& dictionary,
                       std::vector<std::vector<cv::Point2f>>& corners,
                       std::vector<int>& ids) {
-  // No rejected candidates asked for: asked for them, OpenCV 4.10 missed
-  // one of two markers on adjacent faces of a rendered tag cube in 3 of 20
-  // images, which it finds without them (4.6 finds both either way).
-  cv::aruco::detectMarkers(image, dictionary, corners, ids, params);
+  std::vector<std::vector<cv::Point2f>> rejected;
+  cv::aruco::detectMarkers(image, dictionary, corners, ids, params, rejected);
 }
 
 bool detectTag(const cv::Mat& image,
