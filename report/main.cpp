@@ -381,7 +381,8 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
   info.cameraFile = options.inputs.camera;
   info.target = cell.rig.target.kind;
   info.cell = describeCell(cell, options.inputs);
-  if (!isBoard(cell.rig.target.kind))
+  // Only a single tag is "whichever the detector reports first".
+  if (cell.rig.target.kind == TargetKind::tag)
     info.suggestedTagId = likelyTagId(analysis.images);
   return info;
 }

@@ -85,6 +85,10 @@ TEST(TagCube, GivesAPointPerTagSeenAndPutsTheCameraWhereItIs) {
   EXPECT_EQ(report["summary"]["outliers"], 0);
   EXPECT_TRUE(report["diagnosis"]["chain"].empty())
       << report["diagnosis"].dump(1);
+  // Several markers in view are the tags, not a stray marker to choose.
+  EXPECT_EQ(testutil::readFile(dir.file("calibcheck-report/index.html"))
+                .find("--tag-id"),
+            std::string::npos);
 
   std::istringstream csv(
       testutil::readFile(dir.file("calibcheck-report/errors.csv")));
