@@ -255,6 +255,16 @@ std::vector<ImageResult> observeImages(
   const cv::Point3f point =
       board ? referencePoint(settings.rig) : cv::Point3f();
   const cv::Size expected = settings.imageSize;
+  // Several tags: markers on adjacent faces of a cube lie close. OpenCV
+  // 4.10's detector takes two markers whose corners lie within 0.125 of
+  // their size for one, 4.6's within 0.05; 0.125 lost one of two such tags
+  // in 3 of 20 rendered cube images.
+  ObserveSettings tagsSettings = settings;
+  if (settings.rig.target.kind == TargetKind::tags) {
+    tagsSettings.detectorParams =
+        cv::makePtr<cv::aruco::DetectorParameters>(*settings.detectorParams);
+    tagsSettings.detectorParams->minMarkerDistanceRate = 0.05;
+  }
   const int count = static_cast<int>(paths.size());
   std::vector<ImageResult> results(count);
   std::atomic<int> done{0};
@@ -284,7 +294,7 @@ std::vector<ImageResult> observeImages(
     } else if (board) {
       observeBoard(image, i, camera, settings, corners, point, result);
     } else if (settings.rig.target.kind == TargetKind::tags) {
-      observeTags(image, i, camera, settings, result);
+      observeTags(image, i, camera, tagsSettings, result);
     } else {
       observeTag(image, i, camera, settings, result);
     }

@@ -8,10 +8,6 @@ cv::Ptr<cv::aruco::DetectorParameters> makeTagDetectorParameters() {
   // enough to decode, so both lines measure the same corners and print the
   // same report (see README, "OpenCV lines").
   params->relativeCornerRefinmentWinSize = 100.f;
-  // 4.6's 0.05: 4.10's default, 0.125, takes two markers whose corners lie
-  // that close relative to their size for one (the tags on adjacent faces
-  // of a tag cube).
-  params->minMarkerDistanceRate = 0.05;
 #else
   cv::Ptr<cv::aruco::DetectorParameters> params =
       cv::aruco::DetectorParameters::create();
