@@ -46,12 +46,18 @@ PointResult& pointOf(std::vector<ImageResult>& images, const PointRef& ref) {
   return ref.point < 0 ? image : image.points[ref.point];
 }
 
+// The listed tag of id `id`, or none (a single tag's or a board's point).
+const ListedTag* listedTagOf(const Rig& rig, int id) {
+  for (const ListedTag& tag : rig.target.tags)
+    if (tag.id == id) return &tag;
+  return nullptr;
+}
+
 // Where point `id` sits on the gripper (tagInGripper): the rig's tag
 // offset, or the listed tag's.
 cv::Vec3d offsetOf(const Rig& rig, int id) {
-  for (const ListedTag& tag : rig.target.tags)
-    if (tag.id == id) return tag.offset;
-  return rig.tagOffset;
+  const ListedTag* listed = listedTagOf(rig, id);
+  return listed ? listed->offset : rig.tagOffset;
 }
 
 // Each kept point's robot-placed centre, and the points as the check takes
@@ -82,17 +88,16 @@ std::vector<std::vector<int>> pointsOfImages(const std::vector<PointRef>& refs,
   return grouped;
 }
 
-// Several tags: each image's own point becomes its worst.
+// Several tags: each image's own point becomes its worst (a point whose
+// error is not a number the worst of all).
 void keepWorstPoints(std::vector<ImageResult>& images,
                      const std::vector<int>& kept) {
   for (const int i : kept) {
     ImageResult& image = images[i];
     if (image.points.empty()) continue;
-    const auto worst =
-        std::max_element(image.points.begin(), image.points.end(),
-                         [](const PointResult& a, const PointResult& b) {
-                           return a.error < b.error || std::isnan(b.error);
-                         });
+    const PointResult* worst = &image.points.front();
+    for (const PointResult& point : image.points)
+      if (!(point.error <= worst->error)) worst = &point;
     static_cast<PointResult&>(image) = *worst;
   }
 }
@@ -101,9 +106,10 @@ void keepWorstPoints(std::vector<ImageResult>& images,
 // tag placed by the fits' one offset on the gripper plus its shift
 // (TagObservation::shiftOnGripper), its robot row its image's.
 void shiftOnTheGripper(PointResult& point, const Rig& rig) {
-  point.tag.shiftOnGripper = offsetOf(rig, point.id) - rig.tagOffset;
-  for (const ListedTag& tag : rig.target.tags)
-    if (tag.id == point.id) point.tag.listedSide = tag.side;
+  const ListedTag* listed = listedTagOf(rig, point.id);
+  if (listed == nullptr) return;
+  point.tag.shiftOnGripper = listed->offset - rig.tagOffset;
+  point.tag.listedSide = listed->side;
 }
 
 std::vector<ImageResult> pointsAsImages(const std::vector<ImageResult>& images,
@@ -531,20 +537,16 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
     input.gripperFromCam = analysis.given.parentFromOptical;
     input.tagInWorld = analysis.tag.tagInWorld;
   }
-  // The kept images' one size, for a camera file of another: none when
-  // they differ.
-  // Several tags: each tag seen an observation of its own, its image's
-  // robot row and outlier flag.
+  // Several tags: each tag seen an observation of its own, with its
+  // image's robot row and outlier flag. The kept images' one size, for a
+  // camera file of another: none when they differ.
   bool mixed = false;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept()) continue;
-    for (PointResult point : image.points) {
+    for (const PointResult* seen : pointsOf(image)) {
+      PointResult point = *seen;
       shiftOnTheGripper(point, cell.rig);
       input.observations.push_back(point.tag);
-      input.outlier.push_back(image.outlier);
-    }
-    if (image.points.empty()) {
-      input.observations.push_back(image.tag);
       input.outlier.push_back(image.outlier);
     }
     if (input.imageSize.empty()) input.imageSize = image.imageSize;
@@ -621,11 +623,9 @@ bool imagesFit(const Analysis& analysis, const Cell& cell) {
   std::vector<TagObservation> observations;
   for (const ImageResult& image : analysis.images) {
     if (!image.kept() || image.outlier) continue;
-    const std::vector<PointResult> points =
-        image.points.empty() ? std::vector<PointResult>{image} : image.points;
-    for (const PointResult& point : points) {
-      observations.push_back(point.tag);
-      const cv::Point2f d = point.robotPixel - point.tag.tagPixel;
+    for (const PointResult* point : pointsOf(image)) {
+      observations.push_back(point->tag);
+      const cv::Point2f d = point->robotPixel - point->tag.tagPixel;
       sum += static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y;
       ++used;
     }

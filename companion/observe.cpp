@@ -211,6 +211,13 @@ void observeBoard(const cv::Mat& image, int i, const Intrinsics& camera,
 
 }  // namespace
 
+std::vector<const PointResult*> pointsOf(const ImageResult& image) {
+  if (image.points.empty()) return {&image};
+  std::vector<const PointResult*> points;
+  for (const PointResult& point : image.points) points.push_back(&point);
+  return points;
+}
+
 std::string statusText(const ImageResult& image) {
   switch (image.status) {
     case ImageStatus::kept:

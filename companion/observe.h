@@ -88,6 +88,9 @@ struct ImageResult : PointResult {
   bool kept() const { return status == ImageStatus::kept; }
 };
 
+// A kept image's points: its own, or each of its several tags.
+std::vector<const PointResult*> pointsOf(const ImageResult& image);
+
 // An image's status as the outputs say it: "kept", "cannot read image",
 // "no tag detected", "image is W x H, the camera file is for W' x H'" or
 // "image too large (W x H)".

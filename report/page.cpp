@@ -117,14 +117,6 @@ struct MapFrame {
   std::string unit;    // of the positions
 };
 
-// A kept image's points: its own, or each of its several tags.
-std::vector<const PointResult*> pointsOf(const ImageResult& image) {
-  if (image.points.empty()) return {&image};
-  std::vector<const PointResult*> points;
-  for (const PointResult& point : image.points) points.push_back(&point);
-  return points;
-}
-
 // A camera on the gripper: the tag's solved centre on the map, world x y.
 cv::Point2d tagCentreOf(const Analysis& analysis) {
   return {analysis.tag.tagInWorld[0], analysis.tag.tagInWorld[1]};
