@@ -47,7 +47,7 @@ TEST_P(UnreadableInput, SaysWhyInOneLine) {
   file.make(dir);
   // A FIFO opened for reading blocks until a writer comes: the run ending
   // within the limit shows it was not opened.
-  const RunResult run = runReport(dir.path(), {option.option, "bad"}, 60);
+  const RunResult run = runReport(dir.path(), {option.option, "bad"});
   ASSERT_FALSE(run.signaled || run.timedOut);
   EXPECT_EQ(run.exitStatus, 255);
   EXPECT_EQ(run.out, option.message + "bad: " + file.reason + "\n");

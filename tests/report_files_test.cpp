@@ -333,7 +333,7 @@ TEST(FifoImage, IsSkippedAsUnreadableWithoutHanging) {
   std::filesystem::remove(dir.file(scene::imagePath(3)));
   ASSERT_EQ(mkfifo(dir.file(scene::imagePath(3)).c_str(), 0600), 0);
   const RunResult run =
-      testutil::runProgram(testutil::reportBinary(), {}, dir.path(), 60);
+      testutil::runProgram(testutil::reportBinary(), {}, dir.path());
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   const nlohmann::json json = nlohmann::json::parse(

@@ -52,11 +52,14 @@ struct RunResult {
 // closed, and collects both output streams. A run still going after
 // `limitSeconds` is killed, so that a hang fails its test rather than the
 // whole suite's time limit; both streams then end with a line saying so.
-// The default is far above any run's time on an idle machine (a few
-// seconds), since a CI machine under load may be ten times slower.
+// The limit is far above any run's time on an idle machine (a few
+// seconds), since a loaded CI machine running the tests under the
+// sanitizers may be fifty times slower.
+constexpr int kRunLimitSeconds = 600;
 RunResult runProgram(const std::string& program,
                      const std::vector<std::string>& args,
-                     const std::string& cwd, int limitSeconds = 600);
+                     const std::string& cwd,
+                     int limitSeconds = kRunLimitSeconds);
 
 // Paths of the built binaries, set by the build.
 std::string calibcheckBinary();
@@ -87,7 +90,7 @@ std::string reportBinary();
 // Runs the built calibcheck-report with `args` in working folder `folder`.
 RunResult runReport(const std::string& folder,
                     const std::vector<std::string>& args,
-                    int limitSeconds = 120);
+                    int limitSeconds = kRunLimitSeconds);
 
 // The records of an RFC 4180 CSV text, one per CRLF-ended line (the tool
 // writes no line breaks in fields); fails the test when the last record is
