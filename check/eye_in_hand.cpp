@@ -1,6 +1,7 @@
 #include "check/eye_in_hand.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "cell/robot_pose.h"
@@ -37,23 +38,65 @@ CarriedImages carryImages(const std::vector<TagObservation>& observations,
   return images;
 }
 
+namespace {
+
+bool finite(const cv::Vec3d& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// Per place, the median per world axis of its measured centres carried into
+// the world, from images `use`, or from every image for a place none of
+// `use` shows (a wrong image or two does not move it).
+std::vector<cv::Vec3d> medianPlaces(const CarriedImages& images,
+                                    const std::vector<int>& use,
+                                    int places) {
+  std::vector<std::array<std::vector<double>, 3>> used(places), every(places);
+  for (size_t k = 0; k < images.observations.size(); ++k) {
+    const TagObservation& tag = images.observations[k];
+    const cv::Point3f& m = tag.tagInCam;
+    const cv::Vec3d inWorld =
+        inverse(images.cameras[k].camFromWorld) * cv::Vec3d(m.x, m.y, m.z);
+    for (int a = 0; a < 3; ++a) every[tag.place][a].push_back(inWorld[a]);
+  }
+  for (const int k : use) {
+    const TagObservation& tag = images.observations[k];
+    const cv::Point3f& m = tag.tagInCam;
+    const cv::Vec3d inWorld =
+        inverse(images.cameras[k].camFromWorld) * cv::Vec3d(m.x, m.y, m.z);
+    for (int a = 0; a < 3; ++a) used[tag.place][a].push_back(inWorld[a]);
+  }
+  std::vector<cv::Vec3d> medians(places);
+  for (int p = 0; p < places; ++p) {
+    const auto& from = used[p][0].empty() ? every[p] : used[p];
+    for (int a = 0; a < 3; ++a) medians[p][a] = median(from[a]);
+  }
+  return medians;
+}
+
+int placeCount(const CarriedImages& images) {
+  int places = 1;
+  for (const TagObservation& tag : images.observations)
+    places = std::max(places, tag.place + 1);
+  return places;
+}
+
+}  // namespace
+
 TagSolve solveTagInWorld(const CarriedImages& images,
                          const std::vector<int>& use, bool scaleNoise) {
   TagSolve solve;
   if (use.empty()) return solve;
-  // Start: the measured centres carried into the world, their median per
-  // axis (a wrong image or two does not move it).
-  std::vector<double> axes[3];
-  for (const int k : use) {
-    const cv::Point3f& m = images.observations[k].tagInCam;
-    const cv::Vec3d inWorld =
-        inverse(images.cameras[k].camFromWorld) * cv::Vec3d(m.x, m.y, m.z);
-    for (int a = 0; a < 3; ++a) axes[a].push_back(inWorld[a]);
-  }
+  const int places = placeCount(images);
+  const std::vector<cv::Vec3d> starts = medianPlaces(images, use, places);
   FitValues start;
   start.rvec = rotationVectorFromRotation(images.camFromGripper.rotation);
   start.tvec = images.camFromGripper.translation;
-  for (int a = 0; a < 3; ++a) start.offset[a] = median(axes[a]);
+  start.offset = starts[0];
+  start.otherPlaces.assign(starts.begin() + 1, starts.end());
+  std::vector<int> seenIn(places, 0);
+  for (const int k : use) ++seenIn[images.observations[k].place];
+  int seenPlaces = 0;
+  for (const int count : seenIn) seenPlaces += count > 0;
   FitFree free;
   free.pose = false;
   free.offset = true;
@@ -64,7 +107,8 @@ TagSolve solveTagInWorld(const CarriedImages& images,
   weighDepthsAway(noise);
   FitResult fit =
       fitCamera(images.data, use, images.camera, start, free, noise);
-  const int pixelDof = 2 * static_cast<int>(use.size()) - 3;
+  const int parameters = 3 * seenPlaces;
+  const int pixelDof = 2 * static_cast<int>(use.size()) - parameters;
   if (scaleNoise && fit.solved && pixelDof > 0) {
     // The sigmas by the pixels' own scatter about the fit (with its floor
     // for exact data), as for the camera pose compared with a given one.
@@ -72,30 +116,40 @@ TagSolve solveTagInWorld(const CarriedImages& images,
     fit = fitCamera(images.data, use, images.camera, fit.value, free, noise);
   }
   if (!fit.solved) return solve;
+  // The pixels' own sigmas; the free parameters are the places' 3 each.
+  const double dofScale = std::sqrt(
+      pixelsOnlyVarianceFactor(static_cast<int>(use.size()), parameters));
+  // Fewer pixels than the places' parameters leave no scatter to scale
+  // by, and a place free along a line of sight.
+  const auto scaled = [&](cv::Vec3d sigma) {
+    sigma *= dofScale;
+    for (int a = 0; a < 3; ++a)
+      if (pixelDof <= 0 || std::isnan(sigma[a])) sigma[a] = INFINITY;
+    return sigma;
+  };
   solve.tagInWorld = fit.value.offset;
-  // The pixels' own sigmas; the 3 free parameters are the centre's.
-  const double dofScale =
-      std::sqrt(pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 3));
-  solve.sigma = fit.offsetSigma * dofScale;
-  // Fewer pixels than the centre's 3 parameters leave no scatter to scale
-  // by, and the centre free along a line of sight.
-  for (int a = 0; a < 3; ++a)
-    if (pixelDof <= 0 || std::isnan(solve.sigma[a])) solve.sigma[a] = INFINITY;
+  solve.sigma = scaled(fit.offsetSigma);
   solve.reprojectionRms = fit.reprojectionRms;
-  solve.solved = std::isfinite(solve.tagInWorld[0]) &&
-                 std::isfinite(solve.tagInWorld[1]) &&
-                 std::isfinite(solve.tagInWorld[2]);
+  solve.solved = seenIn[0] > 0 && finite(solve.tagInWorld);
+  for (int p = 1; p < places; ++p) {
+    solve.otherPlaces.push_back(fit.value.otherPlaces[p - 1]);
+    solve.otherSigmas.push_back(scaled(fit.otherPlaceSigmas[p - 1]));
+    solve.otherSolved.push_back(seenIn[p] > 0 &&
+                                finite(solve.otherPlaces.back()));
+  }
   return solve;
 }
 
 std::vector<TagPair> pairsAgainst(const CarriedImages& images,
-                                  const cv::Vec3d& tagInWorld) {
+                                  const TagSolve& solve) {
   std::vector<TagPair> pairs;
-  const cv::Point3f centre(static_cast<float>(tagInWorld[0]),
-                           static_cast<float>(tagInWorld[1]),
-                           static_cast<float>(tagInWorld[2]));
-  for (const TagObservation& tag : images.observations)
-    pairs.push_back({centre, tag.tagInCam, tag.tagPixel});
+  for (const TagObservation& tag : images.observations) {
+    const cv::Vec3d& x = solve.placeInWorld(tag.place);
+    pairs.push_back({cv::Point3f(static_cast<float>(x[0]),
+                                 static_cast<float>(x[1]),
+                                 static_cast<float>(x[2])),
+                     tag.tagInCam, tag.tagPixel});
+  }
   return pairs;
 }
 
@@ -104,9 +158,9 @@ SolveFrom tagSolveFrom(const CarriedImages& images, ErrorMeasure measure) {
   return [&images, measure, focalPx](const std::vector<int>& from) {
     const TagSolve solve = solveTagInWorld(images, from);
     return ImageErrors([&images, measure, solve, focalPx](int k) {
-      if (!solve.solved) return ImageError();
-      const cv::Vec3d& x = solve.tagInWorld;
       const TagObservation& tag = images.observations[k];
+      if (!solve.placeSolved(tag.place)) return ImageError();
+      const cv::Vec3d& x = solve.placeInWorld(tag.place);
       const TagPair pair{
           cv::Point3f(static_cast<float>(x[0]), static_cast<float>(x[1]),
                       static_cast<float>(x[2])),

@@ -44,6 +44,21 @@ struct TagSolve {
   cv::Vec3d tagInWorld;        // the tag's centre, world
   cv::Vec3d sigma;             // per world axis; infinite where undetermined
   double reprojectionRms = 0;  // tag centres, px
+  // Several tags on the table: the centres of places 1, 2, ...
+  // (TagObservation::place), world, their sigmas, and whether each was
+  // solved (seen in a used image, finite). One tag's lists are empty.
+  std::vector<cv::Vec3d> otherPlaces, otherSigmas;
+  std::vector<bool> otherSolved;
+
+  const cv::Vec3d& placeInWorld(int place) const {
+    return place == 0 ? tagInWorld : otherPlaces[place - 1];
+  }
+  const cv::Vec3d& sigmaOf(int place) const {
+    return place == 0 ? sigma : otherSigmas[place - 1];
+  }
+  bool placeSolved(int place) const {
+    return place == 0 ? solved : otherSolved[place - 1];
+  }
 };
 
 // The kept images of an eye-in-hand run as the tag's solve takes them.
@@ -65,13 +80,16 @@ CarriedImages carryImages(const std::vector<TagObservation>& observations,
 // the pixels alone (the depths weighed away), from the median of the
 // measured centres carried into the world. With `scaleNoise` the sigmas
 // follow the pixels' scatter about the fit rather than the a priori
-// kPixelSigma (a second fit).
+// kPixelSigma (a second fit). Several tags: each place from the images of
+// it among `use`, in one fit (the camera held, the places are
+// independent); `solved` is then place 0's, and a place none of `use`
+// shows stays unsolved.
 TagSolve solveTagInWorld(const CarriedImages& images,
                          const std::vector<int>& use, bool scaleNoise = false);
 
-// The tag pairs of every image against centre `tagInWorld`, in order.
+// The tag pairs of every image against its place in `solve`, in order.
 std::vector<TagPair> pairsAgainst(const CarriedImages& images,
-                                  const cv::Vec3d& tagInWorld);
+                                  const TagSolve& solve);
 
 // The outlier search's solve: the tag's centre from some images, and each
 // image's error by `measure` and its noise figures against it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <opencv2/calib3d.hpp>
 
 #include "cell/robot_pose.h"
@@ -105,10 +106,13 @@ void keepWorstPoints(std::vector<ImageResult>& images,
 // Several tags as the fits take them: each point an image of its own, its
 // tag placed by the fits' one offset on the gripper plus its shift
 // (TagObservation::shiftOnGripper), its robot row its image's.
+// Below a camera on the gripper the tags lie on the table, each with a
+// place of its own (TagObservation::place): none is shifted.
 void shiftOnTheGripper(PointResult& point, const Rig& rig) {
   const ListedTag* listed = listedTagOf(rig, point.id);
   if (listed == nullptr) return;
-  point.tag.shiftOnGripper = listed->offset - rig.tagOffset;
+  if (rig.mount != Mount::eyeInHand)
+    point.tag.shiftOnGripper = listed->offset - rig.tagOffset;
   point.tag.listedSide = listed->side;
 }
 
@@ -260,38 +264,85 @@ std::string verdictProblem(const Analysis& analysis) {
   return "";
 }
 
-// A camera on the gripper: the tag's centre solved from every kept image,
-// each image judged with its own camera pose against it.
-bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
-                      int threads, Analysis& analysis, std::string& message,
-                      const GivenCalibration& given) {
-  const std::vector<int> kept = keptIndices(images);
-  analysis.images = std::move(images);
-  analysis.eyeInHand = true;
-  analysis.hasGiven = true;
-  analysis.given = given;
-  const int count = static_cast<int>(kept.size());
-  if (count < minPoseImages) {
-    const bool board = isBoard(cell.rig.target.kind);
-    message = (board ? "CANNOT solve the board's reference point: "
-                     : "CANNOT solve the tag's position: ") +
-              std::to_string(count) + " images with a detected " +
-              (board ? "board" : "tag") + ", at least " +
-              std::to_string(minPoseImages) + " are needed" +
-              skipReasons(analysis.images);
-    return false;
+// Several tags on the table: the fewest kept images a tag's place is
+// solved from. Two give one equation more than its three unknowns; three
+// still leave that when one is left out.
+constexpr int kMinTagPlaceImages = 3;
+
+// Several tags below a camera on the gripper: each listed tag seen in at
+// least kMinTagPlaceImages kept images becomes a place (in the rig's order,
+// TagObservation::place), the others are left out of their images, and an
+// image left with none is unusable. Returns the places' ids.
+std::vector<int> numberTagPlaces(std::vector<ImageResult>& images,
+                                 const Rig& rig) {
+  std::map<int, int> seenIn;
+  for (const ImageResult& image : images)
+    if (image.kept())
+      for (const PointResult& point : image.points) ++seenIn[point.id];
+  std::vector<int> ids;
+  std::map<int, int> placeOfId;
+  for (const ListedTag& tag : rig.target.tags) {
+    if (seenIn[tag.id] < kMinTagPlaceImages) continue;
+    placeOfId[tag.id] = static_cast<int>(ids.size());
+    ids.push_back(tag.id);
   }
-  std::vector<TagObservation> observations;
-  for (const int i : kept) observations.push_back(analysis.images[i].tag);
-  const double noise =
-      pixelNoiseBound(observations, cell.camera, cell.rig.unit);
+  for (ImageResult& image : images) {
+    if (!image.kept()) continue;
+    std::vector<PointResult> points;
+    std::string why;
+    for (PointResult& point : image.points) {
+      const auto found = placeOfId.find(point.id);
+      if (found != placeOfId.end()) {
+        point.tag.place = found->second;
+        points.push_back(point);
+        continue;
+      }
+      const int n = seenIn[point.id];
+      why += (why.empty() ? "" : "; ") + std::string("tag ") +
+             std::to_string(point.id) + " seen in " + std::to_string(n) +
+             (n == 1 ? " image" : " images") + ", at least " +
+             std::to_string(kMinTagPlaceImages) + " needed";
+    }
+    if (!why.empty())
+      image.leftOut += (image.leftOut.empty() ? "" : "; ") + why;
+    image.points = std::move(points);
+    if (image.points.empty()) {
+      image.status = ImageStatus::unusable;
+      image.unusableWhy = image.leftOut;
+    } else {
+      static_cast<PointResult&>(image) = image.points.front();
+    }
+  }
+  return ids;
+}
+
+// Whether every place of `solve` is fixed: solved, with finite sigmas.
+// `unfixed` is then the first that is not (-1 for all fixed).
+bool everyPlaceFixed(const TagSolve& solve, int places, int& unfixed) {
+  for (int p = 0; p < places; ++p) {
+    const cv::Vec3d& sigma = solve.sigmaOf(p);
+    if (!solve.placeSolved(p) ||
+        !(std::isfinite(sigma[0]) && std::isfinite(sigma[1]) &&
+          std::isfinite(sigma[2]))) {
+      unfixed = p;
+      return false;
+    }
+  }
+  unfixed = -1;
+  return true;
+}
+
+// The hand-eye as given, or turned from a body frame into the optical
+// frame, as the images read it: the tag's solve fits one far better. Sets
+// the given calibration's frame and returns the images carried with it,
+// and the tag's solve in `tag`.
+CarriedImages carryAsTheImagesRead(
+    const std::vector<TagObservation>& observations, const Cell& cell,
+    int places, double noise, GivenCalibration& g, TagSolve& tag) {
   const double tableZ = cell.rig.tableHeight;
-  std::vector<int> all(count);
-  for (int k = 0; k < count; ++k) all[k] = k;
-  // The hand-eye as given, or turned from a body frame into the optical
-  // frame, as the images read it: the tag's solve fits one far better.
-  GivenCalibration& g = analysis.given;
-  const Rigid3d& asGiven = given.handEye.parentFromCamera;
+  std::vector<int> all(observations.size());
+  for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+  const Rigid3d asGiven = g.handEye.parentFromCamera;
   const Rigid3d turned{asGiven.rotation * kLinkFromOptical,
                        asGiven.translation};
   const TagSolve asGivenTag = solveTagInWorld(
@@ -303,85 +354,152 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   g.bodyFrame =
       asGivenTag.solved && turnedTag.solved &&
       readsAsBodyFrame(asGivenTag.reprojectionRms, turnedTag.reprojectionRms,
-                       2 * count, 3, noise);
+                       2 * static_cast<int>(all.size()), 3 * places, noise);
   g.parentFromOptical = g.bodyFrame ? turned : asGiven;
   g.difference.cameraLink = g.bodyFrame;
-  const CarriedImages carried = carryImages(
-      observations, cell.robotRows, g.parentFromOptical, cell.camera, tableZ);
-  analysis.tag = g.bodyFrame ? turnedTag : asGivenTag;
-  const cv::Vec3d& sigma = analysis.tag.sigma;
-  if (!analysis.tag.solved ||
-      !(std::isfinite(sigma[0]) && std::isfinite(sigma[1]) &&
-        std::isfinite(sigma[2]))) {
-    message =
-        "CANNOT solve the tag's position: the lines of sight to it do not "
-        "fix a point (move the gripper between images, not only turn it)";
-    return false;
-  }
-  const std::vector<TagPair> pairs =
-      pairsAgainst(carried, analysis.tag.tagInWorld);
-  for (int k = 0; k < count; ++k) {
-    ImageResult& image = analysis.images[kept[k]];
+  tag = g.bodyFrame ? turnedTag : asGivenTag;
+  return carryImages(observations, cell.robotRows, g.parentFromOptical,
+                     cell.camera, tableZ);
+}
+
+// Each point against its tag's solved place, with its image's camera pose
+// where the gripper carried it. False with calibcheck's line when an
+// error cannot be evaluated.
+bool evaluateCarried(const CarriedImages& carried,
+                     const std::vector<TagPair>& pairs,
+                     const std::vector<PointRef>& refs, const Cell& cell,
+                     Analysis& analysis, std::string& message) {
+  for (size_t k = 0; k < refs.size(); ++k) {
+    ImageResult& image = analysis.images[refs[k].image];
+    PointResult& point = pointOf(analysis.images, refs[k]);
     const CameraPose& pose = carried.cameras[k];
     image.camera = pose;
-    image.tagInWorld = pairs[k].tagInWorld;
-    image.plane = evaluateImage(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
-    image.atTag = measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
+    point.tagInWorld = pairs[k].tagInWorld;
+    point.plane = evaluateImage(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
+    point.atTag = measureAtTheTag(pairs[k].tagInCam, pairs[k].tagInWorld, pose);
     std::vector<cv::Point2f> pixel;
     cv::projectPoints(std::vector<cv::Point3f>{pairs[k].tagInWorld}, pose.rvec,
                       pose.camFromWorld.translation,
                       cv::Mat(cell.camera.cameraMatrix),
                       cell.camera.distCoeffs(), pixel);
-    image.robotPixel = pixel[0];
+    point.robotPixel = pixel[0];
     const std::string problem =
-        evaluationProblem(pose, {image.plane}, {image.path});
+        evaluationProblem(pose, {point.plane}, {image.path});
     if (!problem.empty()) {
       message = "CANNOT evaluate the errors: " + problem;
       return false;
     }
   }
-  const ErrorMeasure measure =
-      chooseMeasure(pairs, keptPoints(analysis.images, kept), cell, analysis);
+  return true;
+}
+
+// The hand-eye the images give, against the given one, from the points of
+// images that are not outliers.
+void compareGivenHandEye(const CarriedImages& carried,
+                         const std::vector<PointRef>& refs, int places,
+                         double noise, Analysis& analysis) {
+  GivenCalibration& g = analysis.given;
+  std::vector<int> inliers;
+  for (size_t k = 0; k < refs.size(); ++k)
+    if (!analysis.images[refs[k].image].outlier)
+      inliers.push_back(static_cast<int>(k));
+  const HandEyeSolve solve = solveHandEye(carried, inliers, analysis.tag,
+                                          noise);
+  const bool givenFits =
+      withinPixelNoise(analysis.tag.reprojectionRms,
+                       2 * static_cast<int>(refs.size()), 3 * places, noise);
+  g.difference = compareHandEye(g.parentFromOptical, solve, givenFits);
+  g.difference.cameraLink = g.bodyFrame;
+  if (solve.solved) g.solved = solve.camFromGripper;
+  if (g.difference.moved && solve.explains) {
+    g.hasFitted = true;
+    g.fitted = inverse(solve.camFromGripper.camFromWorld);
+  }
+}
+
+// The drift check of an earlier eye-in-hand run: where it put the tag.
+// Its centre is a solve as uncertain as this one: the difference has
+// sqrt(2) times one's sigma along it.
+void compareEarlierTag(const HandEye& earlier, Analysis& analysis) {
+  PoseDifference& d = analysis.given.difference;
+  const cv::Vec3d moved = analysis.tag.tagInWorld - earlier.tagInWorld;
+  d.position = cv::norm(moved);
+  double variance = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double along = d.position > 0 ? moved[a] / d.position : 1;
+    variance += along * along * analysis.tag.sigma[a] * analysis.tag.sigma[a];
+  }
+  d.positionSigma = std::sqrt(2 * variance);
+  d.moved = d.position > kMovedSigmas * d.positionSigma;
+}
+
+// A camera on the gripper: the tag's centre (with several tags each
+// tag's place) solved from every kept image, each image judged with its
+// own camera pose against it.
+bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
+                      int threads, Analysis& analysis, std::string& message,
+                      const GivenCalibration& given) {
+  const bool severalTags = cell.rig.target.kind == TargetKind::tags;
+  if (severalTags) analysis.tagPlaceIds = numberTagPlaces(images, cell.rig);
+  const int places =
+      std::max<int>(1, static_cast<int>(analysis.tagPlaceIds.size()));
+  const std::vector<int> kept = keptIndices(images);
+  const std::vector<PointRef> refs = keptPoints(images, kept);
+  analysis.images = std::move(images);
+  analysis.eyeInHand = true;
+  analysis.hasGiven = true;
+  analysis.given = given;
+  const int count = static_cast<int>(kept.size());
+  if (count < minPoseImages) {
+    const TargetKind kind = cell.rig.target.kind;
+    message = (isBoard(kind) ? "CANNOT solve the board's reference point: "
+               : severalTags ? "CANNOT solve the tags' positions: "
+                             : "CANNOT solve the tag's position: ") +
+              std::to_string(count) + " images with a detected " +
+              (isBoard(kind) ? "board" : severalTags ? "listed tag" : "tag") +
+              ", at least " + std::to_string(minPoseImages) + " are needed" +
+              skipReasons(analysis.images);
+    return false;
+  }
+  std::vector<TagObservation> observations;
+  for (const PointRef& ref : refs)
+    observations.push_back(pointOf(analysis.images, ref).tag);
+  const double noise =
+      pixelNoiseBound(observations, cell.camera, cell.rig.unit);
+  const CarriedImages carried = carryAsTheImagesRead(
+      observations, cell, places, noise, analysis.given, analysis.tag);
+  int unfixed = -1;
+  if (!everyPlaceFixed(analysis.tag, places, unfixed)) {
+    const std::string whose =
+        severalTags ? "tag " + std::to_string(analysis.tagPlaceIds[unfixed]) +
+                          "'s position"
+                    : "the tag's position";
+    message = "CANNOT solve " + whose +
+              ": the lines of sight to it do not fix a point (move the "
+              "gripper between images, not only turn it)";
+    return false;
+  }
+  const std::vector<TagPair> pairs = pairsAgainst(carried, analysis.tag);
+  if (!evaluateCarried(carried, pairs, refs, cell, analysis, message))
+    return false;
+  const ErrorMeasure measure = chooseMeasure(pairs, refs, cell, analysis);
   analysis.measure = measure;
+  for (const PointRef& ref : refs) {
+    PointResult& point = pointOf(analysis.images, ref);
+    point.error = errorBy(measure, point.plane, point.atTag);
+  }
+  keepWorstPoints(analysis.images, kept);
   std::vector<double> errors;
-  for (const int i : kept) {
-    ImageResult& image = analysis.images[i];
-    image.error = errorBy(measure, image.plane, image.atTag);
-    errors.push_back(image.error);
-  }
-  judgeEachImage(tagSolveFrom(carried, measure), kept, threads, analysis);
-  // The hand-eye the images give, against the given one (an earlier run's
-  // report compares the tag's centre instead, below).
-  if (!given.handEye.hasTag) {
-    std::vector<int> inliers;
-    for (int k = 0; k < count; ++k)
-      if (!analysis.images[kept[k]].outlier) inliers.push_back(k);
-    const HandEyeSolve solve =
-        solveHandEye(carried, inliers, analysis.tag.tagInWorld, noise);
-    const bool givenFits =
-        withinPixelNoise(analysis.tag.reprojectionRms, 2 * count, 3, noise);
-    g.difference = compareHandEye(g.parentFromOptical, solve, givenFits);
-    g.difference.cameraLink = g.bodyFrame;
-    if (solve.solved) g.solved = solve.camFromGripper;
-    if (g.difference.moved && solve.explains) {
-      g.hasFitted = true;
-      g.fitted = inverse(solve.camFromGripper.camFromWorld);
-    }
-  }
-  // The drift check of an earlier eye-in-hand run: where it put the tag.
-  // Its centre is a solve as uncertain as this one: the difference has
-  // sqrt(2) times one's sigma along it.
+  for (const int i : kept) errors.push_back(analysis.images[i].error);
+  judgeEachImage(solveByImage(tagSolveFrom(carried, measure),
+                              pointsOfImages(refs, kept)),
+                 kept, threads, analysis);
+  // The hand-eye the images give, against the given one; an earlier run's
+  // report compares the tag's centre instead.
   if (given.handEye.hasTag) {
-    PoseDifference& d = analysis.given.difference;
-    const cv::Vec3d moved = analysis.tag.tagInWorld - given.handEye.tagInWorld;
-    d.position = cv::norm(moved);
-    double variance = 0;
-    for (int a = 0; a < 3; ++a) {
-      const double along = d.position > 0 ? moved[a] / d.position : 1;
-      variance += along * along * sigma[a] * sigma[a];
-    }
-    d.positionSigma = std::sqrt(2 * variance);
-    d.moved = d.position > kMovedSigmas * d.positionSigma;
+    compareEarlierTag(given.handEye, analysis);
+  } else {
+    compareGivenHandEye(carried, refs, places, noise, analysis);
   }
   summarize(errors, analysis);
   message = verdictProblem(analysis);
@@ -401,10 +519,6 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
           "CANNOT check an eye-in-hand cell without its hand-eye "
           "calibration: give the camera's pose in the gripper frame with "
           "--hand-eye FILE";
-      return false;
-    }
-    if (cell.rig.target.kind == TargetKind::tags) {
-      message = kSeveralTagsOnTheGripper;
       return false;
     }
     return analyseEyeInHand(std::move(images), cell, threads, analysis, message,
@@ -536,6 +650,7 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
     input.eyeInHand = true;
     input.gripperFromCam = analysis.given.parentFromOptical;
     input.tagInWorld = analysis.tag.tagInWorld;
+    input.otherTagPlaces = analysis.tag.otherPlaces;
   }
   // Several tags: each tag seen an observation of its own, with its
   // image's robot row and outlier flag. The kept images' one size, for a
@@ -631,7 +746,11 @@ bool imagesFit(const Analysis& analysis, const Cell& cell) {
     }
   }
   if (used == 0) return false;
-  const int parameters = analysis.eyeInHand ? 3 : analysis.hasGiven ? 0 : 6;
+  const int places =
+      std::max<int>(1, static_cast<int>(analysis.tagPlaceIds.size()));
+  const int parameters = analysis.eyeInHand ? 3 * places
+                         : analysis.hasGiven ? 0
+                                             : 6;
   return withinPixelNoise(
       std::sqrt(sum / used), 2 * used, parameters,
       pixelNoiseBound(observations, cell.camera, cell.rig.unit));

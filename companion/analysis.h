@@ -95,6 +95,9 @@ struct Analysis {
   // image has its own camera pose, and the tag's centre is what is solved.
   bool eyeInHand = false;
   TagSolve tag;
+  // Several tags there: the listed id of each place of `tag`
+  // (TagObservation::place); empty for one tag or a board.
+  std::vector<int> tagPlaceIds;
   ErrorMeasure measure = ErrorMeasure::table;  // report.json's errorMeasure
   std::vector<Caution> cautions;
   bool diagnosed = false;  // the diagnosis ran

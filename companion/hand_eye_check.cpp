@@ -262,14 +262,15 @@ PoseDifference compareWithSolved(const CameraPose& given,
 }
 
 HandEyeSolve solveHandEye(const CarriedImages& images,
-                          const std::vector<int>& use,
-                          const cv::Vec3d& tagInWorld, double pixelNoise) {
+                          const std::vector<int>& use, const TagSolve& tag,
+                          double pixelNoise) {
   HandEyeSolve h;
   if (use.empty()) return h;
   FitValues start;
   start.rvec = rotationVectorFromRotation(images.camFromGripper.rotation);
   start.tvec = images.camFromGripper.translation;
-  start.offset = tagInWorld;
+  start.offset = tag.tagInWorld;
+  start.otherPlaces = tag.otherPlaces;
   FitFree free;
   free.offset = true;
   NoiseScale noise =
@@ -281,12 +282,15 @@ HandEyeSolve solveHandEye(const CarriedImages& images,
   h.solved = true;
   h.camFromGripper = cameraPoseOf(
       rigidFromRvecTvec(fit.value.rvec, fit.value.tvec), 0, fit.value.rvec);
-  // The pixels' own covariance: 6 pose parameters and the tag's 3.
-  h.covariance = fit.poseCovariance *
-                 pixelsOnlyVarianceFactor(static_cast<int>(use.size()), 9);
+  // The pixels' own covariance: 6 pose parameters and each place's 3.
+  const int parameters = 6 + 3 * (1 + static_cast<int>(tag.otherPlaces.size()));
+  h.covariance =
+      fit.poseCovariance *
+      pixelsOnlyVarianceFactor(static_cast<int>(use.size()), parameters);
   h.reprojectionRms = fit.reprojectionRms;
-  h.explains = withinPixelNoise(
-      h.reprojectionRms, 2 * static_cast<int>(use.size()), 9, pixelNoise);
+  h.explains =
+      withinPixelNoise(h.reprojectionRms, 2 * static_cast<int>(use.size()),
+                       parameters, pixelNoise);
   return h;
 }
 

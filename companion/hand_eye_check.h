@@ -113,20 +113,21 @@ PoseDifference compareWithSolved(const CameraPose& given,
 
 // A camera on the gripper: the hand-eye the images give, fitted with the
 // tag's place free (pose = camFromGripper and offset = tagInWorld of
-// fit/fit.h's chain read with the roles swapped), from the pixels
-// alone as the tag's own solve, started from the given hand-eye and the
-// solved tag. Its covariance is the pose's, counted over the pixels.
+// fit/fit.h's chain read with the roles swapped; several tags, each
+// place), from the pixels alone as the tag's own solve, started from the
+// given hand-eye and the solved tag. Its covariance is the pose's, counted
+// over the pixels.
 struct HandEyeSolve {
   bool solved = false;
   CameraPose camFromGripper;  // as a CameraPose: "world" is the gripper
   cv::Matx66d covariance = cv::Matx66d::zeros();
   double reprojectionRms = 0;  // px
-  bool explains = false;       // within the noise, 9 parameters fitted
+  bool explains = false;  // within the noise, 6 + 3 a place fitted
 };
 
 HandEyeSolve solveHandEye(const CarriedImages& images,
-                          const std::vector<int>& use,
-                          const cv::Vec3d& tagInWorld, double noise);
+                          const std::vector<int>& use, const TagSolve& tag,
+                          double noise);
 
 // The given gripperFromCam against the solve, as compareWithSolved does
 // for a camera beside the robot; `givenFits`: the tag's solve with the

@@ -157,6 +157,7 @@ struct Check {
   // A camera on the gripper: the images carried and the tag's centre.
   CarriedImages carried;
   cv::Vec3d tagInWorld;
+  std::vector<cv::Vec3d> otherTagPlaces;
 };
 
 // Each image's tag centres as `a` reads them: where the robot places the
@@ -215,7 +216,8 @@ Check checkWith(const DiagnosisInput& in, const std::vector<RobotRow>& rows,
     const TagSolve tag = solveTagInWorld(check.carried, every);
     if (!tag.solved) return check;
     check.tagInWorld = tag.tagInWorld;
-    check.pairs = pairsAgainst(check.carried, tag.tagInWorld);
+    check.otherTagPlaces = tag.otherPlaces;
+    check.pairs = pairsAgainst(check.carried, tag);
     cameras = check.carried.cameras;
     for (size_t k = 0; k < subset.size(); ++k)
       plane.push_back(evaluateImage(check.pairs[k].tagInCam,
@@ -310,6 +312,7 @@ DiagnosisInput otherMount(const DiagnosisInput& in, const FitValues& v) {
   if (out.eyeInHand) {
     out.gripperFromCam = inverse(camFromBase);
     out.tagInWorld = v.offset;
+    out.otherTagPlaces = v.otherPlaces;
   } else {
     out.pose = cameraPoseOf(camFromBase, in.rig.tableHeight);
   }
@@ -617,6 +620,7 @@ bool startFor(const DiagnosisInput& in, const Trial& trial, const State& state,
       checkWith(in, rows, applied(in, state.free, start), base.subset);
   if (solved.finite && in.eyeInHand) {
     start.offset = solved.tagInWorld;
+    start.otherPlaces = solved.otherTagPlaces;
   } else if (solved.finite) {
     start.rvec = solved.pose.rvec;
     start.tvec = solved.pose.camFromWorld.translation;
@@ -863,7 +867,7 @@ std::vector<Trial> discreteTrials(const DiagnosisInput& in,
     s.found.inverted = s.reading.inverted;
     trials.push_back(s);
   }
-  {
+  if (in.otherTagPlaces.empty()) {
     // The other mount, whose chain is this one's with the rows inverted.
     Trial s{Cause::mount, false, from, {}, {}, 1};
     s.reading.inverted = !from.inverted;
@@ -1213,6 +1217,7 @@ State inputState(const DiagnosisInput& in) {
     state.values.rvec = rotationVectorFromRotation(camFromGripper.rotation);
     state.values.tvec = camFromGripper.translation;
     state.values.offset = in.tagInWorld;
+    state.values.otherPlaces = in.otherTagPlaces;
     state.free.pose = false;
     state.free.offset = true;
   }

@@ -47,6 +47,11 @@ struct DiagnosisInput {
   bool eyeInHand = false;
   Rigid3d gripperFromCam;
   cv::Vec3d tagInWorld;
+  // Several tags on the table: places 1, 2, ... (TagObservation::place),
+  // world, solved as tagInWorld is. The other mount is then not weighed:
+  // read beside the robot, the tags would each need an offset of their own
+  // on the gripper, which that reading's check does not solve.
+  std::vector<cv::Vec3d> otherTagPlaces;
 };
 
 // The test. A continuous cause adds parameters to the fit without it; with

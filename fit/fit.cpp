@@ -67,6 +67,7 @@ struct CentreResidual {
   cv::Point2d pixel;
   double depth, pixelSigma, depthSigma;
   bool resolution;  // the principal point scales with the focal length
+  int place = 0;    // which of Blocks::offsets is the image's
 };
 
 // sqrt of the diagonal of a block's covariance, or infinity.
@@ -155,6 +156,7 @@ FitData fitDataFor(const std::vector<TagObservation>& observations,
     data.pixel.push_back(tag.tagPixel);
     data.depth.push_back(tag.tagInCam.z);
     data.sidePixels.push_back(tag.markerSidePixels);
+    data.place.push_back(tag.place);
   }
   return data;
 }
@@ -177,7 +179,9 @@ namespace {
 //   pose[6]       camFromBase: rvec (angle axis, rad), then tvec (the
 //                 robot's unit)
 //   offset[3]     the tag centre in the tag frame (the gripper's beside the
-//                 robot, the world's for a camera on the gripper), unit
+//                 robot, the world's for a camera on the gripper), unit;
+//                 one per place (FitData::place), offsets[0] FitValues'
+//                 offset
 //   focal[1]      the focal scale s (with a resolution: cx and cy's too)
 //   principal[2]  the principal point's shift (dcx, dcy), px
 //   side[1]       the marker side's scale k
@@ -186,18 +190,23 @@ namespace {
 struct Blocks {
   explicit Blocks(const FitValues& v)
       : pose{v.rvec[0], v.rvec[1], v.rvec[2], v.tvec[0], v.tvec[1], v.tvec[2]},
-        offset{v.offset[0], v.offset[1], v.offset[2]},
+        offsets{{v.offset[0], v.offset[1], v.offset[2]}},
         focal{v.focalScale},
         principal{v.principalShift[0], v.principalShift[1]},
         side{v.sideScale},
         turn{v.cameraTurn[0], v.cameraTurn[1], v.cameraTurn[2]},
-        shift{v.cameraShift[0], v.cameraShift[1], v.cameraShift[2]} {}
+        shift{v.cameraShift[0], v.cameraShift[1], v.cameraShift[2]} {
+    for (const cv::Vec3d& place : v.otherPlaces)
+      offsets.push_back({place[0], place[1], place[2]});
+  }
 
   FitValues values() const {
     FitValues v;
     v.rvec = {pose[0], pose[1], pose[2]};
     v.tvec = {pose[3], pose[4], pose[5]};
-    v.offset = {offset[0], offset[1], offset[2]};
+    v.offset = {offsets[0][0], offsets[0][1], offsets[0][2]};
+    for (size_t p = 1; p < offsets.size(); ++p)
+      v.otherPlaces.emplace_back(offsets[p][0], offsets[p][1], offsets[p][2]);
     v.focalScale = focal[0];
     v.principalShift = {principal[0], principal[1]};
     v.sideScale = side[0];
@@ -206,7 +215,9 @@ struct Blocks {
     return v;
   }
 
-  double pose[6], offset[3], focal[1], principal[2], side[1], turn[3], shift[3];
+  double pose[6];
+  std::vector<std::array<double, 3>> offsets;
+  double focal[1], principal[2], side[1], turn[3], shift[3];
 };
 
 struct Block {
@@ -216,15 +227,26 @@ struct Block {
 };
 
 // Every block, in order, with whether `free` frees it: the one place that
-// says which flag frees which block.
-std::array<Block, 7> blockTable(Blocks& b, const FitFree& free) {
-  return {{{b.pose, 6, free.pose},
-           {b.offset, 3, free.offset},
-           {b.focal, 1, free.focal || free.resolution},
-           {b.principal, 2, free.principal},
-           {b.side, 1, free.side},
-           {b.turn, 3, free.cameraTurn},
-           {b.shift, 3, free.cameraShift}}};
+// says which flag frees which block. The places' offsets come last.
+std::vector<Block> blockTable(Blocks& b, const FitFree& free) {
+  std::vector<Block> table = {{b.pose, 6, free.pose},
+                              {b.offsets[0].data(), 3, free.offset},
+                              {b.focal, 1, free.focal || free.resolution},
+                              {b.principal, 2, free.principal},
+                              {b.side, 1, free.side},
+                              {b.turn, 3, free.cameraTurn},
+                              {b.shift, 3, free.cameraShift}};
+  for (size_t p = 1; p < b.offsets.size(); ++p)
+    table.push_back({b.offsets[p].data(), 3, free.offset});
+  return table;
+}
+
+// Image i's place, checked against the places there are.
+int placeOf(const FitData& data, int i, size_t places) {
+  const int place = data.place.empty() ? 0 : data.place[i];
+  CHECK(place >= 0 && static_cast<size_t>(place) < places)
+      << "an image's place beyond the fit's values";
+  return place;
 }
 
 // One residual block per used image, on every parameter block.
@@ -239,11 +261,11 @@ std::vector<CentreResidual> addResiduals(ceres::Problem& problem,
     residuals.emplace_back(camera, data.baseFromTagFrame[i], data.pixel[i],
                            data.depth[i], data.sidePixels[i], noise,
                            resolution);
+    residuals.back().place = placeOf(data, i, b.offsets.size());
     problem.AddResidualBlock(
         new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1, 3, 3>(
             new CentreResidual(residuals.back())),
-        nullptr, b.pose, b.offset, b.focal, b.principal, b.side, b.turn,
-        b.shift);
+        nullptr, b.pose, b.offsets[residuals.back().place].data(), b.focal, b.principal, b.side, b.turn, b.shift);
   }
   return residuals;
 }
@@ -266,8 +288,8 @@ void sumSquares(const std::vector<CentreResidual>& residuals, const Blocks& b,
   double pixelSquares = 0;
   for (const CentreResidual& residual : residuals) {
     double r[3];
-    residual(b.pose, b.offset, b.focal, b.principal, b.side, b.turn, b.shift,
-             r);
+    residual(b.pose, b.offsets[residual.place].data(), b.focal, b.principal,
+             b.side, b.turn, b.shift, r);
     result.pixelChiSquare += r[0] * r[0] + r[1] * r[1];
     result.depthChiSquare += r[2] * r[2];
     pixelSquares +=
@@ -300,7 +322,7 @@ double covarianceScale(const FitResult& result) {
 
 // The free blocks' sigmas and covariances (fit.h), the pose's with
 // `withPoseCovariance`.
-void addCovariances(ceres::Problem& problem, const std::array<Block, 7>& table,
+void addCovariances(ceres::Problem& problem, const std::vector<Block>& table,
                     Blocks& b, bool withPoseCovariance, FitResult& result) {
   std::vector<std::pair<const double*, const double*>> blocks;
   for (const Block& block : table)
@@ -326,9 +348,15 @@ void addCovariances(ceres::Problem& problem, const std::array<Block, 7>& table,
     for (int k = 0; k < 36; ++k)
       result.poseCovariance.val[k] = poseBlock[k] * variance;
   }
-  if (isFree(b.offset))
-    sigmasOf<3>(covariance, computed, b.offset, variance,
+  if (isFree(b.offsets[0].data()))
+    sigmasOf<3>(covariance, computed, b.offsets[0].data(), variance,
                 result.offsetSigma.val);
+  for (size_t p = 1; p < b.offsets.size(); ++p) {
+    result.otherPlaceSigmas.push_back(cv::Vec3d::all(kInfinity));
+    if (isFree(b.offsets[p].data()))
+      sigmasOf<3>(covariance, computed, b.offsets[p].data(), variance,
+                  result.otherPlaceSigmas.back().val);
+  }
   if (isFree(b.focal))
     sigmasOf<1>(covariance, computed, b.focal, variance,
                 &result.focalScaleSigma);
@@ -353,11 +381,20 @@ FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     bool withPoseCovariance) {
   silenceSolverLog();
   Blocks b(start);
-  const std::array<Block, 7> table = blockTable(b, free);
   ceres::Problem problem;
   const std::vector<CentreResidual> residuals =
       addResiduals(problem, data, use, camera, noise, free.resolution, b);
   if (use.empty()) return {};
+  // A place no used image shows is not in the problem: it stays as it
+  // started, its sigma infinite.
+  std::vector<Block> table;
+  for (Block& block : blockTable(b, free)) {
+    if (!problem.HasParameterBlock(block.values)) {
+      if (block.free) block.free = false;
+      continue;
+    }
+    table.push_back(block);
+  }
   for (const Block& block : table)
     if (!block.free) problem.SetParameterBlockConstant(block.values);
 
@@ -417,8 +454,10 @@ std::vector<double> imageChiSquares(const FitData& data,
     const CentreResidual residual(camera, data.baseFromTagFrame[i],
                                   data.pixel[i], data.depth[i],
                                   data.sidePixels[i], noise, resolution);
+    const int place = placeOf(data, i, 1 + v.otherPlaces.size());
+    const cv::Vec3d& offset = place == 0 ? v.offset : v.otherPlaces[place - 1];
     double r[3];
-    residual(pose, v.offset.val, focal, v.principalShift.val, side,
+    residual(pose, offset.val, focal, v.principalShift.val, side,
              v.cameraTurn.val, v.cameraShift.val, r);
     squares.push_back(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
   }

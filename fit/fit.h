@@ -28,6 +28,10 @@ struct FitData {
   std::vector<double> depth;       // measured tag centre z, cam frame, unit,
                                    // from the rig's marker side
   std::vector<double> sidePixels;  // the tag's side in the image, px
+  // Per image, which tag's place its offset is (FitValues::offset for 0,
+  // otherPlaces[p - 1] for p): several tags on the table, each solved for
+  // a camera on the gripper. Empty: every image's is 0.
+  std::vector<int> place;
 };
 
 // The fit's data of `observations`, each placed from its image's robot row
@@ -57,6 +61,9 @@ struct FitFree {
 struct FitValues {
   cv::Vec3d rvec, tvec;   // camFromBase: rotation vector (rad), unit
   cv::Vec3d offset;       // the tag centre in its frame, unit
+  // Several tags each with a place of its own (FitData::place): the
+  // centres of places 1, 2, ... in the tag frame, unit; freed with offset.
+  std::vector<cv::Vec3d> otherPlaces;
   double focalScale = 1;  // true focal length over the file's; with
                           // FitFree::resolution the images' size over the
                           // camera file's
@@ -85,6 +92,7 @@ struct FitResult {
   // degrees of freedom (Student's t); infinite where the images cannot
   // determine a parameter.
   cv::Vec3d offsetSigma;
+  std::vector<cv::Vec3d> otherPlaceSigmas;  // FitValues::otherPlaces'
   double focalScaleSigma = 0;
   cv::Vec2d principalSigma;
   double sideScaleSigma = 0;
@@ -126,7 +134,7 @@ constexpr double kDepthSigmaAtOnePixel = 0.15;  // relative, times px
 // shift, k the side scale and (a, b) the noise scale. The measured depth
 // scales with the focal length and with the tag's true side over the
 // rig's. Parameter blocks: pose[6] = rvec (angle axis, rad) then tvec;
-// offset[3]; focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k;
+// offset[3], one per place (FitData::place); focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k;
 // turn[3] (angle axis, rad); shift[3]; the blocks not free are held
 // constant.
 // `withPoseCovariance` adds the pose's covariance (more work).

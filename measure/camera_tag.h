@@ -28,6 +28,10 @@ struct TagObservation {
   // whose rig says both.
   cv::Vec3d shiftOnGripper;
   double listedSide = 0;
+  // Several tags on the table, below a camera on the gripper: which of
+  // the tags' places, each solved on its own, this tag is (fit/fit.h's
+  // FitData::place); 0 for one tag.
+  int place = 0;
   // A board (target/board.h): each corner's place on the board, in the
   // board frame at the rig's printed scale, in `corners`' order, and the
   // reference point there (tagInCam is that point's). Empty for a tag,
