@@ -48,8 +48,7 @@ bool finite(const cv::Vec3d& v) {
 // the world, from images `use`, or from every image for a place none of
 // `use` shows (a wrong image or two does not move it).
 std::vector<cv::Vec3d> medianPlaces(const CarriedImages& images,
-                                    const std::vector<int>& use,
-                                    int places) {
+                                    const std::vector<int>& use, int places) {
   std::vector<std::array<std::vector<double>, 3>> used(places), every(places);
   for (size_t k = 0; k < images.observations.size(); ++k) {
     const TagObservation& tag = images.observations[k];
@@ -145,10 +144,10 @@ std::vector<TagPair> pairsAgainst(const CarriedImages& images,
   std::vector<TagPair> pairs;
   for (const TagObservation& tag : images.observations) {
     const cv::Vec3d& x = solve.placeInWorld(tag.place);
-    pairs.push_back({cv::Point3f(static_cast<float>(x[0]),
-                                 static_cast<float>(x[1]),
-                                 static_cast<float>(x[2])),
-                     tag.tagInCam, tag.tagPixel});
+    pairs.push_back(
+        {cv::Point3f(static_cast<float>(x[0]), static_cast<float>(x[1]),
+                     static_cast<float>(x[2])),
+         tag.tagInCam, tag.tagPixel});
   }
   return pairs;
 }

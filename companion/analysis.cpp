@@ -403,8 +403,8 @@ void compareGivenHandEye(const CarriedImages& carried,
   for (size_t k = 0; k < refs.size(); ++k)
     if (!analysis.images[refs[k].image].outlier)
       inliers.push_back(static_cast<int>(k));
-  const HandEyeSolve solve = solveHandEye(carried, inliers, analysis.tag,
-                                          noise);
+  const HandEyeSolve solve =
+      solveHandEye(carried, inliers, analysis.tag, noise);
   const bool givenFits =
       withinPixelNoise(analysis.tag.reprojectionRms,
                        2 * static_cast<int>(refs.size()), 3 * places, noise);
@@ -456,7 +456,9 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
                : severalTags ? "CANNOT solve the tags' positions: "
                              : "CANNOT solve the tag's position: ") +
               std::to_string(count) + " images with a detected " +
-              (isBoard(kind) ? "board" : severalTags ? "listed tag" : "tag") +
+              (isBoard(kind) ? "board"
+               : severalTags ? "listed tag"
+                             : "tag") +
               ", at least " + std::to_string(minPoseImages) + " are needed" +
               skipReasons(analysis.images);
     return false;
@@ -491,9 +493,9 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   keepWorstPoints(analysis.images, kept);
   std::vector<double> errors;
   for (const int i : kept) errors.push_back(analysis.images[i].error);
-  judgeEachImage(solveByImage(tagSolveFrom(carried, measure),
-                              pointsOfImages(refs, kept)),
-                 kept, threads, analysis);
+  judgeEachImage(
+      solveByImage(tagSolveFrom(carried, measure), pointsOfImages(refs, kept)),
+      kept, threads, analysis);
   // The hand-eye the images give, against the given one; an earlier run's
   // report compares the tag's centre instead.
   if (given.handEye.hasTag) {
@@ -748,7 +750,7 @@ bool imagesFit(const Analysis& analysis, const Cell& cell) {
   if (used == 0) return false;
   const int places =
       std::max<int>(1, static_cast<int>(analysis.tagPlaceIds.size()));
-  const int parameters = analysis.eyeInHand ? 3 * places
+  const int parameters = analysis.eyeInHand  ? 3 * places
                          : analysis.hasGiven ? 0
                                              : 6;
   return withinPixelNoise(

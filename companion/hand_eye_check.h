@@ -122,7 +122,7 @@ struct HandEyeSolve {
   CameraPose camFromGripper;  // as a CameraPose: "world" is the gripper
   cv::Matx66d covariance = cv::Matx66d::zeros();
   double reprojectionRms = 0;  // px
-  bool explains = false;  // within the noise, 6 + 3 a place fitted
+  bool explains = false;       // within the noise, 6 + 3 a place fitted
 };
 
 HandEyeSolve solveHandEye(const CarriedImages& images,

@@ -265,7 +265,8 @@ std::vector<CentreResidual> addResiduals(ceres::Problem& problem,
     problem.AddResidualBlock(
         new ceres::AutoDiffCostFunction<CentreResidual, 3, 6, 3, 1, 2, 1, 3, 3>(
             new CentreResidual(residuals.back())),
-        nullptr, b.pose, b.offsets[residuals.back().place].data(), b.focal, b.principal, b.side, b.turn, b.shift);
+        nullptr, b.pose, b.offsets[residuals.back().place].data(), b.focal,
+        b.principal, b.side, b.turn, b.shift);
   }
   return residuals;
 }

@@ -59,8 +59,8 @@ struct FitFree {
 };
 
 struct FitValues {
-  cv::Vec3d rvec, tvec;   // camFromBase: rotation vector (rad), unit
-  cv::Vec3d offset;       // the tag centre in its frame, unit
+  cv::Vec3d rvec, tvec;  // camFromBase: rotation vector (rad), unit
+  cv::Vec3d offset;      // the tag centre in its frame, unit
   // Several tags each with a place of its own (FitData::place): the
   // centres of places 1, 2, ... in the tag frame, unit; freed with offset.
   std::vector<cv::Vec3d> otherPlaces;
@@ -134,10 +134,10 @@ constexpr double kDepthSigmaAtOnePixel = 0.15;  // relative, times px
 // shift, k the side scale and (a, b) the noise scale. The measured depth
 // scales with the focal length and with the tag's true side over the
 // rig's. Parameter blocks: pose[6] = rvec (angle axis, rad) then tvec;
-// offset[3], one per place (FitData::place); focal[1] = s; principal[2] = (dcx, dcy) px; side[1] = k;
-// turn[3] (angle axis, rad); shift[3]; the blocks not free are held
-// constant.
-// `withPoseCovariance` adds the pose's covariance (more work).
+// offset[3], one per place (FitData::place); focal[1] = s; principal[2] = (dcx,
+// dcy) px; side[1] = k; turn[3] (angle axis, rad); shift[3]; the blocks not
+// free are held constant. `withPoseCovariance` adds the pose's covariance (more
+// work).
 FitResult fitCamera(const FitData& data, const std::vector<int>& use,
                     const Intrinsics& camera, const FitValues& start,
                     const FitFree& free, const NoiseScale& noise = {},
