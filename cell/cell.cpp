@@ -256,11 +256,10 @@ bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
   if (!files.rig.empty() && !readRig(files.rig, rig, error)) {
     return fail(message, "CANNOT read rig file: " + error);
   }
-  if (rig.target.kind == TargetKind::tags && rig.mount == Mount::eyeInHand)
-    return fail(message, kSeveralTagsOnTheGripper);
-  // Several tags: the first listed stands for tag_offset, which the fits
-  // move with all the others.
-  if (rig.target.kind == TargetKind::tags) {
+  // Several tags on the gripper: the first listed stands for tag_offset,
+  // which the fits move with all the others. Below a camera on the gripper
+  // each tag's place is solved.
+  if (rig.target.kind == TargetKind::tags && rig.mount != Mount::eyeInHand) {
     rig.tagOffset = rig.target.tags.front().offset;
     rig.source["tag_offset"] = rig.source["tags"];
   }

@@ -56,13 +56,6 @@ struct Cell {
   PoseFormat poseFormat = PoseFormat::quatWxyz;
 };
 
-// Why a `tags` target is refused for a camera on the gripper: the tags
-// lie on the table there, and only one tag's place is solved.
-inline constexpr const char* kSeveralTagsOnTheGripper =
-    "CANNOT check several tags with a camera on the gripper: this version "
-    "solves the place of one tag on the table; give one of them as the "
-    "target (target: tag with its tag_id)";
-
 // Reads the rig, then the camera file, the image list and the robot poses,
 // checks them, and turns the poses into calibcheck's robot rows under the
 // rig's conventions. On the first failure returns false with its one line

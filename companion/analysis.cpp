@@ -417,20 +417,37 @@ void compareGivenHandEye(const CarriedImages& carried,
   }
 }
 
-// The drift check of an earlier eye-in-hand run: where it put the tag.
-// Its centre is a solve as uncertain as this one: the difference has
-// sqrt(2) times one's sigma along it.
-void compareEarlierTag(const HandEye& earlier, Analysis& analysis) {
+// The drift check of an earlier eye-in-hand run: where it put the tag
+// (with several tags, the one of its id). Its centre is a solve as
+// uncertain as this one: the difference has sqrt(2) times one's sigma
+// along it. False with calibcheck's line when these images show no tag
+// of that id.
+bool compareEarlierTag(const HandEye& earlier, Analysis& analysis,
+                       std::string& message) {
+  const std::vector<int>& ids = analysis.tagPlaceIds;
+  int place = 0;
+  if (earlier.tagId >= 0 && !ids.empty()) {
+    place = static_cast<int>(std::find(ids.begin(), ids.end(), earlier.tagId) -
+                             ids.begin());
+    if (place == static_cast<int>(ids.size())) {
+      message = "CANNOT compare with the earlier run (" + analysis.given.file +
+                "): it solved tag " + std::to_string(earlier.tagId) +
+                "'s place, which these images do not place";
+      return false;
+    }
+  }
   PoseDifference& d = analysis.given.difference;
-  const cv::Vec3d moved = analysis.tag.tagInWorld - earlier.tagInWorld;
+  const cv::Vec3d& sigma = analysis.tag.sigmaOf(place);
+  const cv::Vec3d moved = analysis.tag.placeInWorld(place) - earlier.tagInWorld;
   d.position = cv::norm(moved);
   double variance = 0;
   for (int a = 0; a < 3; ++a) {
     const double along = d.position > 0 ? moved[a] / d.position : 1;
-    variance += along * along * analysis.tag.sigma[a] * analysis.tag.sigma[a];
+    variance += along * along * sigma[a] * sigma[a];
   }
   d.positionSigma = std::sqrt(2 * variance);
   d.moved = d.position > kMovedSigmas * d.positionSigma;
+  return true;
 }
 
 // A camera on the gripper: the tag's centre (with several tags each
@@ -499,7 +516,7 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   // The hand-eye the images give, against the given one; an earlier run's
   // report compares the tag's centre instead.
   if (given.handEye.hasTag) {
-    compareEarlierTag(given.handEye, analysis);
+    if (!compareEarlierTag(given.handEye, analysis, message)) return false;
   } else {
     compareGivenHandEye(carried, refs, places, noise, analysis);
   }

@@ -50,9 +50,11 @@ struct HandEye {
   // A launch file's publishers and which of them is the hand-eye.
   int publisher = -1;
   std::string date;  // an earlier report's run, where it gives one
-  // An earlier eye-in-hand report's solved tag centre (world).
+  // An earlier eye-in-hand report's solved tag centre (world), and with
+  // several tags its id (-1 for one tag).
   bool hasTag = false;
   cv::Vec3d tagInWorld;
+  int tagId = -1;
 };
 
 // Reads `path`, recognising its format by its content. False, with one line

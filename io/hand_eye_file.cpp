@@ -101,6 +101,10 @@ bool readReport(const Json& root, HandEye& h) {
           numbersAt(tag, "position", 3, "tag.position");
       h.hasTag = true;
       h.tagInWorld = {x[0], x[1], x[2]};
+      const Json* id = memberOf(*tag, "id");
+      if (id != nullptr && id->is_number_integer() && *id >= 0 &&
+          *id <= 1000000)
+        h.tagId = id->get<int>();
     }
     return true;
   }

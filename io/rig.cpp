@@ -182,7 +182,8 @@ bool listedTag(const YAML::Node& node, ListedTag& tag, std::string& why) {
     why = "each tag needs an id, a whole number from 0";
     return false;
   }
-  if (!node["offset"] || !point3(node["offset"], tag.offset)) {
+  tag.hasOffset = static_cast<bool>(node["offset"]);
+  if (tag.hasOffset && !point3(node["offset"], tag.offset)) {
     why = "tag " + std::to_string(tag.id) + ": expected offset [x, y, z]";
     return false;
   }
@@ -344,6 +345,13 @@ bool checkTargetPrint(Rig& rig, std::string& key, std::string& why) {
       return false;
     }
     if (tag.side == 0) tag.side = rig.markerSide;
+    if (!tag.hasOffset && rig.mount != Mount::eyeInHand) {
+      why = "tag " + std::to_string(tag.id) +
+            ": expected offset [x, y, z], where it sits on the gripper (only "
+            "below a camera on the gripper, mount: eye_in_hand, are the "
+            "tags' places solved)";
+      return false;
+    }
   }
   return true;
 }
@@ -532,7 +540,7 @@ std::string targetText(const TargetSpec& t) {
       text += "tags:\n";
       for (const ListedTag& tag : t.tags)
         text += "  - {id: " + std::to_string(tag.id) +
-                ", offset: " + tripleText(tag.offset) +
+                (tag.hasOffset ? ", offset: " + tripleText(tag.offset) : "") +
                 ", side: " + shortestDecimal(tag.side) + "}\n";
       break;
     case TargetKind::tag:

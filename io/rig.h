@@ -35,12 +35,14 @@ enum class Mount { eyeToHand, eyeInHand };
 enum class TargetKind { tag, chessboard, charuco, grid, tags };
 
 // One tag of a `tags` target: its marker id, its centre in the gripper
-// frame (tagInGripper; for a camera on the gripper, in the world), and the
-// side of its black square.
+// frame (tagInGripper), and the side of its black square. Below a camera on
+// the gripper the tags lie on the table, each one's place solved from the
+// images: the offset may then be left out, and is not used.
 struct ListedTag {
   int id = 0;
   cv::Vec3d offset;
   double side = 0;
+  bool hasOffset = true;
 };
 
 // The target's own keys. Lengths in the rig's unit. The board frame is

@@ -329,6 +329,21 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     root["tag"] = {
         {"position", {x[0], x[1], x[2]}},
         {"sigma", {finite(sigma[0]), finite(sigma[1]), finite(sigma[2])}}};
+    // Several tags: `tag` is the first listed one's, `tags` every place.
+    const std::vector<int>& ids = analysis.tagPlaceIds;
+    if (!ids.empty()) {
+      root["tag"]["id"] = ids[0];
+      root["tags"] = nlohmann::json::array();
+      for (size_t p = 0; p < ids.size(); ++p) {
+        const int place = static_cast<int>(p);
+        const cv::Vec3d& at = analysis.tag.placeInWorld(place);
+        const cv::Vec3d& sd = analysis.tag.sigmaOf(place);
+        root["tags"].push_back(
+            {{"id", ids[p]},
+             {"position", {at[0], at[1], at[2]}},
+             {"sigma", {finite(sd[0]), finite(sd[1]), finite(sd[2])}}});
+      }
+    }
   } else {
     const cv::Vec3d& c = analysis.pose.centreInWorld();
     const cv::Vec3d& r = analysis.pose.rvec;

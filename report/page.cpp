@@ -271,16 +271,24 @@ double writeMap(std::ostream& out, const std::vector<MapArrow>& kept,
   return factor;
 }
 
+// Whether the images are of several tags, each kept one's a point of them.
+bool showsSeveralTags(const std::vector<ImageResult>& images) {
+  return std::any_of(images.begin(), images.end(), [](const ImageResult& i) {
+    return i.kept() && !i.points.empty();
+  });
+}
+
 // A camera on the gripper: where each kept image puts the tag on the table
-// plane, around the tag's solved centre `centre` (world), unmagnified. The
+// plane, around the tag's solved centre `centre` (world), unmagnified;
+// several tags each around its own, drawn at `centre`. The
 // arrows' offsets are from each image's own camera foot: an image puts the
 // tag at the centre moved by its camPlane - robPlane.
 // Returns the half-width drawn (unit), or draws `fixedReach` when given: a
 // map after a fix at the scale of the one before.
 double writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
                        const cv::Point2d& centre, double reference,
-                       const std::string& unit, const std::string& id = "map",
-                       double fixedReach = 0) {
+                       const std::string& unit, bool severalTags,
+                       const std::string& id = "map", double fixedReach = 0) {
   double reach = 0;
   for (const MapArrow& image : kept) {
     const cv::Point2d d = image.camPlane - image.robPlane;
@@ -318,10 +326,11 @@ double writeTagScatter(std::ostream& out, const std::vector<MapArrow>& kept,
       << shortly(legendX + bar * scale, 6) << "\" y2=\"40\" class=\"bar\"/>"
       << "<text x=\"" << legendX << "\" y=\"60\">" << shortly(bar) << " "
       << html(unit) << " on the plane</text>"
-      << "<text x=\"" << legendX
-      << "\" y=\"86\">cross: the tag's centre,</text>"
-      << "<text x=\"" << legendX
-      << "\" y=\"104\">solved from every image</text>"
+      << "<text x=\"" << legendX << "\" y=\"86\">"
+      << (severalTags ? "cross: each tag's centre" : "cross: the tag's centre,")
+      << "</text><text x=\"" << legendX << "\" y=\"104\">"
+      << (severalTags ? "(one cross for all)," : "solved from every image")
+      << "</text>"
       << "<text x=\"" << legendX << "\" y=\"130\">dot: where an image's</text>"
       << "<text x=\"" << legendX
       << "\" y=\"148\">line of sight meets the</text>"
@@ -442,8 +451,8 @@ double writeMeasureMap(std::ostream& out,
   if (measure == ErrorMeasure::table) {
     const std::vector<MapArrow> arrows = arrowsOf(images);
     if (eyeInHand)
-      return writeTagScatter(out, arrows, tagCentre, reference, unit, id,
-                             fixed);
+      return writeTagScatter(out, arrows, tagCentre, reference, unit,
+                             showsSeveralTags(images), id, fixed);
     return writeMap(out, arrows, fixed > 0 ? 0 : summary.medianError, reference,
                     MapFrame{false, unit}, unit, id, fixed);
   }
@@ -776,14 +785,23 @@ void writeVerdict(std::ostream& out, const Analysis& analysis,
   out << "</div><p class=\"meta\">";
   if (analysis.eyeInHand) {
     // The camera moves with the gripper; the tag is what stands still.
-    const cv::Vec3d& x = analysis.tag.tagInWorld;
-    out << "The camera rides the gripper; the tag's centre lies at ("
-        << shortly(x[0], 6) << ", " << shortly(x[1], 6) << ", "
-        << shortly(x[2], 6) << ")&nbsp;" << html(info.unit)
-        << " in world coordinates, "
-        << html(humanLength(std::abs(x[2] - info.tableHeight), info.unit))
-        << (x[2] >= info.tableHeight ? " above" : " below")
-        << " the table plane.";
+    const std::vector<int>& ids = analysis.tagPlaceIds;
+    const size_t places = std::max<size_t>(1, ids.size());
+    out << "The camera rides the gripper; "
+        << (ids.empty() ? "the tag's centre lies at "
+                        : "the tags' centres lie at ");
+    for (size_t p = 0; p < places; ++p) {
+      const cv::Vec3d& x = analysis.tag.placeInWorld(static_cast<int>(p));
+      out << (p == 0 ? "" : "; ") << "(" << shortly(x[0], 6) << ", "
+          << shortly(x[1], 6) << ", " << shortly(x[2], 6) << ")&nbsp;"
+          << html(info.unit)
+          << (ids.empty() ? "" : " (tag " + std::to_string(ids[p]) + ")")
+          << (p == 0 ? " in world coordinates, " : ", ")
+          << html(humanLength(std::abs(x[2] - info.tableHeight), info.unit))
+          << (x[2] >= info.tableHeight ? " above" : " below")
+          << " the table plane";
+    }
+    out << ".";
   } else {
     const cv::Vec3d& c = analysis.pose.centreInWorld();
     out << "Camera at (" << shortly(c[0], 6) << ", " << shortly(c[1], 6) << ", "
@@ -974,7 +992,7 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   if (analysis.measure == ErrorMeasure::table && analysis.eyeInHand) {
     out << "<section><h2>Where each image puts the tag</h2>";
     writeTagScatter(out, arrowsOf(analysis.images), tagCentreOf(analysis),
-                    reference, info.unit);
+                    reference, info.unit, showsSeveralTags(analysis.images));
   } else if (analysis.measure == ErrorMeasure::table) {
     out << "<section><h2>Table-plane map</h2>";
     writeMap(out, arrowsOf(analysis.images), s.medianError, reference,

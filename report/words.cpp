@@ -277,7 +277,7 @@ std::string frameNameNote(const GivenCalibration& given) {
 // A camera on the gripper: the hand-eye the images give against the one
 // given.
 std::string handEyeClause(const GivenCalibration& given,
-                          const std::string& unit) {
+                          const std::string& unit, bool severalTags) {
   const PoseDifference& d = given.difference;
   const std::string apart = humanLength(d.position, unit) + " and " +
                             readableDigits(d.angle, 2) + " degrees";
@@ -289,11 +289,40 @@ std::string handEyeClause(const GivenCalibration& given,
                   "of a camera beside the robot (set mount: eye_to_hand in "
                   "the rig)"
                 : "");
-  return "the hand-eye the images give (the tag's place free) lies " + apart +
-         " from it" +
+  return std::string("the hand-eye the images give (the ") +
+         (severalTags ? "tags' places" : "tag's place") + " free) lies " +
+         apart + " from it" +
          (d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
                         " standard deviations: it moved)"
                   : " (within its uncertainty)");
+}
+
+// A camera on the gripper: where the images put the tag's centre, or each
+// of several tags' with the largest standard deviations of them all.
+std::string tagPlacesText(const Analysis& analysis, const std::string& unit) {
+  const TagSolve& tag = analysis.tag;
+  const auto point = [](const cv::Vec3d& x) {
+    return "(" + readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) +
+           ", " + readableDigits(x[2], 6) + ")";
+  };
+  const std::vector<int>& ids = analysis.tagPlaceIds;
+  if (ids.empty())
+    return "the tag's centre at " + point(tag.tagInWorld) + " " + unit +
+           ", standard deviations " + humanTriple(tag.sigma, unit);
+  std::string text = "the tags' centres at ";
+  cv::Vec3d largest(0, 0, 0);
+  for (size_t p = 0; p < ids.size(); ++p) {
+    const int place = static_cast<int>(p);
+    text += (p == 0                ? ""
+             : p + 1 == ids.size() ? " and "
+                                   : ", ") +
+            point(tag.placeInWorld(place)) + " (tag " + std::to_string(ids[p]) +
+            ")";
+    for (int a = 0; a < 3; ++a)
+      largest[a] = std::max(largest[a], tag.sigmaOf(place)[a]);
+  }
+  return text + " " + unit + ", standard deviations at most " +
+         humanTriple(largest, unit);
 }
 
 std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
@@ -310,7 +339,11 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
     const std::string since = given.handEye.date.empty()
                                   ? "the run of " + given.file
                                   : "the run of " + given.handEye.date;
-    return "The tag's centre moved " + humanLength(d.position, unit) +
+    const std::string whose =
+        given.handEye.tagId >= 0 && !analysis.tagPlaceIds.empty()
+            ? "Tag " + std::to_string(given.handEye.tagId) + "'s"
+            : "The tag's";
+    return whose + " centre moved " + humanLength(d.position, unit) +
            " since " + since +
            (d.moved ? " (beyond " + readableDigits(kMovedSigmas, 2) +
                           " standard deviations: the tag or the camera on "
@@ -319,8 +352,6 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
            ", with that run's hand-eye; the errors are that calibration's.";
   }
   if (analysis.eyeInHand) {
-    const TagSolve& tag = analysis.tag;
-    const cv::Vec3d& x = tag.tagInWorld;
     return "The calibration given (" + handEyeFormatName(given.handEye.format) +
            ", " + given.file + ") puts the camera on the gripper" +
            (given.bodyFrame
@@ -335,12 +366,9 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
                 : "") +
            // A tag's place from a hand-eye that does not fit is no place.
            (given.difference.fits
-                ? "; with it the images put the tag's centre at (" +
-                      readableDigits(x[0], 6) + ", " + readableDigits(x[1], 6) +
-                      ", " + readableDigits(x[2], 6) + ") " + unit +
-                      ", standard deviations " + humanTriple(tag.sigma, unit)
+                ? "; with it the images put " + tagPlacesText(analysis, unit)
                 : std::string()) +
-           "; " + handEyeClause(given, unit) +
+           "; " + handEyeClause(given, unit, !analysis.tagPlaceIds.empty()) +
            "; the errors are the given calibration's." + fitted;
   }
   const PoseDifference& d = given.difference;

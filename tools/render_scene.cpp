@@ -349,10 +349,12 @@ for calibcheck-report --rig.
                        reference point at --tag-offset, its face toward the
                        camera) or on the table, and rig.yml states its keys;
                        tags puts a cube of the tag's plate side on the
-                       gripper (camera beside the robot only), a tag on each
-                       face but the gripper's, the top face's centre at
-                       --tag-offset, each image turning one face toward the
-                       camera, and rig.yml lists the five tags
+                       gripper, a tag on each face but the gripper's, the
+                       top face's centre at --tag-offset, each image turning
+                       one face toward the camera, and rig.yml lists the
+                       five tags; below a carried camera, four tags lie on
+                       the table, 2 by 2 at 2.5 plate sides apart, each
+                       image looking at one of them
   --inner-corners C R  chessboard: inner corners (default 9 6)
   --squares C R        charuco: squares (default 7 5)
   --markers C R        grid: markers (default 4 3)
@@ -380,8 +382,9 @@ keys and target_point (the reference point on it) among the options, and per
 image the side --cover hid (covered_side: 0 right, 1 bottom, 2 left, 3 top,
 -1 none); for tags, per image the ids of the faces that face the camera
 wholly in view (tag_ids) and the angles of their normals from the lines of
-sight, degrees (tag_angles). true_tag_offset is the reference point's place in
-the gripper (tags: the top face's centre).
+sight, degrees (tag_angles), and below a carried camera each table tag's
+centre in the world (tags_in_world). true_tag_offset is the reference point's
+place in the gripper (tags: the top face's centre).
 )";
 
 const int kMarkerPixels = 600;  // master marker side, about
@@ -858,9 +861,52 @@ void carryCube(const Camera& cam, const CubeFace& drawn, Pose& pose) {
   pose.worldFromGripper = worldFromGripper;
 }
 
-// The cube's other faces that face the camera, as plates to draw (their
-// bounds the whole plate's), and the ids of every face that faces it with
-// its whole plate in view.
+// The angle between a plate's normal and the line of sight to its centre,
+// degrees.
+double obliquityOf(const Eigen::Matrix3d& camFromFace,
+                   const Eigen::Vector3d& faceInCam) {
+  return std::acos(-camFromFace.col(2).dot(faceInCam.normalized())) * 180 /
+         M_PI;
+}
+
+// Another tag of a several tags' target as a plate to draw (its bounds the
+// whole plate's), when it faces the camera; with its angle in `seen` when
+// its whole plate is in view.
+bool addOtherTag(const Options& o, const Camera& cam,
+                 const cv::aruco::Dictionary& dictionary, int id,
+                 const Eigen::Matrix3d& camFromTag,
+                 const Eigen::Vector3d& tagInCam,
+                 std::vector<Distractor>& plates,
+                 std::vector<std::pair<int, double>>& seen) {
+  Distractor d;
+  d.id = id;
+  d.camFromTag = camFromTag;
+  d.tagInCam = tagInCam;
+  if (d.tagInCam.z() <= 0 || d.camFromTag.col(2).dot(d.tagInCam) >= 0)
+    return false;  // behind the camera, or facing away
+  d.plate = makePlate(o, dictionary, id);
+  d.bounds = imageBounds(cam, d.camFromTag, d.tagInCam, tagShape(o));
+  const cv::Rect2d view(0, 0, o.width, o.height);
+  if ((d.bounds & view).area() == d.bounds.area())
+    seen.push_back({id, obliquityOf(d.camFromTag, d.tagInCam)});
+  plates.push_back(std::move(d));
+  return true;
+}
+
+// The ids in `seen`, in order, and their angles.
+void listSeen(std::vector<std::pair<int, double>> seen, std::vector<int>& ids,
+              std::vector<double>& angles) {
+  std::sort(seen.begin(), seen.end());
+  ids.clear();
+  angles.clear();
+  for (const auto& [id, angle] : seen) {
+    ids.push_back(id);
+    angles.push_back(angle);
+  }
+}
+
+// The cube's other faces that face the camera, as plates to draw, and the
+// ids of every face that faces it with its whole plate in view.
 std::vector<Distractor> otherCubeFaces(const Options& o, const Camera& cam,
                                        const std::vector<CubeFace>& faces,
                                        const CubeFace& drawn, const Pose& pose,
@@ -868,38 +914,19 @@ std::vector<Distractor> otherCubeFaces(const Options& o, const Camera& cam,
                                        std::vector<int>& inView,
                                        std::vector<double>& angles) {
   const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
-  const cv::Rect2d view(0, 0, o.width, o.height);
   std::vector<Distractor> plates;
-  // The angle between a face's normal and the line of sight to its centre.
-  const auto obliquity = [](const Eigen::Matrix3d& camFromFace,
-                            const Eigen::Vector3d& faceInCam) {
-    return std::acos(-camFromFace.col(2).dot(faceInCam.normalized())) * 180 /
-           M_PI;
-  };
   std::vector<std::pair<int, double>> seen = {
-      {drawn.id, obliquity(pose.camFromTag, pose.tagInCam)}};
+      {drawn.id, obliquityOf(pose.camFromTag, pose.tagInCam)}};
   for (const CubeFace& face : faces) {
     if (face.id == drawn.id) continue;
-    Distractor d;
-    d.id = face.id;
-    d.camFromTag = camFromWorld * pose.worldFromGripper * face.gripperFromFace;
-    d.tagInCam = camFromWorld * (pose.gripperInWorld +
-                                 pose.worldFromGripper * face.faceInGripper -
-                                 cam.centreInWorld);
-    if (d.camFromTag.col(2).dot(d.tagInCam) >= 0) continue;  // faces away
-    d.plate = makePlate(o, dictionary, face.id);
-    d.bounds = imageBounds(cam, d.camFromTag, d.tagInCam, tagShape(o));
-    if ((d.bounds & view).area() == d.bounds.area())
-      seen.push_back({face.id, obliquity(d.camFromTag, d.tagInCam)});
-    plates.push_back(std::move(d));
+    addOtherTag(o, cam, dictionary, face.id,
+                camFromWorld * pose.worldFromGripper * face.gripperFromFace,
+                camFromWorld * (pose.gripperInWorld +
+                                pose.worldFromGripper * face.faceInGripper -
+                                cam.centreInWorld),
+                plates, seen);
   }
-  std::sort(seen.begin(), seen.end());
-  inView.clear();
-  angles.clear();
-  for (const auto& [id, angle] : seen) {
-    inView.push_back(id);
-    angles.push_back(angle);
-  }
+  listSeen(std::move(seen), inView, angles);
   return plates;
 }
 
@@ -1007,19 +1034,60 @@ Eigen::Vector3d tagInWorld(const Options& o) {
   return {0.45, 0.12, o.tableHeight};
 }
 
-// The gripper's pose that shows the table's tag as `pose` shows the tag to
-// the camera: worldFromCam = worldFromTag * tagFromCam, then worldFromGripper
-// = worldFromCam * camFromGripper. The row keeps the drawn quaternion's
-// scale and sign.
-void carryCamera(const Options& o, Pose& pose) {
+// The gripper's pose that shows the table's tag at `tagInWorld` as `pose`
+// shows the tag to the camera: worldFromCam = worldFromTag * tagFromCam,
+// then worldFromGripper = worldFromCam * camFromGripper. The row keeps the
+// drawn quaternion's scale and sign.
+void carryCamera(const Eigen::Vector3d& tagInWorld, Pose& pose) {
   const Eigen::Matrix3d tagFromCam = pose.camFromTag.transpose();
   const Eigen::Matrix3d worldFromCam = worldFromTagRotation() * tagFromCam;
-  const Eigen::Vector3d camInWorld =
-      tagInWorld(o) - worldFromCam * pose.tagInCam;
+  const Eigen::Vector3d camInWorld = tagInWorld - worldFromCam * pose.tagInCam;
   const Eigen::Matrix3d worldFromGripper =
       worldFromCam * gripperFromCamRotation().transpose();
   pose.gripperInWorld = camInWorld - worldFromGripper * kCamInGripper;
   setRowRotation(worldFromGripper, pose);
+}
+
+// --target tags below a camera on the gripper: kTableTags tags flat on the
+// table, 2 by 2 at 2.5 plate sides apart from the single tag's place, each
+// turned as the single tag is (ids --first-id on).
+constexpr int kTableTags = 4;
+struct TableTag {
+  int id = 0;
+  Eigen::Vector3d inWorld;  // its centre, m
+};
+std::vector<TableTag> tableTags(const Options& o) {
+  const double pitch = 2.5 * o.plateSide;
+  std::vector<TableTag> tags;
+  for (int k = 0; k < kTableTags; ++k) {
+    const Eigen::Vector3d step((k % 2) * pitch, (k / 2) * pitch, 0);
+    tags.push_back(
+        {o.firstId + k, tagInWorld(o) + worldFromTagRotation() * step});
+  }
+  return tags;
+}
+
+// The table's other tags below a carried camera, as otherCubeFaces: the
+// camera is where the drawn tag's pose puts it.
+std::vector<Distractor> otherTableTags(const Options& o, const Camera& cam,
+                                       const std::vector<TableTag>& tags,
+                                       const TableTag& drawn, const Pose& pose,
+                                       const cv::aruco::Dictionary& dictionary,
+                                       std::vector<int>& inView,
+                                       std::vector<double>& angles) {
+  const Eigen::Matrix3d camFromWorld =
+      pose.camFromTag * worldFromTagRotation().transpose();
+  std::vector<Distractor> plates;
+  std::vector<std::pair<int, double>> seen = {
+      {drawn.id, obliquityOf(pose.camFromTag, pose.tagInCam)}};
+  for (const TableTag& tag : tags) {
+    if (tag.id == drawn.id) continue;
+    addOtherTag(o, cam, dictionary, tag.id, pose.camFromTag,
+                pose.tagInCam + camFromWorld * (tag.inWorld - drawn.inWorld),
+                plates, seen);
+  }
+  listSeen(std::move(seen), inView, angles);
+  return plates;
 }
 
 // The hand-eye file's pose, parentFromCam, with its planted faults: the
@@ -1259,8 +1327,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       (!o.targetPoint || board) &&
       (!board || (o.tagId == -1 && o.occlude == 0)) &&
       (o.target != TargetKind::tags ||
-       (o.tagId == -1 && o.mount == Mount::eyeToHand && o.firstId >= 0 &&
-        dictionaryIndex(o.dictionary) >= 0 &&
+       (o.tagId == -1 && o.firstId >= 0 && dictionaryIndex(o.dictionary) >= 0 &&
         o.firstId + kCubeFaces + (o.distractors > 0) <=
             dictionaryMarkerCount(dictionaryIndex(o.dictionary))));
   const bool valid =
@@ -1355,10 +1422,15 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
   PlateShape shape = tagShape(o);
   const bool board = isBoard(o);
   const cv::Mat boardPlate = board ? makeBoardPlate(o, shape) : cv::Mat();
-  const bool cube = o.target == TargetKind::tags;
+  // Several tags: a cube on the gripper, or tags on the table below a
+  // carried camera.
+  const bool severalTags = o.target == TargetKind::tags;
+  const bool cube = severalTags && !onHand;
   const std::vector<CubeFace> trueFaces =
       cube ? cubeFaces(o, trueTagOffset(o), o.plateSide)
            : std::vector<CubeFace>();
+  const std::vector<TableTag> onTable =
+      severalTags && onHand ? tableTags(o) : std::vector<TableTag>();
 
   cv::Mat& quaternions = capture.quaternions;
   cv::Mat& positions = capture.positions;
@@ -1372,10 +1444,12 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
     if (board) {
       plate = coverBoard(o, boardPlate, shape, i, coveredSide);
     } else {
-      // The cube turns each face in turn toward the camera.
-      tagId = cube           ? trueFaces[i % kCubeFaces].id
-              : o.tagId >= 0 ? o.tagId
-                             : i % dictionary->bytesList.rows;
+      // The cube turns each face in turn toward the camera; the carried
+      // camera looks at each of the table's tags in turn.
+      tagId = cube               ? trueFaces[i % kCubeFaces].id
+              : !onTable.empty() ? onTable[i % kTableTags].id
+              : o.tagId >= 0     ? o.tagId
+                                 : i % dictionary->bytesList.rows;
       plate = makePlate(o, *dictionary, tagId);
       paintOccluder(plate, o.markerPixels, o.occlude, effects);
     }
@@ -1385,14 +1459,21 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
       std::cerr << "the board does not fit whole in the view\n";
       return 1;
     }
-    if (onHand) carryCamera(o, pose);
+    if (onHand)
+      carryCamera(
+          onTable.empty() ? tagInWorld(o) : onTable[i % kTableTags].inWorld,
+          pose);
     std::vector<int> facesInView;
     std::vector<double> faceAngles;
-    const std::vector<Distractor> otherFaces =
-        cube ? (carryCube(cam, trueFaces[i % kCubeFaces], pose),
-                otherCubeFaces(o, cam, trueFaces, trueFaces[i % kCubeFaces],
-                               pose, *dictionary, facesInView, faceAngles))
-             : std::vector<Distractor>();
+    std::vector<Distractor> otherFaces;
+    if (cube) {
+      carryCube(cam, trueFaces[i % kCubeFaces], pose);
+      otherFaces = otherCubeFaces(o, cam, trueFaces, trueFaces[i % kCubeFaces],
+                                  pose, *dictionary, facesInView, faceAngles);
+    } else if (!onTable.empty()) {
+      otherFaces = otherTableTags(o, cam, onTable, onTable[i % kTableTags],
+                                  pose, *dictionary, facesInView, faceAngles);
+    }
     const double q[4] = {pose.q.w(), pose.q.x(), pose.q.y(), pose.q.z()};
     for (int c = 0; c < 4; ++c) quaternions.at<double>(i, c) = q[c];
     for (int c = 0; c < 3; ++c)
@@ -1521,6 +1602,14 @@ void writeTruth(const Options& o, const Camera& cam,
           << "gripper_from_camera_rvec" << handRvec
           << "gripper_from_camera_tvec" << toCv(kCamInGripper) << "tag_in_world"
           << toCv(tagInWorld(o));
+    if (cube) {
+      truth << "tags_in_world"
+            << "[";
+      for (const TableTag& tag : tableTags(o))
+        truth << "{"
+              << "id" << tag.id << "position" << toCv(tag.inWorld) << "}";
+      truth << "]";
+    }
   } else {
     truth << "rvec" << rvec << "tvec" << toCv(-camFromWorld * cam.centreInWorld)
           << "camera_position" << toCv(cam.centreInWorld);
@@ -1630,7 +1719,17 @@ void writeRigFile(const Options& o) {
     rig.tagId = o.tagId;
     if (onHand) rig.mount = Mount::eyeInHand;
     if (board) rig.target = statedTarget(o, statedScale);
-    if (cube) {
+    if (cube && onHand) {
+      // The table's tags, whose places the check solves.
+      rig.target.kind = TargetKind::tags;
+      for (const TableTag& tag : tableTags(o)) {
+        ListedTag listed;
+        listed.id = tag.id;
+        listed.side = statedSide;
+        listed.hasOffset = false;
+        rig.target.tags.push_back(listed);
+      }
+    } else if (cube) {
       rig.target.kind = TargetKind::tags;
       // The faces where the rig says they are: without the planted offset.
       for (const CubeFace& face : cubeFaces(o, o.tagOffset, o.plateSide))
