@@ -192,6 +192,55 @@ TEST(Rig, ListedTagsTakeTheMarkerSide) {
   EXPECT_EQ(rig.target.tags[1].side, 0.02);
 }
 
+// Below a camera on the gripper each tag's place is solved: the rig may
+// leave the offsets out, and writes none back.
+TEST(Rig, TagsOnTheTableNeedNoOffset) {
+  TempDir dir;
+  dir.write("rig.yml",
+            "mount: eye_in_hand\ntarget: tags\ntags: [{id: 1}, {id: 2}]\n");
+  Rig rig = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig.yml"), rig, error)) << error;
+  ASSERT_EQ(rig.target.tags.size(), 2u);
+  EXPECT_FALSE(rig.target.tags[0].hasOffset);
+  const std::string text = rigFileText(rig);
+  EXPECT_EQ(text.find(", offset:"), std::string::npos) << text;
+  dir.write("again.yml", text);
+  Rig again = defaultRig();
+  ASSERT_TRUE(readRig(dir.file("again.yml"), again, error)) << error;
+  EXPECT_EQ(again.target.tags.size(), 2u);
+}
+
+// A tags rig as OpenCV's FileStorage writes it: a block list of maps, its
+// numbers with 17 digits and whole ones as "0.".
+TEST(Rig, ListedTagsWrittenByOpenCvReadBack) {
+  TempDir dir;
+  {
+    cv::FileStorage out(dir.file("rig.yml"), cv::FileStorage::WRITE);
+    out << "target"
+        << "tags"
+        << "tags"
+        << "[";
+    out << "{"
+        << "id" << 3 << "offset" << std::vector<double>{0.05, 0, 1.0 / 3}
+        << "side" << 0.04 << "}";
+    out << "{"
+        << "id" << 8 << "offset" << std::vector<double>{0, -0.05, 0.1} << "}";
+    out << "]";
+  }
+  Rig rig = defaultRig();
+  std::string error;
+  ASSERT_TRUE(readRig(dir.file("rig.yml"), rig, error))
+      << error << "\n"
+      << testutil::readFile(dir.file("rig.yml"));
+  ASSERT_EQ(rig.target.tags.size(), 2u);
+  EXPECT_EQ(rig.target.tags[0].id, 3);
+  EXPECT_EQ(rig.target.tags[0].offset, cv::Vec3d(0.05, 0, 1.0 / 3));
+  EXPECT_EQ(rig.target.tags[0].side, 0.04);
+  EXPECT_EQ(rig.target.tags[1].offset, cv::Vec3d(0, -0.05, 0.1));
+  EXPECT_EQ(rig.target.tags[1].side, rig.markerSide);
+}
+
 // Every value is written under a name of its own that reads back as it;
 // other names, and a name's other spellings, are refused.
 TEST(RigNames, ReadBackAsTheirValues) {
@@ -348,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "{id: 6, offset: [1, 0, 0]}]\n",
                 "tags: id 6 is listed twice"},
         BadFile{"ListedTagWithoutOffset", "target: tags\ntags: [{id: 6}]\n",
-                "tags: tag 6: expected offset [x, y, z]"},
+                "tags: tag 6: expected offset [x, y, z], where it sits on the "
+                "gripper (only below a camera on the gripper, mount: "
+                "eye_in_hand, are the tags' places solved)"},
         // Turned half way round, a 9 x 7 board's corners may be numbered
         // from either end: only its centre can be told.
         BadFile{"PointOffASymmetricBoard",
