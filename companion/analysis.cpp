@@ -210,6 +210,23 @@ ErrorMeasure chooseMeasure(const std::vector<TagPair>& pairs,
   return *cell.rig.errorMeasure;
 }
 
+// Each point's error by the run's `measure`, each image's its worst
+// point's; returns the kept images' errors.
+std::vector<double> measureErrors(ErrorMeasure measure,
+                                  const std::vector<PointRef>& refs,
+                                  const std::vector<int>& kept,
+                                  Analysis& analysis) {
+  analysis.measure = measure;
+  for (const PointRef& ref : refs) {
+    PointResult& point = pointOf(analysis.images, ref);
+    point.error = errorBy(measure, point.plane, point.atTag);
+  }
+  keepWorstPoints(analysis.images, kept);
+  std::vector<double> errors;
+  for (const int i : kept) errors.push_back(analysis.images[i].error);
+  return errors;
+}
+
 void summarize(const std::vector<double>& errors, Analysis& analysis) {
   Summary& summary = analysis.summary;
   summary.kept = static_cast<int>(errors.size());
@@ -502,14 +519,8 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   if (!evaluateCarried(carried, pairs, refs, cell, analysis, message))
     return false;
   const ErrorMeasure measure = chooseMeasure(pairs, refs, cell, analysis);
-  analysis.measure = measure;
-  for (const PointRef& ref : refs) {
-    PointResult& point = pointOf(analysis.images, ref);
-    point.error = errorBy(measure, point.plane, point.atTag);
-  }
-  keepWorstPoints(analysis.images, kept);
-  std::vector<double> errors;
-  for (const int i : kept) errors.push_back(analysis.images[i].error);
+  const std::vector<double> errors =
+      measureErrors(measure, refs, kept, analysis);
   judgeEachImage(
       solveByImage(tagSolveFrom(carried, measure), pointsOfImages(refs, kept)),
       kept, threads, analysis);
@@ -618,14 +629,8 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
     point.robotPixel = robotPixels[k];
   }
   const ErrorMeasure measure = chooseMeasure(pairs, refs, cell, analysis);
-  analysis.measure = measure;
-  for (const PointRef& ref : refs) {
-    PointResult& point = pointOf(analysis.images, ref);
-    point.error = errorBy(measure, point.plane, point.atTag);
-  }
-  keepWorstPoints(analysis.images, kept);
-  std::vector<double> errors;
-  for (const int i : kept) errors.push_back(analysis.images[i].error);
+  const std::vector<double> errors =
+      measureErrors(measure, refs, kept, analysis);
   judgeEachImage(solveByImage(cameraPoseSolve(pairs, cell.camera,
                                               cell.rig.tableHeight, measure),
                               pointsOfImages(refs, kept)),
