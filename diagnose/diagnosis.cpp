@@ -1349,6 +1349,84 @@ void mergeChain(Diagnosis& result) {
                    });
 }
 
+// The parameters `free` frees, with `places` tag places.
+int freeParameters(const FitFree& free, int places) {
+  return 6 * free.pose + 3 * places * free.offset +
+         (free.focal || free.resolution) + 2 * free.principal + free.side +
+         3 * free.cameraTurn + 3 * free.cameraShift;
+}
+
+// What the capture can see of each continuous cause the chain did not find
+// (sensitivity.h), at the state the chain leaves, on the images that are
+// not outliers, under the noise the diagnosis's rounds estimate.
+std::vector<Sensitivity> sensitivityOf(const DiagnosisInput& in,
+                                       const State& state,
+                                       const std::vector<Candidate>& chain,
+                                       const std::vector<int>& inliers) {
+  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
+  const int n = static_cast<int>(inliers.size());
+  if (rows.empty() || n < minPoseImages) return {};
+  std::vector<Cause> found;
+  for (const Candidate& c : chain) found.push_back(c.cause);
+  const FitData data = dataFor(in, rows);
+  const FitFree general{true, true, true, true};
+  const NoiseScale noise =
+      estimateNoise(data, inliers, in.camera, state.values, general);
+  const int places = 1 + static_cast<int>(state.values.otherPlaces.size());
+  std::vector<Sensitivity> out;
+  for (const Trial& trial : continuousTrials(in, state, found)) {
+    FitFree cause;
+    cause.pose = false;
+    switch (trial.cause) {
+      case Cause::tagOffset:
+        cause.offset = true;
+        break;
+      case Cause::cameraOffset:
+        cause.cameraShift = true;
+        break;
+      case Cause::focalLength:
+        cause.focal = true;
+        break;
+      case Cause::principalPoint:
+        cause.principal = true;
+        break;
+      case Cause::markerSide:
+        cause.side = true;
+        break;
+      default:
+        continue;  // a turn or a resolution: not stated
+    }
+    // The test's fit without the cause: the state's, the side free beside
+    // any cause but the side's own; the values' fit, as the cell is with
+    // the cause put right (the side held unless it is the cause), under
+    // the noise it leaves (fitValues).
+    FitFree without = state.free;
+    without.side = without.side || trial.cause != Cause::markerSide;
+    FitFree claimed = state.free;
+    claimed.side = state.free.side || trial.cause == Cause::markerSide;
+    const FitFree valuedFree = unite(claimed, cause);
+    const NoiseScale own =
+        estimateNoise(data, inliers, in.camera, state.values, valuedFree);
+    cv::Mat tested = causeInformation(data, inliers, in.camera, state.values,
+                                      without, cause, noise);
+    cv::Mat valued = causeInformation(data, inliers, in.camera, state.values,
+                                      claimed, cause, own);
+    if (tested.empty() || valued.empty()) continue;
+    // The camera's shift is fitted in its own frame; the camera's origin in
+    // the gripper's moves by gripperFromCam's rotation of it.
+    if (trial.cause == Cause::cameraOffset) {
+      const cv::Mat r(in.gripperFromCam.rotation);
+      tested = r * tested * r.t();
+      valued = r * valued * r.t();
+    }
+    const int parameters = freeParameters(without, places) + tested.rows;
+    out.push_back(
+        {trial.cause, detectableSizes(tested, valued, 3 * n - parameters,
+                                      2 * n - parameters)});
+  }
+  return out;
+}
+
 }  // namespace
 
 Diagnosis diagnose(const DiagnosisInput& given, int threads) {
@@ -1365,6 +1443,7 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   chainCauses(in, state, inliers, all, threads, result);
   result.outlierAfterFix = outliersAfterFix(in, state, all, threads);
   if (!result.chain.empty()) refitOnAgreeing(in, state, inliers, all, result);
+  result.sensitivity = sensitivityOf(in, state, result.chain, inliers);
   putRight(in, state, result);
   mergeChain(result);
   return result;

@@ -4,6 +4,7 @@
 #include <ceres/rotation.h>
 #include <glog/logging.h>
 
+#include <Eigen/QR>
 #include <Eigen/SVD>
 #include <algorithm>
 #include <array>
@@ -440,6 +441,56 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
           1e-3);
   }
   return noise;
+}
+
+cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
+                         const Intrinsics& camera, const FitValues& values,
+                         const FitFree& free, const FitFree& cause,
+                         const NoiseScale& noise) {
+  silenceSolverLog();
+  if (use.empty()) return {};
+  Blocks b(values);
+  ceres::Problem problem;
+  addResiduals(problem, data, use, camera, noise, free.resolution, b);
+  const std::vector<Block> inFree = blockTable(b, free);
+  // The camera pose is the cell's, never a cause.
+  FitFree causeOnly = cause;
+  causeOnly.pose = false;
+  const std::vector<Block> inCause = blockTable(b, causeOnly);
+  ceres::Problem::EvaluateOptions options;
+  std::vector<bool> causeColumn;
+  for (size_t k = 0; k < inFree.size(); ++k) {
+    const bool ofCause = inCause[k].free;
+    if (!(inFree[k].free || ofCause) ||
+        !problem.HasParameterBlock(inFree[k].values))
+      continue;
+    options.parameter_blocks.push_back(inFree[k].values);
+    causeColumn.insert(causeColumn.end(), inFree[k].size, ofCause);
+  }
+  ceres::CRSMatrix crs;
+  if (!problem.Evaluate(options, nullptr, nullptr, nullptr, &crs)) return {};
+  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
+  for (int row = 0; row < crs.num_rows; ++row)
+    for (int k = crs.rows[row]; k < crs.rows[row + 1]; ++k)
+      jacobian(row, crs.cols[k]) = crs.values[k];
+  std::vector<int> c, n;
+  for (size_t k = 0; k < causeColumn.size(); ++k)
+    (causeColumn[k] ? c : n).push_back(static_cast<int>(k));
+  if (c.empty()) return {};
+  Eigen::MatrixXd jc(jacobian.rows(), c.size()), jn(jacobian.rows(), n.size());
+  for (size_t k = 0; k < c.size(); ++k) jc.col(k) = jacobian.col(c[k]);
+  for (size_t k = 0; k < n.size(); ++k) jn.col(k) = jacobian.col(n[k]);
+  Eigen::MatrixXd schur = jc.transpose() * jc;
+  if (!n.empty()) {
+    const Eigen::MatrixXd cross = jn.transpose() * jc;
+    const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> nuisance(
+        jn.transpose() * jn);
+    schur -= cross.transpose() * nuisance.solve(cross);
+  }
+  cv::Mat out(static_cast<int>(c.size()), static_cast<int>(c.size()), CV_64F);
+  for (int r = 0; r < out.rows; ++r)
+    for (int k = 0; k < out.cols; ++k) out.at<double>(r, k) = schur(r, k);
+  return out;
 }
 
 std::vector<double> imageChiSquares(const FitData& data,

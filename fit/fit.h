@@ -160,6 +160,23 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
                          const Intrinsics& camera, const FitValues& start,
                          const FitFree& free);
 
+// What the images know of the parameters `cause` frees, with every block
+// `free` frees fitted beside them: the Schur complement of the whitened
+// residuals' J^T J (under `noise`) at `values`,
+//
+//   S = Jc^T Jc - Jc^T Jn (Jn^T Jn)^+ Jn^T Jc,
+//
+// Jc the cause's columns (`cause`'s pose flag aside: the camera pose is
+// never a cause), Jn the others'. A fault d in the cause's
+// parameters adds d^T S d to the chi-square of a fit without them (the
+// noncentrality of its test), to first order; S^-1 is their covariance
+// with them free. Rows in the blocks' order (fit.h), the free blocks of
+// `cause` only. Empty when the fit cannot be evaluated.
+cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
+                         const Intrinsics& camera, const FitValues& values,
+                         const FitFree& free, const FitFree& cause,
+                         const NoiseScale& noise = {});
+
 // Each image's squared residuals at `values` (its pixel's two and its
 // depth's, in units of their sigmas under `noise`), one per entry of `use`;
 // `resolution` as FitFree's: the principal point scaled with the focal

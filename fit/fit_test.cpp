@@ -123,3 +123,45 @@ INSTANTIATE_TEST_SUITE_P(
     testutil::byName);
 
 }  // namespace
+
+namespace {
+
+// The information predicts what a planted fault costs a fit without it:
+// a 0.5 mm tag offset in exact data raises the chi-square of the fit with
+// only the pose free by d^T S d, to first order (within 2 %), along every
+// axis and together.
+TEST(CauseInformation, PredictsTheChiSquareOfAnUnfittedFault) {
+  const SyntheticCell cell = makeSyntheticCell(16);
+  FitData data;
+  std::vector<int> use;
+  for (int i = 0; i < 16; ++i) {
+    data.baseFromTagFrame.push_back(cell.worldFromGripper[i]);
+    data.pixel.push_back(tagPixelOf(cell, i));
+    data.depth.push_back(tagInCamOf(cell, i)[2]);
+    data.sidePixels.push_back(60);
+    use.push_back(i);
+  }
+  FitValues truth;
+  truth.rvec = rotationVectorFromRotation(cell.camFromWorld.rotation);
+  truth.tvec = cell.camFromWorld.translation;
+  truth.offset = cell.tagInGripper;
+  FitFree pose, offset;
+  offset.offset = true;
+  const cv::Mat s =
+      causeInformation(data, use, cell.camera, truth, pose, offset);
+  ASSERT_EQ(s.rows, 3);
+  ASSERT_EQ(s.cols, 3);
+  for (const cv::Vec3d& fault :
+       {cv::Vec3d(0.0005, 0, 0), cv::Vec3d(0, 0.0005, 0),
+        cv::Vec3d(0, 0, 0.0005), cv::Vec3d(0.0003, -0.0003, 0.0003)}) {
+    FitValues wrong = truth;
+    wrong.offset = truth.offset + fault;  // the rig's, held in the fit
+    const FitResult fit = fitCamera(data, use, cell.camera, wrong, pose);
+    ASSERT_TRUE(fit.solved);
+    const cv::Mat d(fault);
+    const double predicted = cv::Mat(d.t() * s * d).at<double>(0);
+    EXPECT_NEAR(fit.chiSquare, predicted, 0.02 * predicted) << fault;
+  }
+}
+
+}  // namespace
