@@ -61,9 +61,15 @@ std::string sensitivitySentence(const Analysis& analysis,
   const auto percent = [](double v) {
     return std::isfinite(v) ? shortly(100 * v, 2) + " %" : "no amount";
   };
-  std::vector<std::string> parts;
+  std::vector<std::string> parts, unseen;
   for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
     const std::vector<double>& d = s.detectable;
+    // A cause the capture cannot find at any size is said apart.
+    if (std::none_of(d.begin(), d.end(),
+                     [](double v) { return std::isfinite(v); })) {
+      unseen.push_back(causeName(s.cause));
+      continue;
+    }
     switch (s.cause) {
       case Cause::tagOffset:
         parts.push_back("a tag offset from " +
@@ -87,13 +93,24 @@ std::string sensitivitySentence(const Analysis& analysis,
         break;
     }
   }
-  if (parts.empty()) return "";
-  std::string text = "This capture would find ";
-  for (size_t k = 0; k < parts.size(); ++k)
-    text += (k == 0 ? "" : "; ") + parts[k];
-  return text +
-         " (about half the time at these sizes, almost always at "
-         "twice them).";
+  std::string text;
+  if (!parts.empty()) {
+    text = "This capture would find, from about these sizes, ";
+    for (size_t k = 0; k < parts.size(); ++k)
+      text += (k == 0 ? "" : "; ") + parts[k];
+    text += "; faults of half these sizes would mostly go unseen.";
+  }
+  if (!unseen.empty()) {
+    std::string names;
+    for (size_t k = 0; k < unseen.size(); ++k)
+      names += (k == 0                   ? ""
+                : k + 1 == unseen.size() ? " or "
+                                         : ", ") +
+               unseen[k];
+    text += std::string(text.empty() ? "" : " ") + "These images cannot find " +
+            names + " at any size (too few of them, or too alike).";
+  }
+  return text;
 }
 
 std::string triple(const cv::Vec3d& v) {
