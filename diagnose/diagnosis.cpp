@@ -1349,6 +1349,110 @@ void mergeChain(Diagnosis& result) {
                    });
 }
 
+// The parameters `free` frees, with `places` tag places.
+int freeParameters(const FitFree& free, int places) {
+  return 6 * free.pose + 3 * places * free.offset +
+         (free.focal || free.resolution) + 2 * free.principal + free.side +
+         3 * free.cameraTurn + 3 * free.cameraShift;
+}
+
+// What the capture can see of each continuous cause the chain did not find
+// (sensitivity.h), at the state the chain leaves, on the images that are
+// not outliers, under the noise the diagnosis's rounds estimate.
+std::vector<Sensitivity> sensitivityOf(const DiagnosisInput& in,
+                                       const State& state,
+                                       const std::vector<Candidate>& chain,
+                                       const std::vector<int>& inliers) {
+  const std::vector<RobotRow> rows = rowsFor(in, state.reading);
+  const int n = static_cast<int>(inliers.size());
+  if (rows.empty() || n < minPoseImages) return {};
+  std::vector<Cause> found;
+  for (const Candidate& c : chain) found.push_back(c.cause);
+  const FitData data = dataFor(in, rows);
+  const FitFree general{true, true, true, true};
+  const NoiseScale noise =
+      estimateNoise(data, inliers, in.camera, state.values, general);
+  const int places = 1 + static_cast<int>(state.values.otherPlaces.size());
+  // Each continuous cause's own parameters (a turn or a resolution is
+  // weighed as a rival only: its sizes are not stated).
+  // (Its pose flag stays set: uniting keeps the state's.)
+  const auto ownFree = [](Cause c) {
+    FitFree f;
+    f.offset = c == Cause::tagOffset;
+    f.cameraShift = c == Cause::cameraOffset;
+    f.cameraTurn = c == Cause::cameraRotation;
+    f.focal = c == Cause::focalLength;
+    f.resolution = c == Cause::cameraResolution;
+    f.principal = c == Cause::principalPoint;
+    f.side = c == Cause::markerSide;
+    return f;
+  };
+  const std::vector<Trial> trials = continuousTrials(in, state, found);
+  std::vector<Sensitivity> out;
+  for (const Trial& trial : trials) {
+    if (trial.cause == Cause::cameraRotation ||
+        trial.cause == Cause::cameraResolution)
+      continue;
+    const FitFree cause = ownFree(trial.cause);
+    // The test's fit without the cause: the state's, the side free beside
+    // any cause but the side's own; the values' fit, as the cell is with
+    // the cause put right (the side held unless it is the cause), under
+    // the noise it leaves (fitValues).
+    FitFree without = state.free;
+    without.side = without.side || trial.cause != Cause::markerSide;
+    FitFree claimed = state.free;
+    claimed.side = state.free.side || trial.cause == Cause::markerSide;
+    const NoiseScale own = estimateNoise(data, inliers, in.camera, state.values,
+                                         unite(claimed, cause));
+    cv::Mat valued = causeInformation(data, inliers, in.camera, state.values,
+                                      claimed, cause, own);
+    // Found is named: the cause must also explain what each rival cannot,
+    // so its test is weighed with each rival's parameters fitted too.
+    const cv::Mat tested = causeInformation(
+        data, inliers, in.camera, state.values, without, cause, noise);
+    if (valued.empty() || tested.empty()) continue;
+    // The camera's shift is fitted in its own frame; the camera's origin in
+    // the gripper's moves by gripperFromCam's rotation of it.
+    const cv::Mat r(in.gripperFromCam.rotation);
+    const auto inGripper = [&](cv::Mat m) {
+      return trial.cause == Cause::cameraOffset && !m.empty()
+                 ? cv::Mat(r * m * r.t())
+                 : m;
+    };
+    std::vector<RivalInformation> rivals;
+    for (const Trial& rival : trials) {
+      if (rival.cause == trial.cause) continue;
+      RivalInformation info;
+      const FitFree rivalOwn = ownFree(rival.cause);
+      info.causeGiven =
+          inGripper(causeInformation(data, inliers, in.camera, state.values,
+                                     unite(without, rivalOwn), cause, noise));
+      const cv::Mat own = causeInformation(
+          data, inliers, in.camera, state.values, without, rivalOwn, noise);
+      info.parameters = own.rows;
+      const bool scalar = rival.cause == Cause::focalLength ||
+                          rival.cause == Cause::markerSide ||
+                          rival.cause == Cause::cameraResolution;
+      if (scalar && own.rows == 1) {
+        info.own = own.at<double>(0, 0);
+        info.tolerance =
+            rival.cause == Cause::markerSide ? kSideTolerance : kFocalTolerance;
+      }
+      if (info.parameters > 0) rivals.push_back(info);
+    }
+    valued = inGripper(valued);
+    const int parameters = freeParameters(without, places) + valued.rows;
+    const double tolerance = trial.cause == Cause::focalLength ? kFocalTolerance
+                             : trial.cause == Cause::markerSide ? kSideTolerance
+                                                                : 0;
+    const std::vector<double> sizes =
+        detectableSizes(inGripper(tested), valued, rivals, 3 * n - parameters,
+                        2 * n - parameters, tolerance);
+    out.push_back({trial.cause, sizes});
+  }
+  return out;
+}
+
 }  // namespace
 
 Diagnosis diagnose(const DiagnosisInput& given, int threads) {
@@ -1365,6 +1469,7 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   chainCauses(in, state, inliers, all, threads, result);
   result.outlierAfterFix = outliersAfterFix(in, state, all, threads);
   if (!result.chain.empty()) refitOnAgreeing(in, state, inliers, all, result);
+  result.sensitivity = sensitivityOf(in, state, result.chain, inliers);
   putRight(in, state, result);
   mergeChain(result);
   return result;

@@ -16,6 +16,7 @@
 #include "check/evaluate.h"
 #include "check/pose.h"
 #include "diagnose/cause.h"
+#include "diagnose/sensitivity.h"
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "io/pose_file.h"
@@ -183,6 +184,9 @@ struct Diagnosis {
   // With every cause put right: the outlier search again (per kept image),
   // whose agreeing images the chain's values are fitted from at the end.
   std::vector<bool> outlierAfterFix;
+  // What the capture can see of each continuous cause the chain did not
+  // find (diagnose/sensitivity.h), with the chain's causes put right.
+  std::vector<Sensitivity> sensitivity;
 };
 
 Diagnosis diagnose(const DiagnosisInput& input, int threads);

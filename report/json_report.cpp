@@ -392,6 +392,27 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
   if (analysis.hasGiven)
     root["handEye"] = handEyeJson(analysis.given, analysis.eyeInHand);
   if (analysis.diagnosed) root["diagnosis"] = diagnosisJson(analysis);
+  if (!analysis.diagnosis.sensitivity.empty()) {
+    // Offsets per axis of the gripper frame in the rig's unit, the focal
+    // length and the side as fractions, the principal point in px.
+    Json& sensitivity = root["sensitivity"];
+    sensitivity = Json::object();
+    for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
+      const bool offset =
+          s.cause == Cause::tagOffset || s.cause == Cause::cameraOffset;
+      Json detectable = Json::array();
+      for (const double d : s.detectable)
+        detectable.push_back(numberOr(d, "undetermined"));
+      sensitivity[causeName(s.cause)] = {
+          {"detectable", detectable},
+          {"frame", offset                             ? "gripper"
+                    : s.cause == Cause::principalPoint ? "image"
+                                                       : "none"},
+          {"unit", offset                             ? cell.rig.unit
+                   : s.cause == Cause::principalPoint ? "px"
+                                                      : "fraction"}};
+    }
+  }
   if (!date.empty()) root["date"] = date;
   root["opencv"] = opencv;
   return root.dump(4) + "\n";

@@ -573,6 +573,8 @@ int printSummary(const Options& options, const Analysis& analysis,
   if (analysis.hasGiven)
     std::cout << "hand-eye: " << printable(givenSentence(analysis, info))
               << "\n";
+  const std::string canSee = sensitivitySentence(analysis, info.unit);
+  if (!canSee.empty()) std::cout << "can see: " << printable(canSee) << "\n";
   for (const Caution& caution : analysis.cautions) {
     if (!caution.followsFrom)
       std::cout << "CAUTION " << cautionName(caution.kind) << ": "

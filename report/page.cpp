@@ -461,6 +461,38 @@ double writeMeasureMap(std::ostream& out,
                   MapFrame{true, "px"}, unit, id, fixed);
 }
 
+// What the capture can see: the sentence, and each cause's sizes per axis.
+void writeSensitivity(std::ostream& out, const Analysis& analysis,
+                      const PageInfo& info) {
+  const std::string sentence = sensitivitySentence(analysis, info.unit);
+  if (sentence.empty()) return;
+  out << "<section id=\"sensitivity\"><h2>What this capture can see</h2><p>"
+      << html(sentence)
+      << "</p><table class=\"cell\"><thead><tr><th>cause</th><th>smallest "
+         "fault found, per axis</th><th>in</th></tr></thead><tbody>";
+  for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
+    const bool offset =
+        s.cause == Cause::tagOffset || s.cause == Cause::cameraOffset;
+    const bool px = s.cause == Cause::principalPoint;
+    std::string sizes;
+    for (size_t a = 0; a < s.detectable.size(); ++a) {
+      const double d = s.detectable[a];
+      sizes += (a ? ", " : "") + (std::isfinite(d)
+                                      ? offset ? humanLength(d, info.unit)
+                                        : px   ? shortly(d, 2) + " px"
+                                               : shortly(100 * d, 2) + " %"
+                                      : std::string("none"));
+    }
+    out << "<tr><td>" << causeName(s.cause) << "</td><td>" << html(sizes)
+        << "</td><td>"
+        << (offset ? "the gripper frame's x, y, z"
+            : px   ? "the image's x, y"
+                   : "the value")
+        << "</td></tr>";
+  }
+  out << "</tbody></table></section>\n";
+}
+
 // The diagnosis: its causes with the map before and after, and every
 // candidate weighed.
 void writeDiagnosis(std::ostream& out, const Analysis& analysis,
@@ -1005,6 +1037,7 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   }
   out << "</section>\n";
   if (analysis.diagnosed) writeDiagnosis(out, analysis, info, reference);
+  writeSensitivity(out, analysis, info);
   out << "<section><h2>Error per image</h2>";
   writeErrorChart(out, analysis, info);
   out << "</section>\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "check/robust.h"
@@ -31,6 +32,85 @@ std::string humanLength(double value, const std::string& unit) {
   if (unit == "m" && std::abs(value) < 1)
     return shortly(1000 * value, 3) + " mm";
   return shortly(value, 4) + " " + unit;
+}
+
+namespace {
+
+// Sizes per axis: "0.41 mm along the gripper's x, 0.39 mm along y and
+// 2.1 mm along z", "none along z" where the capture cannot see it.
+std::string perAxis(const std::vector<double>& sizes, const char* const* axes,
+                    const std::string& first,
+                    const std::function<std::string(double)>& say) {
+  std::string text;
+  for (size_t a = 0; a < sizes.size(); ++a) {
+    text += a == 0 ? "" : a + 1 == sizes.size() ? " and " : ", ";
+    text += (std::isfinite(sizes[a]) ? say(sizes[a]) : "none") + " along " +
+            (a == 0 ? first : "") + axes[a];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string sensitivitySentence(const Analysis& analysis,
+                                const std::string& unit) {
+  static const char* const xyz[] = {"x", "y", "z"};
+  static const char* const uv[] = {"x", "y"};
+  const auto length = [&](double v) { return humanLength(v, unit); };
+  const auto pixels = [](double v) { return shortly(v, 2) + " px"; };
+  const auto percent = [](double v) {
+    return std::isfinite(v) ? shortly(100 * v, 2) + " %" : "no amount";
+  };
+  std::vector<std::string> parts, unseen;
+  for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
+    const std::vector<double>& d = s.detectable;
+    // A cause the capture cannot find at any size is said apart.
+    if (std::none_of(d.begin(), d.end(),
+                     [](double v) { return std::isfinite(v); })) {
+      unseen.push_back(causeName(s.cause));
+      continue;
+    }
+    switch (s.cause) {
+      case Cause::tagOffset:
+        parts.push_back("a tag offset from " +
+                        perAxis(d, xyz, "the gripper's ", length));
+        break;
+      case Cause::cameraOffset:
+        parts.push_back("a camera offset from " +
+                        perAxis(d, xyz, "the gripper's ", length));
+        break;
+      case Cause::focalLength:
+        parts.push_back("a focal length " + percent(d[0]) + " off");
+        break;
+      case Cause::principalPoint:
+        parts.push_back("a principal point from " +
+                        perAxis(d, uv, "the image's ", pixels));
+        break;
+      case Cause::markerSide:
+        parts.push_back("a printed scale " + percent(d[0]) + " off");
+        break;
+      default:
+        break;
+    }
+  }
+  std::string text;
+  if (!parts.empty()) {
+    text = "This capture would find, from about these sizes, ";
+    for (size_t k = 0; k < parts.size(); ++k)
+      text += (k == 0 ? "" : "; ") + parts[k];
+    text += "; faults of half these sizes would mostly go unseen.";
+  }
+  if (!unseen.empty()) {
+    std::string names;
+    for (size_t k = 0; k < unseen.size(); ++k)
+      names += (k == 0                   ? ""
+                : k + 1 == unseen.size() ? " or "
+                                         : ", ") +
+               unseen[k];
+    text += std::string(text.empty() ? "" : " ") + "These images cannot find " +
+            names + " at any size (too few of them, or too alike).";
+  }
+  return text;
 }
 
 std::string triple(const cv::Vec3d& v) {

@@ -71,6 +71,16 @@ std::string shortly(double value, int digits = 4);
 // The file name of `path`, without its folders.
 std::string baseName(const std::string& path);
 
+// What the capture can see (Diagnosis::sensitivity), one sentence: "This
+// capture would find, from about these sizes, a tag offset from 0.41 mm
+// along the gripper's x, 0.39 mm along y and 2.1 mm along z; a focal
+// length 0.8 % off; ...; faults of half these sizes would mostly go
+// unseen." (bench/SENSITIVITY.md: at twice the sizes 9 or 10 of 10 faults
+// found, at half 0 or 1).
+// Empty when the diagnosis stated none.
+std::string sensitivitySentence(const Analysis& analysis,
+                                const std::string& unit);
+
 // A length for people: in mm when the unit is m and the length below 1 m.
 std::string humanLength(double value, const std::string& unit);
 

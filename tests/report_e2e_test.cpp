@@ -168,6 +168,7 @@ TEST(ReportFiles, ReadBackWithTheirCountsAndSkipReasons) {
                  "takes it below 12 images, "
                  "rms [-0-9.e]+ m \\([-0-9.e]+ mm\\), 0 outliers: "
                  "out/index.html\n"
+                 "can see: [^\n]*\n"
                  "CAUTION few_images: Only 6 images were kept: [^\n]*\n")))
       << run.out;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <set>
@@ -265,25 +266,35 @@ TEST(TagsOnTheTable, ATagSeenTooRarelyIsLeftOutSayingWhy) {
   const nlohmann::json report =
       readReport(dir.file("calibcheck-report/report.json"));
   ASSERT_EQ(report["images"].size(), keep.size());
-  const std::string why = "tag 3 seen in 2 images, at least 3 needed";
+  // Tag 3, and any other tag the cut leaves in fewer than 3 images.
+  std::map<int, int> count;
+  for (const int k : keep)
+    for (const int id : seen[k]) ++count[id];
+  ASSERT_EQ(count[3], 2);
   for (size_t k = 0; k < keep.size(); ++k) {
     const nlohmann::json& image = report["images"][k];
-    const std::set<int>& ids = seen[keep[k]];
-    if (!ids.count(3)) {
-      EXPECT_EQ(image["status"], "kept") << image.dump();
-      EXPECT_FALSE(image.contains("leftOut")) << image.dump();
-      continue;
+    std::string why;
+    std::vector<int> used;
+    for (const int id : seen[keep[k]]) {
+      if (count[id] >= 3) {
+        used.push_back(id);
+        continue;
+      }
+      why += (why.empty() ? "" : "; ") + std::string("tag ") +
+             std::to_string(id) + " seen in " + std::to_string(count[id]) +
+             " images, at least 3 needed";
     }
-    if (ids.size() == 1) {
+    if (used.empty()) {
       EXPECT_EQ(image["status"], "unusable") << image.dump();
       EXPECT_NE(image.dump().find(why), std::string::npos) << image.dump();
       continue;
     }
     EXPECT_EQ(image["status"], "kept") << image.dump();
     EXPECT_EQ(image.value("leftOut", ""), why) << image.dump();
-    ASSERT_EQ(image["points"].size(), ids.size() - 1) << image.dump();
+    std::vector<int> points;
     for (const nlohmann::json& point : image["points"])
-      EXPECT_NE(point["id"], 3);
+      points.push_back(point["id"].get<int>());
+    EXPECT_EQ(points, used) << image.dump();
   }
   for (const nlohmann::json& place : report["tags"]) EXPECT_NE(place["id"], 3);
 }
