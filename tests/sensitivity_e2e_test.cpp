@@ -17,8 +17,8 @@ using reportjson::readReport;
 using testutil::runReport;
 using testutil::TempDir;
 
-const std::vector<std::string> kCell = {"--seed", "4", "--images", "20",
-                                        "--robot-noise", "0.0002"};
+const std::vector<std::string> kCell = {
+    "--seed", "4", "--images", "20", "--robot-noise", "0.0002"};
 
 nlohmann::json runCell(const TempDir& dir, std::vector<std::string> options) {
   std::vector<std::string> all = kCell;
@@ -57,12 +57,12 @@ TEST(Sensitivity, StatesSizesThatAPlantedOffsetBearsOut) {
   EXPECT_GT(s["tag_offset"]["detectable"][2].get<double>(), 2 * x);
 
   TempDir small, large;
-  EXPECT_FALSE(names(runCell(small, {"--fault", "offset",
-                                     std::to_string(0.3 * x), "0", "0"}),
-                     "tag_offset"));
-  EXPECT_TRUE(names(runCell(large, {"--fault", "offset",
-                                    std::to_string(2.5 * x), "0", "0"}),
-                    "tag_offset"));
+  EXPECT_FALSE(names(
+      runCell(small, {"--fault", "offset", std::to_string(0.3 * x), "0", "0"}),
+      "tag_offset"));
+  EXPECT_TRUE(names(
+      runCell(large, {"--fault", "offset", std::to_string(2.5 * x), "0", "0"}),
+      "tag_offset"));
 }
 
 }  // namespace
