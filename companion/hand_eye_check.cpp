@@ -201,11 +201,20 @@ PoseDifference weighDifference(const CameraPose& given,
         rotationJacobian * covariance * rotationJacobian.t();
     d.positionSigma = sigmaAlong(centreCovariance, difference);
     d.angleSigma = degrees(sigmaAlong(rotationCovariance, turn));
+    // The weakest turn: the rotation covariance's largest eigenvalue.
+    cv::Matx31d turnVariances;
+    cv::eigen(rotationCovariance, turnVariances);
+    for (int a = 0; a < 3; ++a)
+      d.detectable[a] =
+          kMovedSigmas * std::sqrt(std::max(0.0, centreCovariance(a, a)));
+    d.detectable[3] =
+        kMovedSigmas * degrees(std::sqrt(std::max(0.0, turnVariances(0))));
     // An earlier run's pose is a solve too, of a capture like this one:
     // the difference of two has sqrt(2) times one's sigma.
     if (earlierSolve) {
       d.positionSigma *= std::sqrt(2.0);
       d.angleSigma *= std::sqrt(2.0);
+      d.detectable *= std::sqrt(2.0);
     }
   }
   d.moved = d.position > kMovedSigmas * d.positionSigma ||
@@ -257,6 +266,7 @@ PoseDifference compareWithSolved(const CameraPose& given,
   if (!d.fits) {
     d.moved = true;
     d.positionSigma = d.angleSigma = INFINITY;
+    d.detectable = cv::Vec4d::all(INFINITY);
   }
   return d;
 }
@@ -305,6 +315,7 @@ PoseDifference compareHandEye(const Rigid3d& gripperFromCam,
   if (!d.fits) {
     d.moved = true;
     d.positionSigma = d.angleSigma = INFINITY;
+    d.detectable = cv::Vec4d::all(INFINITY);
   }
   return d;
 }

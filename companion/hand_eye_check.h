@@ -3,6 +3,7 @@
 // and that pose is compared with the one the images give.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ struct PoseDifference {
   Misfit misfit = Misfit::unknown;
   // Misfit::unit: the given translation times this fits the images.
   double unitFactor = 1;
+  // What the comparison can see: the smallest move of the camera along
+  // each axis of its parent frame (the world, or the gripper for a camera
+  // on it; unit), and the smallest turn about its weakest axis (degrees),
+  // that would lie beyond kMovedSigmas; infinite where the covariance is
+  // unknown. A move there is called moved about half the time.
+  cv::Vec4d detectable = cv::Vec4d::all(INFINITY);
 };
 
 constexpr double kMovedSigmas = 3;

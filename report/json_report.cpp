@@ -392,7 +392,11 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
   if (analysis.hasGiven)
     root["handEye"] = handEyeJson(analysis.given, analysis.eyeInHand);
   if (analysis.diagnosed) root["diagnosis"] = diagnosisJson(analysis);
-  if (!analysis.diagnosis.sensitivity.empty()) {
+  const cv::Vec4d& moved = analysis.given.difference.detectable;
+  const bool handEyeSeen = analysis.hasGiven &&
+                           !analysis.given.handEye.hasTag &&
+                           std::isfinite(moved[0]);
+  if (!analysis.diagnosis.sensitivity.empty() || handEyeSeen) {
     // Offsets per axis of the gripper frame in the rig's unit, the focal
     // length and the side as fractions, the principal point in px.
     Json& sensitivity = root["sensitivity"];
@@ -411,6 +415,18 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
           {"unit", offset                             ? cell.rig.unit
                    : s.cause == Cause::principalPoint ? "px"
                                                       : "fraction"}};
+    }
+    // The given pose's position per axis of its parent frame, then its
+    // turn about the weakest axis in degrees.
+    if (handEyeSeen) {
+      Json detectable = Json::array();
+      for (int a = 0; a < 4; ++a)
+        detectable.push_back(numberOr(moved[a], "undetermined"));
+      sensitivity["hand_eye"] = {
+          {"detectable", detectable},
+          {"frame", analysis.eyeInHand ? "gripper" : "world"},
+          {"unit", cell.rig.unit},
+          {"angleUnit", "degrees"}};
     }
   }
   if (!date.empty()) root["date"] = date;

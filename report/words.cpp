@@ -93,6 +93,18 @@ std::string sensitivitySentence(const Analysis& analysis,
         break;
     }
   }
+  // The given pose against the images' own.
+  const cv::Vec4d& moved = analysis.given.difference.detectable;
+  if (analysis.hasGiven && !analysis.given.handEye.hasTag &&
+      std::isfinite(moved[0])) {
+    const std::vector<double> position = {moved[0], moved[1], moved[2]};
+    parts.push_back(
+        std::string("the given camera pose moved from ") +
+        perAxis(position, xyz,
+                analysis.eyeInHand ? "the gripper's " : "the world's ",
+                length) +
+        ", or turned " + shortly(moved[3], 2) + " degrees");
+  }
   std::string text;
   if (!parts.empty()) {
     text = "This capture would find, from about these sizes, ";

@@ -20,11 +20,12 @@ using testutil::TempDir;
 const std::vector<std::string> kCell = {
     "--seed", "4", "--images", "20", "--robot-noise", "0.0002"};
 
-nlohmann::json runCell(const TempDir& dir, std::vector<std::string> options) {
+nlohmann::json runCell(const TempDir& dir, std::vector<std::string> options,
+                       const std::vector<std::string>& reportOptions = {}) {
   std::vector<std::string> all = kCell;
   all.insert(all.end(), options.begin(), options.end());
   scene::render(dir, all);
-  EXPECT_EQ(runReport(dir.path(), {}).exitStatus, 0);
+  EXPECT_EQ(runReport(dir.path(), reportOptions).exitStatus, 0);
   return readReport(dir.file("calibcheck-report/report.json"));
 }
 
@@ -63,6 +64,34 @@ TEST(Sensitivity, StatesSizesThatAPlantedOffsetBearsOut) {
   EXPECT_TRUE(names(
       runCell(large, {"--fault", "offset", std::to_string(2.5 * x), "0", "0"}),
       "tag_offset"));
+}
+
+// A camera pose given as a hand-eye file: the move the comparison would
+// call moved, per world axis and as a turn; a move of 2.5 times the size
+// along x is called moved where one of 0.3 times is not.
+TEST(Sensitivity, StatesTheMoveOfAGivenPoseThatItWouldSee) {
+  const std::vector<std::string> given = {"--hand-eye", "hand_eye.yaml"};
+  const std::vector<std::string> write = {"--write-hand-eye", "easy_handeye"};
+  TempDir clean;
+  const nlohmann::json report = runCell(clean, write, given);
+  const nlohmann::json& handEye = report["sensitivity"]["hand_eye"];
+  ASSERT_EQ(handEye["detectable"].size(), 4u) << report.dump(1);
+  EXPECT_EQ(handEye["frame"], "world");
+  EXPECT_EQ(handEye["angleUnit"], "degrees");
+  const double x = handEye["detectable"][0].get<double>();
+  EXPECT_GT(x, 0.0001);
+  EXPECT_LT(x, 0.01);
+  const auto moved = [&](double by) {
+    TempDir dir;
+    std::vector<std::string> options = write;
+    for (const std::string& o :
+         {std::string("--fault"), std::string("camera-offset"),
+          std::to_string(by * x), std::string("0"), std::string("0")})
+      options.push_back(o);
+    return runCell(dir, options, given)["handEye"]["moved"].get<bool>();
+  };
+  EXPECT_FALSE(moved(0.3));
+  EXPECT_TRUE(moved(2.5));
 }
 
 }  // namespace
