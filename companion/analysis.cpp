@@ -535,6 +535,7 @@ bool analyseEyeInHand(std::vector<ImageResult> images, const Cell& cell,
   message = verdictProblem(analysis);
   if (!message.empty()) return false;
   analysis.cautions = cautionsFor(analysis, cell);
+  analysis.coverage = coverageOf(analysis.images, cell.robotRows);
   return true;
 }
 
@@ -657,6 +658,7 @@ bool analyseRun(std::vector<ImageResult> images, const Cell& cell, int threads,
   message = verdictProblem(analysis);
   if (!message.empty()) return false;
   analysis.cautions = cautionsFor(analysis, cell);
+  analysis.coverage = coverageOf(analysis.images, cell.robotRows);
   return true;
 }
 

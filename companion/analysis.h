@@ -12,6 +12,7 @@
 #include "check/eye_in_hand.h"
 #include "check/pose.h"
 #include "companion/cautions.h"
+#include "companion/coverage.h"
 #include "companion/hand_eye_check.h"
 #include "companion/observe.h"
 #include "diagnose/diagnosis.h"
@@ -100,6 +101,7 @@ struct Analysis {
   std::vector<int> tagPlaceIds;
   ErrorMeasure measure = ErrorMeasure::table;  // report.json's errorMeasure
   std::vector<Caution> cautions;
+  Coverage coverage;       // where the kept images put the target
   bool diagnosed = false;  // the diagnosis ran
   Diagnosis diagnosis;
   CureRun cure;  // when the diagnosis found a cause

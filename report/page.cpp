@@ -493,6 +493,80 @@ void writeSensitivity(std::ostream& out, const Analysis& analysis,
   out << "</tbody></table></section>\n";
 }
 
+// Where the kept images put the target in the image (each point shaded by
+// its depth, nearest darkest), and the gripper's tilts from its mean axis
+// (radius, degrees) in their directions.
+void writeCoverage(std::ostream& out, const Coverage& c, const PageInfo& info) {
+  if (c.points.empty()) return;
+  out << "<section id=\"coverage\"><h2>Coverage</h2><p>";
+  if (!c.imageSize.empty()) {
+    float left = INFINITY, right = -INFINITY, top = INFINITY,
+          bottom = -INFINITY;
+    for (const CoveragePoint& p : c.points) {
+      left = std::min(left, p.pixel.x);
+      right = std::max(right, p.pixel.x);
+      top = std::min(top, p.pixel.y);
+      bottom = std::max(bottom, p.pixel.y);
+    }
+    out << "The target fell over "
+        << shortly(100.0 * (right - left) / c.imageSize.width, 2)
+        << " % of the image's width and "
+        << shortly(100.0 * (bottom - top) / c.imageSize.height, 2)
+        << " % of its height, ";
+  } else {
+    out << "The target lay ";
+  }
+  out << "at depths from " << html(humanLength(c.minDepth, info.unit)) << " to "
+      << html(humanLength(c.maxDepth, info.unit))
+      << "; the gripper tilted up to " << shortly(c.maxTilt, 2)
+      << " degrees from its mean axis and turned over "
+      << shortly(c.turnSpread, 2)
+      << " degrees about it. Left: each image's point in the image, darker "
+         "nearer; right: each image's tilt in its direction, out to the "
+         "circle's "
+      << shortly(std::max(c.maxTilt, 10.0), 2) << " degrees.</p>";
+  out << "<div class=\"pair\">";
+  if (!c.imageSize.empty()) {
+    const double w = 360, scale = w / c.imageSize.width,
+                 h = c.imageSize.height * scale;
+    out << "<svg class=\"chart\" viewBox=\"0 0 " << shortly(w + 2, 6) << " "
+        << shortly(h + 2, 6) << "\" width=\"" << shortly(w + 2, 6)
+        << "\" height=\"" << shortly(h + 2, 6)
+        << "\" role=\"img\" aria-label=\"where each image saw the target\" "
+           "xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"1\" y=\"1\" "
+           "width=\""
+        << shortly(w, 6) << "\" height=\"" << shortly(h, 6)
+        << "\" class=\"frame\"/>";
+    const double span = std::max(c.maxDepth - c.minDepth, 1e-12);
+    for (const CoveragePoint& p : c.points) {
+      const int grey =
+          static_cast<int>(40 + 160 * (p.depth - c.minDepth) / span);
+      out << "<circle cx=\"" << shortly(1 + p.pixel.x * scale, 6) << "\" cy=\""
+          << shortly(1 + p.pixel.y * scale, 6) << "\" r=\"4\" fill=\"rgb("
+          << grey << "," << grey << "," << grey << ")\"><title>depth "
+          << html(humanLength(p.depth, info.unit)) << "</title></circle>";
+    }
+    out << "</svg>";
+  }
+  const double size = 240, mid = size / 2, radius = mid - 20;
+  const double reach = std::max(c.maxTilt, 10.0);
+  out << "<svg class=\"chart\" viewBox=\"0 0 " << size << " " << size
+      << "\" width=\"" << size << "\" height=\"" << size
+      << "\" role=\"img\" aria-label=\"the gripper's tilts\" "
+         "xmlns=\"http://www.w3.org/2000/svg\"><circle cx=\""
+      << mid << "\" cy=\"" << mid << "\" r=\"" << radius
+      << "\" class=\"frame\" fill=\"none\"/><text x=\"" << mid + 4 << "\" y=\""
+      << mid - radius + 12 << "\">" << shortly(reach, 2) << "&#176;</text>";
+  for (const CoveragePoint& p : c.points) {
+    const double r = radius * p.tilt / reach, a = p.tiltDirection * M_PI / 180;
+    out << "<circle cx=\"" << shortly(mid + r * std::cos(a), 6) << "\" cy=\""
+        << shortly(mid - r * std::sin(a), 6)
+        << "\" r=\"3\" fill=\"#456\"><title>tilt " << shortly(p.tilt, 2)
+        << "&#176;, turn " << shortly(p.turn, 3) << "&#176;</title></circle>";
+  }
+  out << "</svg></div></section>\n";
+}
+
 // The diagnosis: its causes with the map before and after, and every
 // candidate weighed.
 void writeDiagnosis(std::ostream& out, const Analysis& analysis,
@@ -1038,6 +1112,7 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   out << "</section>\n";
   if (analysis.diagnosed) writeDiagnosis(out, analysis, info, reference);
   writeSensitivity(out, analysis, info);
+  writeCoverage(out, analysis.coverage, info);
   out << "<section><h2>Error per image</h2>";
   writeErrorChart(out, analysis, info);
   out << "</section>\n";
