@@ -147,6 +147,12 @@ struct Options {
   int firstId = 0;              // grid
   bool legacyPattern = false;   // charuco
   std::optional<Eigen::Vector3d> targetPoint;
+  // --poses: the gripper's poses from a controller's pose file (its
+  // first --images rows, read as calibcheck-report reads them with the
+  // rig's defaults) in place of drawn ones.
+  std::string poses;
+  PoseFormat poseFormat = PoseFormat::quatWxyz;
+  std::vector<RobotRow> poseRows;
   double cover = 0;  // charuco, grid: share of the board every other image
                      // hides under a grey patch
   bool markerSideGiven = false, dictionaryGiven = false;
@@ -257,7 +263,7 @@ const char* kUsage =
     "[--squares C R] [--markers C R] [--square-side S] [--marker-gap G] "
     "[--first-id N] "
     "[--legacy-pattern] [--target-point X Y Z] [--cover FRACTION] "
-    "[--write-tag FILE.png] [--help]\n";
+    "[--poses FILE [--pose-format F]] [--write-tag FILE.png] [--help]\n";
 
 // The usage line under the name the program was started as: installed, it
 // is calibcheck-render-scene.
@@ -371,6 +377,12 @@ for calibcheck-report --rig.
                        one side of it, under a flat grey patch
 A board's --marker-side defaults to 0.03 (charuco) or 0.04 (grid) and its
 --dictionary to DICT_5X5_100; --fault side scales its stated lengths.
+  --poses FILE         the gripper's poses from a controller's pose file
+                       (its first --images rows, in --pose-format, read as
+                       calibcheck-report reads them) in place of drawn ones;
+                       not with --target tags
+  --pose-format F      the pose file's format (default xyz-quat-wxyz; see
+                       calibcheck-report --help)
   --write-tag FILE     write only the tag (--dictionary, --tag-id, default
                        DICT_4X4_50 id 7) to FILE as a PNG to print: 600 px
                        square with a 100 px white border; print it so that
@@ -1048,6 +1060,37 @@ void carryCamera(const Eigen::Vector3d& tagInWorld, Pose& pose) {
   setRowRotation(worldFromGripper, pose);
 }
 
+// --poses: image i's pose from its row, kept as read: the target where the
+// gripper carries it (its frame the gripper's, as drawPose makes it) for a
+// camera beside the robot, or the table's target where the carried camera
+// sees it from.
+void poseFromRow(const Options& o, const Camera& cam, const RobotRow& row,
+                 Pose& pose) {
+  const Rigid3d gripper = worldFromGripper(row);
+  Eigen::Matrix3d worldFromGripperR;
+  cv::cv2eigen(cv::Mat(gripper.rotation), worldFromGripperR);
+  const Eigen::Vector3d gripperInWorld(
+      gripper.translation[0], gripper.translation[1], gripper.translation[2]);
+  if (o.mount == Mount::eyeInHand) {
+    const Eigen::Matrix3d worldFromCam =
+        worldFromGripperR * gripperFromCamRotation();
+    const Eigen::Vector3d camInWorld =
+        gripperInWorld + worldFromGripperR * kCamInGripper;
+    pose.camFromTag = worldFromCam.transpose() * worldFromTagRotation();
+    pose.tagInCam = worldFromCam.transpose() * (tagInWorld(o) - camInWorld);
+  } else {
+    const Eigen::Matrix3d camFromWorld = cam.worldFromCam.transpose();
+    pose.camFromTag = camFromWorld * worldFromGripperR;
+    pose.tagInCam =
+        camFromWorld * (gripperInWorld + worldFromGripperR * trueTagOffset(o) -
+                        cam.centreInWorld);
+  }
+  const cv::Vec4d& q = row.gripperFromWorldWxyz;
+  pose.q = Eigen::Quaterniond(q[0], q[1], q[2], q[3]);
+  pose.gripperInWorld = gripperInWorld;
+  pose.worldFromGripper = worldFromGripperR;
+}
+
 // --target tags below a camera on the gripper: kTableTags tags flat on the
 // table, 2 by 2 at 2.5 plate sides apart from the single tag's place, each
 // turned as the single tag is (ids --first-id on).
@@ -1260,6 +1303,10 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.writeTag = value;
       } else if (key == "--write-hand-eye") {
         handEyeOption = value;
+      } else if (key == "--poses") {
+        o.poses = value;
+      } else if (key == "--pose-format") {
+        if (!parsePoseFormat(value, o.poseFormat)) return 2;
       } else if (key == "--mount") {
         mountOption = value;
       } else if (key == "--dictionary") {
@@ -1351,7 +1398,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.distractors == 0)) &&
       o.tagId <
           dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
-  return valid ? -1 : 2;
+  return valid && (o.poses.empty() || o.target != TargetKind::tags) ? -1 : 2;
 }
 
 }  // namespace
@@ -1455,14 +1502,16 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
     }
 
     Pose pose;
-    if (!drawPose(o, cam, shape, rng, pose)) {
+    if (!o.poseRows.empty()) {
+      poseFromRow(o, cam, o.poseRows[i], pose);
+    } else if (!drawPose(o, cam, shape, rng, pose)) {
       std::cerr << "the board does not fit whole in the view\n";
       return 1;
-    }
-    if (onHand)
+    } else if (onHand) {
       carryCamera(
           onTable.empty() ? tagInWorld(o) : onTable[i % kTableTags].inWorld,
           pose);
+    }
     std::vector<int> facesInView;
     std::vector<double> faceAngles;
     std::vector<Distractor> otherFaces;
@@ -1751,6 +1800,17 @@ int main(int argc, char** argv) {
     return status;
   }
   if (!o.writeTag.empty()) return writePrintable(o);
+  if (!o.poses.empty()) {
+    // Read as calibcheck-report reads them with the rig's defaults.
+    std::vector<RobotPose> poses;
+    std::string error;
+    if (!readPoseFile(o.poses, o.poseFormat, o.images, poses, error)) {
+      std::cerr << "cannot read --poses: " << error << "\n";
+      return 2;
+    }
+    const Rig rig = defaultRig();
+    o.poseRows = robotRowsFromPoses(poses, rig.rotation, rig.poseInverted);
+  }
   std::filesystem::create_directories(o.out + "/images");
   const Camera cam = makeCamera(o);
   Capture capture;
