@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <opencv2/calib3d.hpp>
@@ -1356,99 +1357,136 @@ int freeParameters(const FitFree& free, int places) {
          3 * free.cameraTurn + 3 * free.cameraShift;
 }
 
+// A continuous cause's own parameters. (Its pose flag stays set: uniting
+// keeps the state's.)
+FitFree ownFree(Cause c) {
+  FitFree f;
+  f.offset = c == Cause::tagOffset;
+  f.cameraShift = c == Cause::cameraOffset;
+  f.cameraTurn = c == Cause::cameraRotation;
+  f.focal = c == Cause::focalLength;
+  f.resolution = c == Cause::cameraResolution;
+  f.principal = c == Cause::principalPoint;
+  f.side = c == Cause::markerSide;
+  return f;
+}
+
+// What the diagnosis adds in quadrature to a value's relative sigma.
+double toleranceOf(Cause c) {
+  return c == Cause::focalLength  ? kFocalTolerance
+         : c == Cause::markerSide ? kSideTolerance
+                                  : 0;
+}
+
+// What every cause's sensitivity is computed on: the state the chain
+// leaves, on the images that are not outliers, under the noise the
+// diagnosis's rounds estimate.
+struct SeenBy {
+  FitData data;
+  std::vector<int> inliers;
+  const Intrinsics* camera = nullptr;
+  FitValues values;
+  NoiseScale noise;
+
+  cv::Mat information(const FitFree& free, const FitFree& cause,
+                      const NoiseScale& under) const {
+    return causeInformation(data, inliers, *camera, values, free, cause, under);
+  }
+};
+
+// The cause's rivals: its information with each rival's parameters fitted
+// beside (in `frame`, the cause's own), and each rival's own.
+std::vector<RivalInformation> rivalsOf(
+    const SeenBy& seen, Cause cause, const std::vector<Trial>& trials,
+    const FitFree& without,
+    const std::function<cv::Mat(const cv::Mat&)>& frame) {
+  std::vector<RivalInformation> rivals;
+  for (const Trial& rival : trials) {
+    if (rival.cause == cause) continue;
+    RivalInformation info;
+    const FitFree rivalOwn = ownFree(rival.cause);
+    info.causeGiven = frame(
+        seen.information(unite(without, rivalOwn), ownFree(cause), seen.noise));
+    const cv::Mat own = seen.information(without, rivalOwn, seen.noise);
+    info.parameters = own.rows;
+    const bool scalar = rival.cause == Cause::focalLength ||
+                        rival.cause == Cause::markerSide ||
+                        rival.cause == Cause::cameraResolution;
+    if (scalar && own.rows == 1) {
+      info.own = own.at<double>(0, 0);
+      info.tolerance =
+          rival.cause == Cause::markerSide ? kSideTolerance : kFocalTolerance;
+    }
+    if (info.parameters > 0) rivals.push_back(info);
+  }
+  return rivals;
+}
+
+// One cause's sizes (sensitivity.h); empty when its fits cannot be
+// evaluated.
+std::vector<double> sizesOf(const DiagnosisInput& in, const State& state,
+                            const SeenBy& seen, const Trial& trial,
+                            const std::vector<Trial>& trials) {
+  const FitFree cause = ownFree(trial.cause);
+  // The test's fit without the cause: the state's, the side free beside
+  // any cause but the side's own; the values' fit, as the cell is with
+  // the cause put right (the side held unless it is the cause), under the
+  // noise it leaves (fitValues).
+  FitFree without = state.free;
+  without.side = without.side || trial.cause != Cause::markerSide;
+  FitFree claimed = state.free;
+  claimed.side = state.free.side || trial.cause == Cause::markerSide;
+  const NoiseScale own = estimateNoise(seen.data, seen.inliers, in.camera,
+                                       seen.values, unite(claimed, cause));
+  const cv::Mat valued = seen.information(claimed, cause, own);
+  const cv::Mat tested = seen.information(without, cause, seen.noise);
+  if (valued.empty() || tested.empty()) return {};
+  // The camera's shift is fitted in its own frame; the camera's origin in
+  // the gripper's moves by gripperFromCam's rotation of it.
+  const cv::Mat r(in.gripperFromCam.rotation);
+  const auto frame = [&](const cv::Mat& m) {
+    return trial.cause == Cause::cameraOffset && !m.empty()
+               ? cv::Mat(r * m * r.t())
+               : m;
+  };
+  // Found is named: the cause must also explain what each rival cannot.
+  const std::vector<RivalInformation> rivals =
+      rivalsOf(seen, trial.cause, trials, without, frame);
+  const int n = static_cast<int>(seen.inliers.size());
+  const int places = 1 + static_cast<int>(seen.values.otherPlaces.size());
+  const int parameters = freeParameters(without, places) + valued.rows;
+  return detectableSizes(frame(tested), frame(valued), rivals,
+                         3 * n - parameters, 2 * n - parameters,
+                         toleranceOf(trial.cause));
+}
+
 // What the capture can see of each continuous cause the chain did not find
-// (sensitivity.h), at the state the chain leaves, on the images that are
-// not outliers, under the noise the diagnosis's rounds estimate.
+// (sensitivity.h); a turn or a resolution is weighed as a rival only.
 std::vector<Sensitivity> sensitivityOf(const DiagnosisInput& in,
                                        const State& state,
                                        const std::vector<Candidate>& chain,
                                        const std::vector<int>& inliers) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
-  const int n = static_cast<int>(inliers.size());
-  if (rows.empty() || n < minPoseImages) return {};
+  if (rows.empty() || static_cast<int>(inliers.size()) < minPoseImages)
+    return {};
   std::vector<Cause> found;
   for (const Candidate& c : chain) found.push_back(c.cause);
-  const FitData data = dataFor(in, rows);
+  SeenBy seen;
+  seen.data = dataFor(in, rows);
+  seen.inliers = inliers;
+  seen.camera = &in.camera;
+  seen.values = state.values;
   const FitFree general{true, true, true, true};
-  const NoiseScale noise =
-      estimateNoise(data, inliers, in.camera, state.values, general);
-  const int places = 1 + static_cast<int>(state.values.otherPlaces.size());
-  // Each continuous cause's own parameters (a turn or a resolution is
-  // weighed as a rival only: its sizes are not stated).
-  // (Its pose flag stays set: uniting keeps the state's.)
-  const auto ownFree = [](Cause c) {
-    FitFree f;
-    f.offset = c == Cause::tagOffset;
-    f.cameraShift = c == Cause::cameraOffset;
-    f.cameraTurn = c == Cause::cameraRotation;
-    f.focal = c == Cause::focalLength;
-    f.resolution = c == Cause::cameraResolution;
-    f.principal = c == Cause::principalPoint;
-    f.side = c == Cause::markerSide;
-    return f;
-  };
+  seen.noise =
+      estimateNoise(seen.data, inliers, in.camera, state.values, general);
   const std::vector<Trial> trials = continuousTrials(in, state, found);
   std::vector<Sensitivity> out;
   for (const Trial& trial : trials) {
     if (trial.cause == Cause::cameraRotation ||
         trial.cause == Cause::cameraResolution)
       continue;
-    const FitFree cause = ownFree(trial.cause);
-    // The test's fit without the cause: the state's, the side free beside
-    // any cause but the side's own; the values' fit, as the cell is with
-    // the cause put right (the side held unless it is the cause), under
-    // the noise it leaves (fitValues).
-    FitFree without = state.free;
-    without.side = without.side || trial.cause != Cause::markerSide;
-    FitFree claimed = state.free;
-    claimed.side = state.free.side || trial.cause == Cause::markerSide;
-    const NoiseScale own = estimateNoise(data, inliers, in.camera, state.values,
-                                         unite(claimed, cause));
-    cv::Mat valued = causeInformation(data, inliers, in.camera, state.values,
-                                      claimed, cause, own);
-    // Found is named: the cause must also explain what each rival cannot,
-    // so its test is weighed with each rival's parameters fitted too.
-    const cv::Mat tested = causeInformation(
-        data, inliers, in.camera, state.values, without, cause, noise);
-    if (valued.empty() || tested.empty()) continue;
-    // The camera's shift is fitted in its own frame; the camera's origin in
-    // the gripper's moves by gripperFromCam's rotation of it.
-    const cv::Mat r(in.gripperFromCam.rotation);
-    const auto inGripper = [&](cv::Mat m) {
-      return trial.cause == Cause::cameraOffset && !m.empty()
-                 ? cv::Mat(r * m * r.t())
-                 : m;
-    };
-    std::vector<RivalInformation> rivals;
-    for (const Trial& rival : trials) {
-      if (rival.cause == trial.cause) continue;
-      RivalInformation info;
-      const FitFree rivalOwn = ownFree(rival.cause);
-      info.causeGiven =
-          inGripper(causeInformation(data, inliers, in.camera, state.values,
-                                     unite(without, rivalOwn), cause, noise));
-      const cv::Mat own = causeInformation(
-          data, inliers, in.camera, state.values, without, rivalOwn, noise);
-      info.parameters = own.rows;
-      const bool scalar = rival.cause == Cause::focalLength ||
-                          rival.cause == Cause::markerSide ||
-                          rival.cause == Cause::cameraResolution;
-      if (scalar && own.rows == 1) {
-        info.own = own.at<double>(0, 0);
-        info.tolerance =
-            rival.cause == Cause::markerSide ? kSideTolerance : kFocalTolerance;
-      }
-      if (info.parameters > 0) rivals.push_back(info);
-    }
-    valued = inGripper(valued);
-    const int parameters = freeParameters(without, places) + valued.rows;
-    const double tolerance = trial.cause == Cause::focalLength ? kFocalTolerance
-                             : trial.cause == Cause::markerSide ? kSideTolerance
-                                                                : 0;
-    const std::vector<double> sizes =
-        detectableSizes(inGripper(tested), valued, rivals, 3 * n - parameters,
-                        2 * n - parameters, tolerance);
-    out.push_back({trial.cause, sizes});
+    std::vector<double> sizes = sizesOf(in, state, seen, trial, trials);
+    if (!sizes.empty()) out.push_back({trial.cause, std::move(sizes)});
   }
   return out;
 }
