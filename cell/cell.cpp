@@ -345,15 +345,10 @@ std::string implausibleRigLength(const Rig& rig, double scale) {
   return "";
 }
 
-}  // namespace
-
-bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
-  cell = Cell();
-  if (!readCellRig(files, cell.rig, message)) return false;
-  if (!readCamera(files, cell, message)) return false;
+// The images' size the camera file or the rig states; a rig for another
+// size than the camera file's is refused, before any image is read.
+bool settleImageSize(const CellFiles& files, Cell& cell, std::string& message) {
   if (!cell.imageSize.empty()) cell.imageSizeFrom = "the camera file";
-  // The rig's size is the images'; a camera file for another is refused
-  // here, before any image is read.
   const cv::Size& rigSize = cell.rig.imageSize;
   if (!rigSize.empty() && !cell.imageSize.empty() &&
       rigSize != cell.imageSize) {
@@ -369,6 +364,45 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
     cell.imageSize = rigSize;
     cell.imageSizeFrom = "the rig";
   }
+  return true;
+}
+
+// A key given twice is read as one of its values: refused, naming it.
+std::string givenTwice(const std::string& key) {
+  return "the key " + key + " is given twice";
+}
+
+bool cameraKeysOnce(const CellFiles& files, const Cell& cell,
+                    std::string& message) {
+  if (cell.cameraFormat != "opencv") return true;
+  const std::string repeated = repeatedTopLevelKey(files.camera);
+  return repeated.empty() ||
+         fail(message, kCameraMessage + (": " + givenTwice(repeated)));
+}
+
+// The camera file's matrices checked, and in doubles.
+bool checkCamera(Cell& cell, std::string& message) {
+  const std::string camera = cameraProblem(cell.cameraMatrix, cell.distCoeffs);
+  if (!camera.empty()) return fail(message, kCameraMessage + (": " + camera));
+  intrinsicsFromMats(cell.cameraMatrix, cell.distCoeffs, cell.camera);
+  return true;
+}
+
+}  // namespace
+
+bool loadCamera(const CellFiles& files, Cell& cell, std::string& message) {
+  cell = Cell();
+  return readCellRig(files, cell.rig, message) &&
+         readCamera(files, cell, message) &&
+         settleImageSize(files, cell, message) &&
+         cameraKeysOnce(files, cell, message) && checkCamera(cell, message);
+}
+
+bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
+  cell = Cell();
+  if (!readCellRig(files, cell.rig, message)) return false;
+  if (!readCamera(files, cell, message)) return false;
+  if (!settleImageSize(files, cell, message)) return false;
   if (!readImages(files, cell, message)) return false;
   const int count = static_cast<int>(cell.imageList.size());
   if (files.poses.empty()) {
@@ -390,23 +424,13 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
     cell.poseFormat = files.poseFormat;
   }
 
-  // A key given twice is read as one of its values: refused, naming it.
-  const auto twice = [](const std::string& key) {
-    return "the key " + key + " is given twice";
-  };
-  if (cell.cameraFormat == "opencv") {
-    const std::string repeated = repeatedTopLevelKey(files.camera);
-    if (!repeated.empty())
-      return fail(message, kCameraMessage + (": " + twice(repeated)));
-  }
+  if (!cameraKeysOnce(files, cell, message)) return false;
   if (files.poses.empty()) {
     const std::string repeated = repeatedTopLevelKey(files.robot);
     if (!repeated.empty())
-      return fail(message, kRobotMessage + (": " + twice(repeated)));
+      return fail(message, kRobotMessage + (": " + givenTwice(repeated)));
   }
-  const std::string camera = cameraProblem(cell.cameraMatrix, cell.distCoeffs);
-  if (!camera.empty()) return fail(message, kCameraMessage + (": " + camera));
-  intrinsicsFromMats(cell.cameraMatrix, cell.distCoeffs, cell.camera);
+  if (!checkCamera(cell, message)) return false;
   if (files.poses.empty()) {
     const std::string robot =
         robotProblem(cell.robotPositions, cell.robotQuaternions, count);

@@ -63,6 +63,10 @@ struct Cell {
 // calibcheck does.
 bool loadCell(const CellFiles& files, Cell& cell, std::string& message);
 
+// The rig and the camera file alone, read and checked as loadCell reads
+// them: what a planner needs before any image is taken.
+bool loadCamera(const CellFiles& files, Cell& cell, std::string& message);
+
 // Empty when the camera file's matrices can be handed to the library's
 // marker-pose, projection and PnP functions; otherwise what is wrong.
 std::string cameraProblem(const cv::Mat& cameraMatrix,

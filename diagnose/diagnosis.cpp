@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <opencv2/calib3d.hpp>
+#include <optional>
 
 #include "cell/robot_pose.h"
 #include "check/evaluate.h"
@@ -1387,6 +1388,14 @@ struct SeenBy {
   const Intrinsics* camera = nullptr;
   FitValues values;
   NoiseScale noise;
+  // A noise assumed in place of the fits' estimates (a planned capture's,
+  // whose predicted measurements carry none).
+  std::optional<NoiseScale> assumed;
+
+  NoiseScale noiseLeft(const FitFree& free) const {
+    return assumed ? *assumed
+                   : estimateNoise(data, inliers, *camera, values, free);
+  }
 
   cv::Mat information(const FitFree& free, const FitFree& cause,
                       const NoiseScale& under) const {
@@ -1436,8 +1445,7 @@ std::vector<double> sizesOf(const DiagnosisInput& in, const State& state,
   without.side = without.side || trial.cause != Cause::markerSide;
   FitFree claimed = state.free;
   claimed.side = state.free.side || trial.cause == Cause::markerSide;
-  const NoiseScale own = estimateNoise(seen.data, seen.inliers, in.camera,
-                                       seen.values, unite(claimed, cause));
+  const NoiseScale own = seen.noiseLeft(unite(claimed, cause));
   const cv::Mat valued = seen.information(claimed, cause, own);
   const cv::Mat tested = seen.information(without, cause, seen.noise);
   if (valued.empty() || tested.empty()) return {};
@@ -1462,10 +1470,10 @@ std::vector<double> sizesOf(const DiagnosisInput& in, const State& state,
 
 // What the capture can see of each continuous cause the chain did not find
 // (sensitivity.h); a turn or a resolution is weighed as a rival only.
-std::vector<Sensitivity> sensitivityOf(const DiagnosisInput& in,
-                                       const State& state,
-                                       const std::vector<Candidate>& chain,
-                                       const std::vector<int>& inliers) {
+std::vector<Sensitivity> sensitivityOf(
+    const DiagnosisInput& in, const State& state,
+    const std::vector<Candidate>& chain, const std::vector<int>& inliers,
+    const std::optional<NoiseScale>& assumed = std::nullopt) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
   if (rows.empty() || static_cast<int>(inliers.size()) < minPoseImages)
     return {};
@@ -1476,9 +1484,8 @@ std::vector<Sensitivity> sensitivityOf(const DiagnosisInput& in,
   seen.inliers = inliers;
   seen.camera = &in.camera;
   seen.values = state.values;
-  const FitFree general{true, true, true, true};
-  seen.noise =
-      estimateNoise(seen.data, inliers, in.camera, state.values, general);
+  seen.assumed = assumed;
+  seen.noise = seen.noiseLeft({true, true, true, true});
   const std::vector<Trial> trials = continuousTrials(in, state, found);
   std::vector<Sensitivity> out;
   for (const Trial& trial : trials) {
@@ -1511,6 +1518,14 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   putRight(in, state, result);
   mergeChain(result);
   return result;
+}
+
+std::vector<Sensitivity> expectedSensitivity(const DiagnosisInput& in,
+                                             const NoiseScale& noise) {
+  std::vector<int> all;
+  for (int k = 0; k < static_cast<int>(in.observations.size()); ++k)
+    all.push_back(k);
+  return sensitivityOf(in, inputState(in), {}, all, noise);
 }
 
 std::string readingName(const Candidate& c) {

@@ -17,6 +17,7 @@
 #include "check/pose.h"
 #include "diagnose/cause.h"
 #include "diagnose/sensitivity.h"
+#include "fit/fit.h"
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "io/pose_file.h"
@@ -190,6 +191,13 @@ struct Diagnosis {
 };
 
 Diagnosis diagnose(const DiagnosisInput& input, int threads);
+
+// What a capture of `in`'s images would see (Diagnosis::sensitivity) with
+// the cell as `in` states it, every image agreeing and the noise `noise`
+// in place of the fits' estimates: the figures of a planned capture, whose
+// predicted measurements carry no noise to estimate.
+std::vector<Sensitivity> expectedSensitivity(const DiagnosisInput& in,
+                                             const NoiseScale& noise);
 
 // A discrete candidate's reading as the rig file, --pose-format and
 // report.json name it: "xyzw", "gripper_to_world", "true", position_unit's

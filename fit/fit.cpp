@@ -443,12 +443,18 @@ NoiseScale estimateNoise(const FitData& data, const std::vector<int>& use,
   return noise;
 }
 
-cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
-                         const Intrinsics& camera, const FitValues& values,
-                         const FitFree& free, const FitFree& cause,
-                         const NoiseScale& noise) {
+namespace {
+
+// The whitened residuals' Jacobian at `values` over the blocks `free` or
+// `cause` frees (fit.h's order), 3 rows per image of `use`, and which of
+// its columns are the cause's. False when the fit cannot be evaluated.
+bool denseJacobian(const FitData& data, const std::vector<int>& use,
+                   const Intrinsics& camera, const FitValues& values,
+                   const FitFree& free, const FitFree& cause,
+                   const NoiseScale& noise, Eigen::MatrixXd& jacobian,
+                   std::vector<bool>& causeColumn) {
   silenceSolverLog();
-  if (use.empty()) return {};
+  if (use.empty()) return false;
   Blocks b(values);
   ceres::Problem problem;
   addResiduals(problem, data, use, camera, noise, free.resolution, b);
@@ -458,7 +464,7 @@ cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
   causeOnly.pose = false;
   const std::vector<Block> inCause = blockTable(b, causeOnly);
   ceres::Problem::EvaluateOptions options;
-  std::vector<bool> causeColumn;
+  causeColumn.clear();
   for (size_t k = 0; k < inFree.size(); ++k) {
     const bool ofCause = inCause[k].free;
     if (!(inFree[k].free || ofCause) ||
@@ -468,11 +474,25 @@ cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
     causeColumn.insert(causeColumn.end(), inFree[k].size, ofCause);
   }
   ceres::CRSMatrix crs;
-  if (!problem.Evaluate(options, nullptr, nullptr, nullptr, &crs)) return {};
-  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
+  if (!problem.Evaluate(options, nullptr, nullptr, nullptr, &crs)) return false;
+  jacobian = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
   for (int row = 0; row < crs.num_rows; ++row)
     for (int k = crs.rows[row]; k < crs.rows[row + 1]; ++k)
       jacobian(row, crs.cols[k]) = crs.values[k];
+  return true;
+}
+
+}  // namespace
+
+cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
+                         const Intrinsics& camera, const FitValues& values,
+                         const FitFree& free, const FitFree& cause,
+                         const NoiseScale& noise) {
+  Eigen::MatrixXd jacobian;
+  std::vector<bool> causeColumn;
+  if (!denseJacobian(data, use, camera, values, free, cause, noise, jacobian,
+                     causeColumn))
+    return {};
   std::vector<int> c, n;
   for (size_t k = 0; k < causeColumn.size(); ++k)
     (causeColumn[k] ? c : n).push_back(static_cast<int>(k));
@@ -485,6 +505,57 @@ cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
     const Eigen::MatrixXd cross = jn.transpose() * jc;
     const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> nuisance(
         jn.transpose() * jn);
+    schur -= cross.transpose() * nuisance.solve(cross);
+  }
+  cv::Mat out(static_cast<int>(c.size()), static_cast<int>(c.size()), CV_64F);
+  for (int r = 0; r < out.rows; ++r)
+    for (int k = 0; k < out.cols; ++k) out.at<double>(r, k) = schur(r, k);
+  return out;
+}
+
+ImageInformation imageInformation(const FitData& data,
+                                  const std::vector<int>& use,
+                                  const Intrinsics& camera,
+                                  const FitValues& values, const FitFree& free,
+                                  const FitFree& cause,
+                                  const NoiseScale& noise) {
+  ImageInformation out;
+  Eigen::MatrixXd jacobian;
+  if (!denseJacobian(data, use, camera, values, free, cause, noise, jacobian,
+                     out.causeColumn))
+    return out;
+  const int columns = static_cast<int>(jacobian.cols());
+  for (size_t i = 0; i < use.size(); ++i) {
+    const Eigen::MatrixXd rows = jacobian.middleRows(3 * i, 3);
+    const Eigen::MatrixXd jtj = rows.transpose() * rows;
+    cv::Mat m(columns, columns, CV_64F);
+    for (int r = 0; r < columns; ++r)
+      for (int k = 0; k < columns; ++k) m.at<double>(r, k) = jtj(r, k);
+    out.perImage.push_back(m);
+  }
+  return out;
+}
+
+cv::Mat schurOnto(const cv::Mat& information,
+                  const std::vector<bool>& causeColumn) {
+  std::vector<int> c, n;
+  for (size_t k = 0; k < causeColumn.size(); ++k)
+    (causeColumn[k] ? c : n).push_back(static_cast<int>(k));
+  if (c.empty() || information.rows != static_cast<int>(causeColumn.size()))
+    return {};
+  const auto block = [&](const std::vector<int>& rows,
+                         const std::vector<int>& cols) {
+    Eigen::MatrixXd m(rows.size(), cols.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t k = 0; k < cols.size(); ++k)
+        m(r, k) = information.at<double>(rows[r], cols[k]);
+    return m;
+  };
+  Eigen::MatrixXd schur = block(c, c);
+  if (!n.empty()) {
+    const Eigen::MatrixXd cross = block(n, c);
+    const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> nuisance(
+        block(n, n));
     schur -= cross.transpose() * nuisance.solve(cross);
   }
   cv::Mat out(static_cast<int>(c.size()), static_cast<int>(c.size()), CV_64F);

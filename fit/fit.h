@@ -177,6 +177,28 @@ cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
                          const FitFree& free, const FitFree& cause,
                          const NoiseScale& noise = {});
 
+// The same information image by image: J_i^T J_i of each image of `use`
+// over the parameters of `free` and `cause` together (columns in the
+// blocks' order; the pose's among them when `free` frees it), which adds
+// up over images; `causeColumn` marks the cause's columns. schurOnto of a
+// sum is causeInformation of those images. Empty when the fit cannot be
+// evaluated. A planner weighs candidate images with it.
+struct ImageInformation {
+  std::vector<cv::Mat> perImage;
+  std::vector<bool> causeColumn;
+};
+ImageInformation imageInformation(const FitData& data,
+                                  const std::vector<int>& use,
+                                  const Intrinsics& camera,
+                                  const FitValues& values, const FitFree& free,
+                                  const FitFree& cause,
+                                  const NoiseScale& noise = {});
+// S of an information matrix: its Schur complement onto the columns
+// `causeColumn` marks (the others fitted beside them). Empty when none is
+// marked.
+cv::Mat schurOnto(const cv::Mat& information,
+                  const std::vector<bool>& causeColumn);
+
 // Each image's squared residuals at `values` (its pixel's two and its
 // depth's, in units of their sigmas under `noise`), one per entry of `use`;
 // `resolution` as FitFree's: the principal point scaled with the focal

@@ -164,4 +164,43 @@ TEST(CauseInformation, PredictsTheChiSquareOfAnUnfittedFault) {
   }
 }
 
+// The planner adds images' information one by one: the sum over images,
+// reduced onto the cause, must be what the images say together, for any
+// subset.
+TEST(ImageInformation, AddsUpToTheCauseInformationOfAnySubset) {
+  const SyntheticCell cell = makeSyntheticCell(12);
+  FitData data;
+  std::vector<int> all;
+  for (int i = 0; i < 12; ++i) {
+    data.baseFromTagFrame.push_back(cell.worldFromGripper[i]);
+    data.pixel.push_back(tagPixelOf(cell, i));
+    data.depth.push_back(tagInCamOf(cell, i)[2]);
+    data.sidePixels.push_back(60);
+    all.push_back(i);
+  }
+  FitValues truth;
+  truth.rvec = rotationVectorFromRotation(cell.camFromWorld.rotation);
+  truth.tvec = cell.camFromWorld.translation;
+  truth.offset = cell.tagInGripper;
+  FitFree free, cause;
+  free.side = true;
+  cause.offset = true;
+  cause.focal = true;
+  const ImageInformation each =
+      imageInformation(data, all, cell.camera, truth, free, cause);
+  ASSERT_EQ(each.perImage.size(), 12u);
+  for (const std::vector<int>& subset :
+       {all, std::vector<int>{0, 3, 5, 6, 7, 9, 11},
+        std::vector<int>{1, 2, 4, 8, 10}}) {
+    cv::Mat sum = cv::Mat::zeros(each.perImage[0].size(), CV_64F);
+    for (const int i : subset) sum += each.perImage[i];
+    const cv::Mat reduced = schurOnto(sum, each.causeColumn);
+    const cv::Mat direct =
+        causeInformation(data, subset, cell.camera, truth, free, cause);
+    ASSERT_EQ(reduced.size(), cv::Size(4, 4));
+    ASSERT_EQ(direct.size(), cv::Size(4, 4));
+    EXPECT_LT(cv::norm(reduced - direct), 1e-9 * cv::norm(direct));
+  }
+}
+
 }  // namespace

@@ -542,6 +542,31 @@ TEST(PoseFormat, UnknownNamesAreRefused) {
     EXPECT_TRUE(parsePoseFormat(name, format)) << name;
 }
 
+// A planner writes poses in every format: each must read back as the pose
+// written, through the text it writes, near gimbal lock and half turns too.
+TEST(PoseFormat, WrittenRowsReadBackAsThePose) {
+  const cv::Vec3d position(0.4125, -0.0731, 0.8);
+  for (const cv::Vec3d& turn :
+       {cv::Vec3d(0.3, -0.2, 1.1), cv::Vec3d(0, M_PI / 2 - 1e-9, 0),
+        cv::Vec3d(M_PI, 0, 0), cv::Vec3d(0, 0, 0), cv::Vec3d(-2.5, 0.4, 0.1)}) {
+    cv::Matx33d rotation;
+    cv::Rodrigues(turn, rotation);
+    for (const std::string& name : poseFormatNames()) {
+      PoseFormat format;
+      ASSERT_TRUE(parsePoseFormat(name, format));
+      std::vector<double> read;
+      for (const double v : fieldsOfPose(format, rotation, position))
+        read.push_back(std::stod(shortestDecimal(v)));
+      RobotPose pose;
+      std::string problem;
+      ASSERT_TRUE(poseFromFields(format, read, pose, problem))
+          << name << ": " << problem;
+      EXPECT_LT(cv::norm(pose.rotation - rotation), 1e-7) << name << turn;
+      EXPECT_EQ(pose.position, position) << name;
+    }
+  }
+}
+
 TEST(ImageList, TextListSkipsCommentsAndBlankLinesAndStartsInItsFolder) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("lists"));

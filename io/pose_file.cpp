@@ -1,5 +1,6 @@
 #include "io/pose_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -136,6 +137,47 @@ bool poseFromFields(PoseFormat format, const std::vector<double>& fields,
   problem.clear();
   pose = poseOf(format, fields, problem);
   return problem.empty();
+}
+
+std::vector<double> fieldsOfPose(PoseFormat format, const cv::Matx33d& r,
+                                 const cv::Vec3d& p) {
+  std::vector<double> v = {p[0], p[1], p[2]};
+  const double degrees = 180 / M_PI;
+  // R = Rz(z) Ry(y) Rx(x).
+  const double y = std::asin(std::clamp(-r(2, 0), -1.0, 1.0));
+  const double z = std::atan2(r(1, 0), r(0, 0));
+  const double x = std::atan2(r(2, 1), r(2, 2));
+  switch (format) {
+    case PoseFormat::quatWxyz:
+    case PoseFormat::quatXyzw: {
+      cv::Vec4d q = quaternionFromRotation(r);  // w x y z
+      if (q[0] < 0) q = -q;
+      if (format == PoseFormat::quatWxyz)
+        v.insert(v.end(), {q[0], q[1], q[2], q[3]});
+      else
+        v.insert(v.end(), {q[1], q[2], q[3], q[0]});
+      break;
+    }
+    case PoseFormat::rotvec: {
+      const cv::Vec3d w = rotationVectorFromRotation(r);
+      v.insert(v.end(), {w[0], w[1], w[2]});
+      break;
+    }
+    case PoseFormat::abcDeg:
+      v.insert(v.end(), {z * degrees, y * degrees, x * degrees});
+      break;
+    case PoseFormat::wprDeg:
+      v.insert(v.end(), {x * degrees, y * degrees, z * degrees});
+      break;
+    case PoseFormat::rpyRad:
+      v.insert(v.end(), {x, y, z});
+      break;
+    case PoseFormat::matrix:
+      v = {r(0, 0), r(0, 1), r(0, 2), p[0],    r(1, 0), r(1, 1),
+           r(1, 2), p[1],    r(2, 0), r(2, 1), r(2, 2), p[2]};
+      break;
+  }
+  return v;
 }
 
 std::vector<PoseFormat> formatsWithFields(size_t count) {

@@ -41,6 +41,13 @@ struct RobotPose {
 bool poseFromFields(PoseFormat format, const std::vector<double>& fields,
                     RobotPose& pose, std::string& problem);
 
+// The row of numbers that `format` writes for a rotation R and a position:
+// poseFromFields of it gives R and the position back (to rounding). A
+// quaternion with w >= 0; Euler angles with the middle one within +-90
+// degrees; the matrix's 12 numbers of its top 3 rows.
+std::vector<double> fieldsOfPose(PoseFormat format, const cv::Matx33d& rotation,
+                                 const cv::Vec3d& position);
+
 // The formats whose rows have `count` fields.
 std::vector<PoseFormat> formatsWithFields(size_t count);
 

@@ -266,6 +266,27 @@ Json pointsJson(const ImageResult& image) {
 
 }  // namespace
 
+nlohmann::ordered_json sensitivityJson(const std::vector<Sensitivity>& sizes,
+                                       const std::string& unit) {
+  Json sensitivity = Json::object();
+  for (const Sensitivity& s : sizes) {
+    const bool offset =
+        s.cause == Cause::tagOffset || s.cause == Cause::cameraOffset;
+    Json detectable = Json::array();
+    for (const double d : s.detectable)
+      detectable.push_back(numberOr(d, "undetermined"));
+    sensitivity[causeName(s.cause)] = {
+        {"detectable", detectable},
+        {"frame", offset                             ? "gripper"
+                  : s.cause == Cause::principalPoint ? "image"
+                                                     : "none"},
+        {"unit", offset                             ? unit
+                 : s.cause == Cause::principalPoint ? "px"
+                                                    : "fraction"}};
+  }
+  return sensitivity;
+}
+
 std::string toJson(const Analysis& analysis, const std::string& opencv,
                    const Cell& cell, const CellFiles& inputs, bool hasThreshold,
                    double threshold, const std::string& date) {
@@ -400,22 +421,8 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
     // Offsets per axis of the gripper frame in the rig's unit, the focal
     // length and the side as fractions, the principal point in px.
     Json& sensitivity = root["sensitivity"];
-    sensitivity = Json::object();
-    for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
-      const bool offset =
-          s.cause == Cause::tagOffset || s.cause == Cause::cameraOffset;
-      Json detectable = Json::array();
-      for (const double d : s.detectable)
-        detectable.push_back(numberOr(d, "undetermined"));
-      sensitivity[causeName(s.cause)] = {
-          {"detectable", detectable},
-          {"frame", offset                             ? "gripper"
-                    : s.cause == Cause::principalPoint ? "image"
-                                                       : "none"},
-          {"unit", offset                             ? cell.rig.unit
-                   : s.cause == Cause::principalPoint ? "px"
-                                                      : "fraction"}};
-    }
+    sensitivity =
+        sensitivityJson(analysis.diagnosis.sensitivity, cell.rig.unit);
     // The given pose's position per axis of its parent frame, then its
     // turn about the weakest axis in degrees.
     if (handEyeSeen) {

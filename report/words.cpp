@@ -52,8 +52,10 @@ std::string perAxis(const std::vector<double>& sizes, const char* const* axes,
 
 }  // namespace
 
-std::string sensitivitySentence(const Analysis& analysis,
-                                const std::string& unit) {
+std::string sensitivitySentence(const std::vector<Sensitivity>& sizes,
+                                const std::string& unit,
+                                const std::string& whose,
+                                const std::vector<std::string>& more) {
   static const char* const xyz[] = {"x", "y", "z"};
   static const char* const uv[] = {"x", "y"};
   const auto length = [&](double v) { return humanLength(v, unit); };
@@ -62,7 +64,7 @@ std::string sensitivitySentence(const Analysis& analysis,
     return std::isfinite(v) ? shortly(100 * v, 2) + " %" : "no amount";
   };
   std::vector<std::string> parts, unseen;
-  for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
+  for (const Sensitivity& s : sizes) {
     const std::vector<double>& d = s.detectable;
     // A cause the capture cannot find at any size is said apart.
     if (std::none_of(d.begin(), d.end(),
@@ -93,21 +95,10 @@ std::string sensitivitySentence(const Analysis& analysis,
         break;
     }
   }
-  // The given pose against the images' own.
-  const cv::Vec4d& moved = analysis.given.difference.detectable;
-  if (analysis.hasGiven && !analysis.given.handEye.hasTag &&
-      std::isfinite(moved[0])) {
-    const std::vector<double> position = {moved[0], moved[1], moved[2]};
-    parts.push_back(
-        std::string("the given camera pose moved from ") +
-        perAxis(position, xyz,
-                analysis.eyeInHand ? "the gripper's " : "the world's ",
-                length) +
-        ", or turned " + shortly(moved[3], 2) + " degrees");
-  }
+  parts.insert(parts.end(), more.begin(), more.end());
   std::string text;
   if (!parts.empty()) {
-    text = "This capture would find, from about these sizes, ";
+    text = whose + " would find, from about these sizes, ";
     for (size_t k = 0; k < parts.size(); ++k)
       text += (k == 0 ? "" : "; ") + parts[k];
     text += "; faults of half these sizes would mostly go unseen.";
@@ -123,6 +114,26 @@ std::string sensitivitySentence(const Analysis& analysis,
             names + " at any size (too few of them, or too alike).";
   }
   return text;
+}
+
+std::string sensitivitySentence(const Analysis& analysis,
+                                const std::string& unit) {
+  static const char* const xyz[] = {"x", "y", "z"};
+  // The given pose against the images' own.
+  std::vector<std::string> more;
+  const cv::Vec4d& moved = analysis.given.difference.detectable;
+  if (analysis.hasGiven && !analysis.given.handEye.hasTag &&
+      std::isfinite(moved[0])) {
+    const std::vector<double> position = {moved[0], moved[1], moved[2]};
+    more.push_back(
+        std::string("the given camera pose moved from ") +
+        perAxis(position, xyz,
+                analysis.eyeInHand ? "the gripper's " : "the world's ",
+                [&](double v) { return humanLength(v, unit); }) +
+        ", or turned " + shortly(moved[3], 2) + " degrees");
+  }
+  return sensitivitySentence(analysis.diagnosis.sensitivity, unit,
+                             "This capture", more);
 }
 
 std::string triple(const cv::Vec3d& v) {

@@ -80,6 +80,12 @@ std::string baseName(const std::string& path);
 // Empty when the diagnosis stated none.
 std::string sensitivitySentence(const Analysis& analysis,
                                 const std::string& unit);
+// The same of any causes' sizes, said of `whose` ("This capture", "These
+// poses"), with `more` findable faults said after them.
+std::string sensitivitySentence(const std::vector<Sensitivity>& sizes,
+                                const std::string& unit,
+                                const std::string& whose,
+                                const std::vector<std::string>& more = {});
 
 // A length for people: in mm when the unit is m and the length below 1 m.
 std::string humanLength(double value, const std::string& unit);

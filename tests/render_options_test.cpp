@@ -87,12 +87,15 @@ TEST(PoseFile, RendersTheCaptureItsPosesMake) {
                                            "8",      "--mount", mount};
     scene::render(drawn, cell);
     const Rows rows = rowsOf(drawn);
+    // A controller's file: the gripper's pose in the world, the inverse
+    // turn of calibcheck's gripperFromWorld quaternion.
     std::string file = "# x y z qw qx qy qz\n";
     for (int i = 0; i < rows.positions.rows; ++i) {
       for (int c = 0; c < 3; ++c)
         file += shortestDecimal(rows.positions.at<double>(i, c)) + " ";
       for (int c = 0; c < 4; ++c)
-        file += shortestDecimal(rows.quaternions.at<double>(i, c)) +
+        file += shortestDecimal((c == 0 ? 1 : -1) *
+                                rows.quaternions.at<double>(i, c)) +
                 (c < 3 ? " " : "\n");
     }
     read.write("poses.txt", file);
@@ -126,6 +129,20 @@ TEST(PoseFile, RendersTheCaptureItsPosesMake) {
     const nlohmann::json report = nlohmann::json::parse(
         testutil::readFile(read.file("calibcheck-report/report.json")));
     EXPECT_LT(report["summary"]["maxError"].get<double>(), 0.0001) << mount;
+    // The pose file itself read as calibcheck-report reads a controller's:
+    // the same check.
+    std::vector<std::string> fromFile = given;
+    for (const char* o : {"--poses", "poses.txt", "--pose-format",
+                          "xyz-quat-wxyz", "--out", "from-file"})
+      fromFile.push_back(o);
+    const testutil::RunResult fromFileRun =
+        testutil::runReport(read.path(), fromFile);
+    EXPECT_EQ(fromFileRun.exitStatus, 0) << fromFileRun.out;
+    const nlohmann::json fromPoses = nlohmann::json::parse(
+        testutil::readFile(read.file("from-file/report.json")));
+    EXPECT_NEAR(fromPoses["summary"]["maxError"].get<double>(),
+                report["summary"]["maxError"].get<double>(), 1e-12)
+        << mount;
   }
 }
 

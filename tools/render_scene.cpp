@@ -378,9 +378,10 @@ for calibcheck-report --rig.
 A board's --marker-side defaults to 0.03 (charuco) or 0.04 (grid) and its
 --dictionary to DICT_5X5_100; --fault side scales its stated lengths.
   --poses FILE         the gripper's poses from a controller's pose file
-                       (its first --images rows, in --pose-format, read as
-                       calibcheck-report reads them) in place of drawn ones;
-                       not with --target tags
+                       (its first --images rows, in --pose-format, each the
+                       gripper's pose in the world, as calibcheck-report
+                       reads them and calibcheck-plan writes them) in place
+                       of drawn ones; not with --target tags
   --pose-format F      the pose file's format (default xyz-quat-wxyz; see
                        calibcheck-report --help)
   --write-tag FILE     write only the tag (--dictionary, --tag-id, default
@@ -1808,8 +1809,10 @@ int main(int argc, char** argv) {
       std::cerr << "cannot read --poses: " << error << "\n";
       return 2;
     }
-    const Rig rig = defaultRig();
-    o.poseRows = robotRowsFromPoses(poses, rig.rotation, rig.poseInverted);
+    // As calibcheck-report reads a pose file: the gripper's pose in the
+    // world, as controllers (and calibcheck-plan) write it.
+    o.poseRows =
+        robotRowsFromPoses(poses, RotationDirection::gripperToWorld, false);
   }
   std::filesystem::create_directories(o.out + "/images");
   const Camera cam = makeCamera(o);
