@@ -526,12 +526,11 @@ ImageInformation imageInformation(const FitData& data,
     return out;
   const int columns = static_cast<int>(jacobian.cols());
   for (size_t i = 0; i < use.size(); ++i) {
-    const Eigen::MatrixXd rows = jacobian.middleRows(3 * i, 3);
-    const Eigen::MatrixXd jtj = rows.transpose() * rows;
-    cv::Mat m(columns, columns, CV_64F);
-    for (int r = 0; r < columns; ++r)
-      for (int k = 0; k < columns; ++k) m.at<double>(r, k) = jtj(r, k);
-    out.perImage.push_back(m);
+    cv::Mat rows(3, columns, CV_64F);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < columns; ++k)
+        rows.at<double>(r, k) = jacobian(3 * i + r, k);
+    out.perImage.push_back(rows);
   }
   return out;
 }

@@ -177,14 +177,15 @@ cv::Mat causeInformation(const FitData& data, const std::vector<int>& use,
                          const FitFree& free, const FitFree& cause,
                          const NoiseScale& noise = {});
 
-// The same information image by image: J_i^T J_i of each image of `use`
-// over the parameters of `free` and `cause` together (columns in the
-// blocks' order; the pose's among them when `free` frees it), which adds
-// up over images; `causeColumn` marks the cause's columns. schurOnto of a
-// sum is causeInformation of those images. Empty when the fit cannot be
+// The same information image by image: each image's whitened Jacobian
+// J_i (3 rows: its pixel's two, its depth) over the parameters of `free`
+// and `cause` together (columns in the blocks' order; the pose's among
+// them when `free` frees it). The information J_i^T J_i adds up over
+// images; `causeColumn` marks the cause's columns, and schurOnto of a sum
+// is causeInformation of those images. Empty when the fit cannot be
 // evaluated. A planner weighs candidate images with it.
 struct ImageInformation {
-  std::vector<cv::Mat> perImage;
+  std::vector<cv::Mat> perImage;  // 3 x columns each
   std::vector<bool> causeColumn;
 };
 ImageInformation imageInformation(const FitData& data,

@@ -192,8 +192,9 @@ TEST(ImageInformation, AddsUpToTheCauseInformationOfAnySubset) {
   for (const std::vector<int>& subset :
        {all, std::vector<int>{0, 3, 5, 6, 7, 9, 11},
         std::vector<int>{1, 2, 4, 8, 10}}) {
-    cv::Mat sum = cv::Mat::zeros(each.perImage[0].size(), CV_64F);
-    for (const int i : subset) sum += each.perImage[i];
+    const int m = each.perImage[0].cols;
+    cv::Mat sum = cv::Mat::zeros(m, m, CV_64F);
+    for (const int i : subset) sum += each.perImage[i].t() * each.perImage[i];
     const cv::Mat reduced = schurOnto(sum, each.causeColumn);
     const cv::Mat direct =
         causeInformation(data, subset, cell.camera, truth, free, cause);

@@ -84,7 +84,7 @@ struct Options {
 };
 
 int usageError(const std::string& line) {
-  std::cerr << "calibcheck-plan: " << line << "\n" << kUsage << "\n";
+  std::cerr << "calibcheck-plan: " << line << "\n";
   return 2;
 }
 

@@ -230,39 +230,53 @@ void predictFit(const PlanCell& cell, const std::vector<PlannedPose>& poses,
   values.offset = eyeInHand ? cell.targetInWorld : cell.rig.tagOffset;
 }
 
-// What the design weighs: every candidate's information over the fit's
-// parameters, which columns each cause takes, a prior, and each cause's
-// criterion for a reference design.
+// What the design weighs: every candidate's whitened Jacobian over the
+// fit's parameters (3 rows), which columns each cause takes, a prior, and
+// each cause's trace for a reference design.
 struct Design {
-  std::vector<Eigen::MatrixXd> information;
+  using Rows = Eigen::Matrix<double, 3, Eigen::Dynamic>;
+  std::vector<Rows> jacobian;
   std::vector<std::vector<int>> causes;  // columns
   std::vector<double> reference;         // per cause
   Eigen::MatrixXd prior;
+  Eigen::VectorXd weight;  // per column: 1 / its cause's reference, or 0
+
+  Eigen::MatrixXd information(int c) const {
+    return jacobian[c].transpose() * jacobian[c];
+  }
 
   // Each cause's trace of its covariance under `total`, every parameter
   // free: a cause told apart from all the others at once, which its
   // test's rivals ask of it pairwise (diagnose/sensitivity.h).
   std::vector<double> traces(const Eigen::MatrixXd& total) const {
-    std::vector<double> out(causes.size(), INFINITY);
-    const Eigen::LDLT<Eigen::MatrixXd> ldlt(total);
-    if (ldlt.info() != Eigen::Success) return out;
-    const Eigen::MatrixXd inverse =
-        ldlt.solve(Eigen::MatrixXd::Identity(total.rows(), total.cols()));
-    for (size_t k = 0; k < causes.size(); ++k) {
+    const Eigen::MatrixXd inverse = total.ldlt().solve(
+        Eigen::MatrixXd::Identity(total.rows(), total.cols()));
+    std::vector<double> out;
+    for (const std::vector<int>& cause : causes) {
       double trace = 0;
-      for (const int c : causes[k]) trace += inverse(c, c);
-      if (trace > 0 && std::isfinite(trace)) out[k] = trace;
+      for (const int c : cause) trace += inverse(c, c);
+      out.push_back(trace > 0 && std::isfinite(trace) ? trace : INFINITY);
     }
     return out;
   }
 
-  // The causes' traces, each relative to the reference design's: a sum
-  // without units, in which no cause is given up for another.
-  double criterion(const Eigen::MatrixXd& total) const {
-    const std::vector<double> t = traces(total);
-    double sum = 0;
-    for (size_t k = 0; k < causes.size(); ++k) sum += t[k] / reference[k];
-    return sum;
+  // The causes' traces, each relative to the reference design's, with
+  // candidate c added to the design whose information's inverse is
+  // `inverse` (prior included): a sum without units, in which no cause is
+  // given up for another. One image adds J^T J of rank 3, so by the
+  // Woodbury identity the trace falls by tr(W G^T (I + G J^T)^-1 G),
+  // G = J inverse.
+  double criterionWith(const Eigen::MatrixXd& inverse, double now,
+                       int c) const {
+    const Rows g = jacobian[c] * inverse;
+    const Eigen::Matrix3d s =
+        Eigen::Matrix3d::Identity() + g * jacobian[c].transpose();
+    const Eigen::Matrix3d h = g * weight.asDiagonal() * g.transpose();
+    return now - s.ldlt().solve(h).trace();
+  }
+
+  double criterion(const Eigen::MatrixXd& inverse) const {
+    return (weight.asDiagonal() * inverse).trace();
   }
 };
 
@@ -298,19 +312,23 @@ bool designOf(const PlanCell& cell, const std::vector<PlannedPose>& candidates,
   design.causes = {range(offsetAt, 3), range(focalAt, 1), range(focalAt + 1, 2),
                    range(focalAt + 3, 1)};
   Eigen::MatrixXd mean = Eigen::MatrixXd::Zero(m, m);
-  for (const cv::Mat& info : each.perImage) {
-    Eigen::MatrixXd e(m, m);
-    for (int r = 0; r < m; ++r)
-      for (int c = 0; c < m; ++c) e(r, c) = info.at<double>(r, c);
-    mean += e;
-    design.information.push_back(e);
+  for (const cv::Mat& rows : each.perImage) {
+    Design::Rows j(3, m);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < m; ++c) j(r, c) = rows.at<double>(r, c);
+    design.jacobian.push_back(j);
+    mean += j.transpose() * j;
   }
   mean /= static_cast<double>(candidates.size());
   design.prior = (kPriorFraction * mean.diagonal()).asDiagonal();
   // The reference: `count` images of the candidates' mean information.
   design.reference = design.traces(design.prior + count * mean);
-  for (const double r : design.reference)
-    if (!std::isfinite(r)) return false;
+  design.weight = Eigen::VectorXd::Zero(m);
+  for (size_t k = 0; k < design.causes.size(); ++k) {
+    if (!std::isfinite(design.reference[k])) return false;
+    for (const int c : design.causes[k])
+      design.weight[c] = 1 / design.reference[k];
+  }
   return true;
 }
 
@@ -324,52 +342,86 @@ struct PoseDistance {
   }
 };
 
+// Which candidates lie nearer than the separation to a chosen pose, kept
+// as counts so that a pose can be taken out again: a candidate is free
+// when no chosen pose blocks it.
+class Separation {
+ public:
+  Separation(const std::vector<PlannedPose>& candidates, double armLength,
+             double minSeparation)
+      : armLength_(armLength),
+        min_(minSeparation),
+        blocked_(candidates.size(), 0) {
+    for (const PlannedPose& c : candidates) {
+      at_.push_back(c.worldFromGripper.translation);
+      turn_.push_back(quaternionFromRotation(c.worldFromGripper.rotation));
+    }
+  }
+  bool free(int c) const { return blocked_[c] == 0; }
+  void choose(int c) { mark(c, 1); }
+  void release(int c) { mark(c, -1); }
+
+ private:
+  void mark(int chosen, int step) {
+    for (size_t c = 0; c < at_.size(); ++c) {
+      const double cosine =
+          std::min(1.0, std::abs(turn_[c].dot(turn_[chosen])));
+      const double d =
+          cv::norm(at_[c] - at_[chosen]) + armLength_ * 2 * std::acos(cosine);
+      if (d < min_ || static_cast<int>(c) == chosen) blocked_[c] += step;
+    }
+  }
+  double armLength_, min_;
+  std::vector<cv::Vec3d> at_;
+  std::vector<cv::Vec4d> turn_;  // unit quaternions
+  std::vector<int> blocked_;
+};
+
 std::vector<int> chooseDesign(const Design& design,
                               const std::vector<PlannedPose>& candidates,
-                              int count, const PoseDistance& distance,
-                              double minSeparation) {
+                              int count, Separation& separation) {
   const int n = static_cast<int>(candidates.size());
   std::vector<int> chosen;
-  const auto apart = [&](int c, int except) {
-    for (size_t k = 0; k < chosen.size(); ++k)
-      if (static_cast<int>(k) != except &&
-          (chosen[k] == c ||
-           distance(candidates[c].worldFromGripper,
-                    candidates[chosen[k]].worldFromGripper) < minSeparation))
-        return false;
-    return true;
+  const auto inverseOf = [](const Eigen::MatrixXd& m) {
+    return Eigen::MatrixXd(
+        m.ldlt().solve(Eigen::MatrixXd::Identity(m.rows(), m.cols())));
+  };
+  // The best free candidate to add to a design of information `total`; -1
+  // when none beats `bound`.
+  const auto bestAddition = [&](const Eigen::MatrixXd& total, double bound) {
+    const Eigen::MatrixXd inverse = inverseOf(total);
+    const double now = design.criterion(inverse);
+    int best = -1;
+    for (int c = 0; c < n; ++c) {
+      if (!separation.free(c)) continue;
+      const double value = design.criterionWith(inverse, now, c);
+      if (value < bound) best = c, bound = value;
+    }
+    return best;
   };
   Eigen::MatrixXd total = design.prior;
   // Greedy: each step the candidate that lowers the criterion most.
   while (static_cast<int>(chosen.size()) < count) {
-    int best = -1;
-    double bestValue = INFINITY;
-    for (int c = 0; c < n; ++c) {
-      if (!apart(c, -1)) continue;
-      const double value = design.criterion(total + design.information[c]);
-      if (value < bestValue || best < 0) best = c, bestValue = value;
-    }
+    const int best = bestAddition(total, INFINITY);
     if (best < 0) break;
     chosen.push_back(best);
-    total += design.information[best];
+    separation.choose(best);
+    total += design.information(best);
   }
   // Exchange: a pose swapped for a better one while any swap helps.
   for (int pass = 0; pass < 5; ++pass) {
     bool improved = false;
     for (size_t k = 0; k < chosen.size(); ++k) {
-      const Eigen::MatrixXd without = total - design.information[chosen[k]];
-      const double now = design.criterion(total);
-      int best = -1;
-      double bestValue = now * (1 - 1e-6);
-      for (int c = 0; c < n; ++c) {
-        if (!apart(c, static_cast<int>(k))) continue;
-        const double value = design.criterion(without + design.information[c]);
-        if (value < bestValue) best = c, bestValue = value;
+      const Eigen::MatrixXd without = total - design.information(chosen[k]);
+      const double now = design.criterion(inverseOf(total));
+      separation.release(chosen[k]);
+      const int best = bestAddition(without, now * (1 - 1e-6));
+      if (best >= 0) {
+        chosen[k] = best;
+        total = without + design.information(best);
+        improved = true;
       }
-      if (best < 0) continue;
-      chosen[k] = best;
-      total = without + design.information[best];
-      improved = true;
+      separation.choose(chosen[k]);
     }
     if (!improved) break;
   }
@@ -466,10 +518,11 @@ bool planPoses(const PlanCell& cell, const PlanRequest& request, Plan& plan,
     return false;
   }
   PoseDistance distance;
-  distance.armLength = 0.25 * cv::norm(request.boxMax - request.boxMin);
+  const double diagonal = cv::norm(request.boxMax - request.boxMin);
+  distance.armLength = 0.25 * diagonal;
+  Separation separation(candidates, distance.armLength, 0.05 * diagonal);
   const std::vector<int> chosen =
-      chooseDesign(design, candidates, request.count, distance,
-                   0.05 * cv::norm(request.boxMax - request.boxMin));
+      chooseDesign(design, candidates, request.count, separation);
   if (static_cast<int>(chosen.size()) < request.count) {
     message = "only " + std::to_string(chosen.size()) +
               " poses in the box are far enough apart: widen the box or "
