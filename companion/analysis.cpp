@@ -696,6 +696,8 @@ void diagnoseRun(const Cell& cell, int threads, Analysis& analysis) {
   if (mixed) input.imageSize = cv::Size();
   analysis.diagnosis = diagnose(input, threads);
   analysis.diagnosed = true;
+  if (const std::optional<Caution> weak = weakDirectionCaution(analysis, cell))
+    analysis.cautions.push_back(*weak);
   // Two causes that explain the data alike: naming one would be a guess,
   // and its fitted file a wrong cure half the time.
   analysis.undecided = rivalsOfLeader(analysis.diagnosis);
@@ -730,6 +732,8 @@ void markFollowingCautions(Analysis& analysis) {
   if (cause == nullptr || !analysis.cure.ran) return;
   const std::vector<Caution>& after = analysis.cure.cautions;
   for (Caution& caution : analysis.cautions) {
+    // What a capture can see is the capture's, whatever the cause.
+    if (caution.kind == CautionKind::weakDirection) continue;
     const bool stays =
         std::any_of(after.begin(), after.end(),
                     [&](const Caution& c) { return c.kind == caution.kind; });

@@ -1,11 +1,13 @@
 #include "companion/cautions.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cell/robot_pose.h"
 #include "companion/analysis.h"
 #include "geometry/rotation.h"
 #include "io/name_table.h"
+#include "plan/plan.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ const std::pair<CautionKind, const char*> kCautionNames[] = {
     {CautionKind::fewImages, "few_images"},
     {CautionKind::markerSide, "marker_side"},
     {CautionKind::orientationSpread, "orientation_spread"},
+    {CautionKind::weakDirection, "weak_direction"},
 };
 
 Caution cautionOf(CautionKind kind, const Analysis& analysis,
@@ -164,4 +167,105 @@ std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell) {
   addMarkerSide(analysis, cell, cautions);
   addOrientationSpread(analysis, cell, cautions);
   return cautions;
+}
+
+namespace {
+
+// The planner's view of the analysed cell, and each kept image that
+// agrees as a pose of it; `middle` the one whose target lies nearest the
+// image's centre.
+bool planCellOf(const Analysis& analysis, const Cell& cell, PlanCell& plan,
+                std::vector<PlannedPose>& poses, std::vector<int>& images,
+                int& middle) {
+  plan.camera = cell.camera;
+  plan.rig = cell.rig;
+  plan.worldFromCam = inverse(analysis.pose.camFromWorld);
+  plan.gripperFromCam = analysis.given.parentFromOptical;
+  plan.targetInWorld = analysis.tag.tagInWorld;
+  const bool eyeInHand = analysis.eyeInHand;
+  double nearest = INFINITY;
+  for (size_t i = 0; i < analysis.images.size(); ++i) {
+    const ImageResult& image = analysis.images[i];
+    if (!image.kept() || image.outlier) continue;
+    if (plan.imageSize.empty()) plan.imageSize = image.imageSize;
+    if (image.imageSize != plan.imageSize) return false;
+    PlannedPose pose;
+    pose.worldFromGripper = worldFromGripper(cell.robotRows[i]);
+    const Rigid3d worldFromCam =
+        eyeInHand ? pose.worldFromGripper * plan.gripperFromCam
+                  : plan.worldFromCam;
+    const Rigid3d worldFromTarget =
+        eyeInHand ? Rigid3d{cv::Matx33d::eye(), plan.targetInWorld}
+                  : pose.worldFromGripper *
+                        Rigid3d{cv::Matx33d::eye(), cell.rig.tagOffset};
+    pose.camFromTarget = inverse(worldFromCam) * worldFromTarget;
+    const cv::Point2f& px = image.tag.tagPixel;
+    const double off = std::hypot(px.x - plan.imageSize.width / 2.0,
+                                  px.y - plan.imageSize.height / 2.0);
+    if (off < nearest) {
+      nearest = off;
+      middle = static_cast<int>(poses.size());
+    }
+    poses.push_back(pose);
+    images.push_back(static_cast<int>(i));
+  }
+  return !poses.empty();
+}
+
+const Sensitivity* sizesOf(const std::vector<Sensitivity>& all, Cause cause) {
+  for (const Sensitivity& s : all)
+    if (s.cause == cause) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Caution> weakDirectionCaution(const Analysis& analysis,
+                                            const Cell& cell) {
+  if (cell.rig.target.kind == TargetKind::tags) return std::nullopt;
+  for (const Sensitivity& s : analysis.diagnosis.sensitivity) {
+    if (s.cause != Cause::tagOffset && s.cause != Cause::cameraOffset &&
+        s.cause != Cause::principalPoint)
+      continue;
+    const std::vector<double>& d = s.detectable;
+    const auto weak = std::max_element(d.begin(), d.end());
+    const auto best = std::min_element(d.begin(), d.end());
+    // An axis the capture cannot see at all is said by the sensitivity's
+    // own sentence.
+    if (!std::isfinite(*weak) || !(*best > 0) ||
+        *weak <= kWeakDirectionRatio * *best)
+      continue;
+    Caution c = cautionOf(CautionKind::weakDirection, analysis, cell);
+    c.cause = s.cause;
+    c.weakAxis = static_cast<int>(weak - d.begin());
+    c.bestAxis = static_cast<int>(best - d.begin());
+    c.weakSize = *weak;
+    c.bestSize = *best;
+    PlanCell plan;
+    std::vector<PlannedPose> poses;
+    std::vector<int> images;
+    int middle = -1;
+    if (s.cause != Cause::principalPoint &&
+        planCellOf(analysis, cell, plan, poses, images, middle)) {
+      const TiltAdvice advice =
+          tiltAdvice(plan, poses, middle, analysis.diagnosis.sensitivityNoise,
+                     &analysis.diagnosis.sensitivity);
+      const Sensitivity* before = sizesOf(advice.before, s.cause);
+      const Sensitivity* after = sizesOf(advice.after, s.cause);
+      if (before && after && before->detectable.size() == d.size() &&
+          after->detectable.size() == d.size()) {
+        const double ratio =
+            after->detectable[c.weakAxis] / before->detectable[c.weakAxis];
+        if (ratio <= kAdviceGain) {
+          c.adviceTilt = advice.tilt;
+          c.adviceSize = c.weakSize * ratio;
+          c.adviceImage = images[middle];
+          for (const PlannedPose& p : advice.added)
+            c.advicePoses.push_back(p.worldFromGripper);
+        }
+      }
+    }
+    return c;
+  }
+  return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "cell/cell.h"
 #include "diagnose/cause.h"
+#include "geometry/rigid.h"
 
 struct Analysis;
 
@@ -21,6 +22,7 @@ enum class CautionKind {
   fewImages,          // fewer kept images than the capture guide asks for
   markerSide,         // the depths say the side is another
   orientationSpread,  // the gripper hardly turned
+  weakDirection,      // a cause seen along one axis from a far larger size
 };
 
 // The caution's name: "shallow_sight", "table_above_camera", ...
@@ -43,6 +45,16 @@ struct Caution {
   TargetKind target = TargetKind::tag;
   double fittingSide = 0;  // the side the depths fit; 0: no print's
   ErrorMeasure measure = ErrorMeasure::table;  // the run's
+  // weak_direction: the cause, its weakest and best axes (indices into its
+  // detectable sizes) and their sizes (its unit: the rig's, px); and what
+  // four images tilted by adviceTilt degrees from image adviceImage (list
+  // index) would see it from, 0 when they would not help.
+  Cause cause = Cause::tagOffset;
+  int weakAxis = 0, bestAxis = 0;
+  double weakSize = 0, bestSize = 0;
+  double adviceTilt = 0, adviceSize = 0;
+  int adviceImage = -1;
+  std::vector<Rigid3d> advicePoses;  // the four, worldFromGripper
   // The cause the diagnosis found that it follows from (a caution the run
   // with the cause put right does not raise), or none: shown under that
   // finding, not as one of its own.
@@ -66,6 +78,22 @@ constexpr double kMaxDepthBias = 0.015;
 // in none at 0.1 rad.
 constexpr double kMinOrientationSpread = 10;  // degrees
 constexpr double kNeededTilt = 17;            // degrees
+
+// A cause's weakest axis above this many times its best is a weak
+// direction. Advice to tilt is given where four tilted images would see it
+// from at most kAdviceGain of the stated size.
+constexpr double kWeakDirectionRatio = 5;
+constexpr double kAdviceGain = 0.8;
+
+// The weak_direction caution of a diagnosed analysis (Diagnosis::
+// sensitivity), or none: the offset (a tag's, or a carried camera's) or
+// the principal point along its weakest axis seen only from more than
+// kWeakDirectionRatio times its best axis's size, with the sizes four
+// tilted images would give (plan/plan.h tiltAdvice, the ratio of the sizes
+// under the noise the diagnosis estimated applied to the stated one). Not
+// for several tags.
+std::optional<Caution> weakDirectionCaution(const Analysis& analysis,
+                                            const Cell& cell);
 
 // Every caution for a finished analysis, in a fixed order.
 std::vector<Caution> cautionsFor(const Analysis& analysis, const Cell& cell);

@@ -1392,9 +1392,18 @@ struct SeenBy {
   // whose predicted measurements carry none).
   std::optional<NoiseScale> assumed;
 
+  // And each cause's own, where a run's are assumed.
+  const std::vector<Sensitivity>* assumedPerCause = nullptr;
+
   NoiseScale noiseLeft(const FitFree& free) const {
     return assumed ? *assumed
                    : estimateNoise(data, inliers, *camera, values, free);
+  }
+  NoiseScale ownNoise(Cause c, const FitFree& free) const {
+    if (assumedPerCause)
+      for (const Sensitivity& s : *assumedPerCause)
+        if (s.cause == c) return s.ownNoise;
+    return noiseLeft(free);
   }
 
   cv::Mat information(const FitFree& free, const FitFree& cause,
@@ -1435,7 +1444,7 @@ std::vector<RivalInformation> rivalsOf(
 // evaluated.
 std::vector<double> sizesOf(const DiagnosisInput& in, const State& state,
                             const SeenBy& seen, const Trial& trial,
-                            const std::vector<Trial>& trials) {
+                            const std::vector<Trial>& trials, NoiseScale& own) {
   const FitFree cause = ownFree(trial.cause);
   // The test's fit without the cause: the state's, the side free beside
   // any cause but the side's own; the values' fit, as the cell is with
@@ -1445,7 +1454,7 @@ std::vector<double> sizesOf(const DiagnosisInput& in, const State& state,
   without.side = without.side || trial.cause != Cause::markerSide;
   FitFree claimed = state.free;
   claimed.side = state.free.side || trial.cause == Cause::markerSide;
-  const NoiseScale own = seen.noiseLeft(unite(claimed, cause));
+  own = seen.ownNoise(trial.cause, unite(claimed, cause));
   const cv::Mat valued = seen.information(claimed, cause, own);
   const cv::Mat tested = seen.information(without, cause, seen.noise);
   if (valued.empty() || tested.empty()) return {};
@@ -1473,7 +1482,9 @@ std::vector<double> sizesOf(const DiagnosisInput& in, const State& state,
 std::vector<Sensitivity> sensitivityOf(
     const DiagnosisInput& in, const State& state,
     const std::vector<Candidate>& chain, const std::vector<int>& inliers,
-    const std::optional<NoiseScale>& assumed = std::nullopt) {
+    const std::optional<NoiseScale>& assumed = std::nullopt,
+    NoiseScale* estimated = nullptr,
+    const std::vector<Sensitivity>* assumedPerCause = nullptr) {
   const std::vector<RobotRow> rows = rowsFor(in, state.reading);
   if (rows.empty() || static_cast<int>(inliers.size()) < minPoseImages)
     return {};
@@ -1485,15 +1496,18 @@ std::vector<Sensitivity> sensitivityOf(
   seen.camera = &in.camera;
   seen.values = state.values;
   seen.assumed = assumed;
+  seen.assumedPerCause = assumedPerCause;
   seen.noise = seen.noiseLeft({true, true, true, true});
+  if (estimated) *estimated = seen.noise;
   const std::vector<Trial> trials = continuousTrials(in, state, found);
   std::vector<Sensitivity> out;
   for (const Trial& trial : trials) {
     if (trial.cause == Cause::cameraRotation ||
         trial.cause == Cause::cameraResolution)
       continue;
-    std::vector<double> sizes = sizesOf(in, state, seen, trial, trials);
-    if (!sizes.empty()) out.push_back({trial.cause, std::move(sizes)});
+    NoiseScale own;
+    std::vector<double> sizes = sizesOf(in, state, seen, trial, trials, own);
+    if (!sizes.empty()) out.push_back({trial.cause, std::move(sizes), own});
   }
   return out;
 }
@@ -1514,18 +1528,20 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   chainCauses(in, state, inliers, all, threads, result);
   result.outlierAfterFix = outliersAfterFix(in, state, all, threads);
   if (!result.chain.empty()) refitOnAgreeing(in, state, inliers, all, result);
-  result.sensitivity = sensitivityOf(in, state, result.chain, inliers);
+  result.sensitivity = sensitivityOf(in, state, result.chain, inliers,
+                                     std::nullopt, &result.sensitivityNoise);
   putRight(in, state, result);
   mergeChain(result);
   return result;
 }
 
-std::vector<Sensitivity> expectedSensitivity(const DiagnosisInput& in,
-                                             const NoiseScale& noise) {
+std::vector<Sensitivity> expectedSensitivity(
+    const DiagnosisInput& in, const NoiseScale& noise,
+    const std::vector<Sensitivity>* perCause) {
   std::vector<int> all;
   for (int k = 0; k < static_cast<int>(in.observations.size()); ++k)
     all.push_back(k);
-  return sensitivityOf(in, inputState(in), {}, all, noise);
+  return sensitivityOf(in, inputState(in), {}, all, noise, nullptr, perCause);
 }
 
 std::string readingName(const Candidate& c) {

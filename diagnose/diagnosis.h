@@ -188,6 +188,9 @@ struct Diagnosis {
   // What the capture can see of each continuous cause the chain did not
   // find (diagnose/sensitivity.h), with the chain's causes put right.
   std::vector<Sensitivity> sensitivity;
+  // The noise it was computed under, as the fits with every cause free
+  // leave it.
+  NoiseScale sensitivityNoise;
 };
 
 Diagnosis diagnose(const DiagnosisInput& input, int threads);
@@ -196,8 +199,12 @@ Diagnosis diagnose(const DiagnosisInput& input, int threads);
 // the cell as `in` states it, every image agreeing and the noise `noise`
 // in place of the fits' estimates: the figures of a planned capture, whose
 // predicted measurements carry no noise to estimate.
-std::vector<Sensitivity> expectedSensitivity(const DiagnosisInput& in,
-                                             const NoiseScale& noise);
+// With `perCause` (a run's Diagnosis::sensitivity) each cause's values
+// are fitted under the noise its own fit left in that run, as the run's
+// were.
+std::vector<Sensitivity> expectedSensitivity(
+    const DiagnosisInput& in, const NoiseScale& noise,
+    const std::vector<Sensitivity>* perCause = nullptr);
 
 // A discrete candidate's reading as the rig file, --pose-format and
 // report.json name it: "xyzw", "gripper_to_world", "true", position_unit's

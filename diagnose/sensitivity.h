@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "diagnose/cause.h"
+#include "fit/fit.h"
 
 // One cause's detectable sizes, per component: tag_offset and
 // camera_offset per axis of the gripper frame (length unit), focal_length
@@ -47,6 +48,8 @@
 struct Sensitivity {
   Cause cause = Cause::tagOffset;
   std::vector<double> detectable;
+  // The noise the fit of the cause's values left (its sigmas' scale).
+  NoiseScale ownNoise;
 };
 
 // The detectable size of each component of a cause whose test sees

@@ -541,7 +541,8 @@ bool planPoses(const PlanCell& cell, const PlanRequest& request, Plan& plan,
 }
 
 std::vector<Sensitivity> expectedSensitivityOf(
-    const PlanCell& cell, const std::vector<PlannedPose>& poses) {
+    const PlanCell& cell, const std::vector<PlannedPose>& poses,
+    const NoiseScale& noise, const std::vector<Sensitivity>* perCause) {
   DiagnosisInput in;
   in.camera = cell.camera;
   in.imageSize = cell.imageSize;
@@ -581,5 +582,72 @@ std::vector<Sensitivity> expectedSensitivityOf(
     in.observations.push_back(seen);
     in.outlier.push_back(false);
   }
-  return expectedSensitivity(in, NoiseScale{});
+  return expectedSensitivity(in, noise, perCause);
+}
+
+bool measurable(const PlanCell& cell, const PlannedPose& pose) {
+  const PlanRequest any;
+  const Drawing drawing(cell, any);
+  const Rigid3d worldFromCam = cell.rig.mount == Mount::eyeInHand
+                                   ? pose.worldFromGripper * cell.gripperFromCam
+                                   : cell.worldFromCam;
+  return drawing.usable(pose, worldFromCam);
+}
+
+PlannedPose turnedAbout(const PlanCell& cell, const PlannedPose& pose,
+                        const cv::Vec3d& pivotInWorld,
+                        const cv::Vec3d& axisInWorld, double angle) {
+  // turn = T(pivot) R T(-pivot), applied to the moving parts in the world.
+  const cv::Matx33d r = turnAbout(axisInWorld, angle);
+  const Rigid3d turn{r, pivotInWorld - r * pivotInWorld};
+  PlannedPose out;
+  out.worldFromGripper = turn * pose.worldFromGripper;
+  const bool eyeInHand = cell.rig.mount == Mount::eyeInHand;
+  const Rigid3d worldFromCam = eyeInHand
+                                   ? out.worldFromGripper * cell.gripperFromCam
+                                   : cell.worldFromCam;
+  const Rigid3d worldFromTarget =
+      eyeInHand ? Rigid3d{cv::Matx33d::eye(), cell.targetInWorld}
+                : out.worldFromGripper *
+                      Rigid3d{cv::Matx33d::eye(), cell.rig.tagOffset};
+  out.camFromTarget = inverse(worldFromCam) * worldFromTarget;
+  return out;
+}
+
+TiltAdvice tiltAdvice(const PlanCell& cell,
+                      const std::vector<PlannedPose>& poses, int middle,
+                      const NoiseScale& noise,
+                      const std::vector<Sensitivity>* perCause) {
+  TiltAdvice advice;
+  if (middle < 0 || middle >= static_cast<int>(poses.size())) return advice;
+  const PlannedPose& from = poses[middle];
+  const bool eyeInHand = cell.rig.mount == Mount::eyeInHand;
+  const Rigid3d worldFromCam = eyeInHand
+                                   ? from.worldFromGripper * cell.gripperFromCam
+                                   : cell.worldFromCam;
+  const Rigid3d worldFromTarget = worldFromCam * from.camFromTarget;
+  const cv::Matx33d& axes =
+      eyeInHand ? worldFromCam.rotation : from.worldFromGripper.rotation;
+  // The largest of these tilts whose four images are all measurable.
+  for (const double degrees : {20.0, 15.0, 10.0}) {
+    std::vector<PlannedPose> added;
+    for (const int axis : {0, 1})
+      for (const double sign : {1.0, -1.0}) {
+        const cv::Vec3d along(axes(0, axis), axes(1, axis), axes(2, axis));
+        const PlannedPose p =
+            turnedAbout(cell, from, worldFromTarget.translation, along,
+                        sign * degrees * kDegrees);
+        if (measurable(cell, p)) added.push_back(p);
+      }
+    if (added.size() < 4) continue;
+    advice.tilt = degrees;
+    advice.added = added;
+    break;
+  }
+  if (advice.added.empty()) return advice;
+  std::vector<PlannedPose> more = poses;
+  more.insert(more.end(), advice.added.begin(), advice.added.end());
+  advice.before = expectedSensitivityOf(cell, poses, noise, perCause);
+  advice.after = expectedSensitivityOf(cell, more, noise, perCause);
+  return advice;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "diagnose/sensitivity.h"
+#include "fit/fit.h"
 #include "geometry/camera.h"
 #include "geometry/rigid.h"
 #include "io/rig.h"
@@ -91,7 +92,37 @@ std::string requestProblem(const PlanRequest& request);
 bool planPoses(const PlanCell& cell, const PlanRequest& request, Plan& plan,
                std::string& message);
 
-// What a capture of `poses` would see, under the a priori noise: its
-// images predicted from the cell, as the diagnosis would weigh them.
+// What a capture of `poses` would see, under `noise` (the a priori noise
+// by default; with `perCause`, a run's sensitivity, each cause's values
+// under the noise its fit left there): its images predicted from the
+// cell, as the diagnosis would weigh them.
 std::vector<Sensitivity> expectedSensitivityOf(
-    const PlanCell& cell, const std::vector<PlannedPose>& poses);
+    const PlanCell& cell, const std::vector<PlannedPose>& poses,
+    const NoiseScale& noise = {},
+    const std::vector<Sensitivity>* perCause = nullptr);
+
+// Whether the cell's camera sees `pose`'s target as a planned pose must
+// (the margin, the feature's size, the obliquity, the table's clearance).
+bool measurable(const PlanCell& cell, const PlannedPose& pose);
+
+// `pose` turned by `angle` (rad) about `axisInWorld` through the point
+// `pivotInWorld`: the gripper and, beside the robot, the target with it;
+// a pivot on the line of sight keeps it where the camera sees it.
+PlannedPose turnedAbout(const PlanCell& cell, const PlannedPose& pose,
+                        const cv::Vec3d& pivotInWorld,
+                        const cv::Vec3d& axisInWorld, double angle);
+
+// What four more images would add to a capture of `poses`: the pose of
+// index `middle` tilted by `tilt` each way about two axes across the line
+// of sight (beside the robot the gripper's x and y, about the target's
+// centre; on the gripper the camera's x and y, about the target's centre
+// on the table, so that the camera keeps it in view).
+struct TiltAdvice {
+  double tilt = 0;  // degrees; 0: no such images are measurable
+  std::vector<PlannedPose> added;
+  std::vector<Sensitivity> before, after;  // under `noise`
+};
+TiltAdvice tiltAdvice(const PlanCell& cell,
+                      const std::vector<PlannedPose>& poses, int middle,
+                      const NoiseScale& noise = {},
+                      const std::vector<Sensitivity>* perCause = nullptr);

@@ -390,6 +390,23 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
                   {"text", cautionText(caution)}};
     if (caution.followsFrom)
       entry["followsFrom"] = causeName(*caution.followsFrom);
+    if (caution.kind == CautionKind::weakDirection) {
+      // Sizes in the cause's unit (the rig's, or px); axes 0, 1, 2 = x, y, z.
+      entry["cause"] = causeName(caution.cause);
+      entry["axis"] = caution.weakAxis;
+      entry["detectable"] = caution.weakSize;
+      entry["bestAxis"] = caution.bestAxis;
+      entry["bestDetectable"] = caution.bestSize;
+      if (caution.adviceTilt > 0) {
+        Json poses = Json::array();
+        for (const Rigid3d& p : caution.advicePoses)
+          poses.push_back(rigidJson(p));
+        entry["advice"] = {{"tilt", caution.adviceTilt},
+                           {"image", caution.adviceImage + 1},
+                           {"detectable", caution.adviceSize},
+                           {"gripperPoses", poses}};
+      }
+    }
     cautions.push_back(entry);
   }
   root["cautions"] = cautions;

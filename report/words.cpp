@@ -709,6 +709,41 @@ std::string orientationSpreadText(const Caution& c) {
          "tag's normal in every scene tilted that far, in none at 6).";
 }
 
+std::string weakDirectionText(const Caution& c) {
+  static const char* const xyz[] = {"x", "y", "z"};
+  const bool pixels = c.cause == Cause::principalPoint;
+  const auto size = [&](double v) {
+    return pixels ? shortly(v, 2) + " px" : humanLength(v, c.unit);
+  };
+  const std::string what = c.cause == Cause::tagOffset ? "a tag offset"
+                           : c.cause == Cause::cameraOffset
+                               ? "a camera offset"
+                               : "a principal point";
+  const std::string frame = pixels ? "the image's " : "the gripper's ";
+  std::string text = "This capture sees " + what + " along " + frame +
+                     xyz[c.weakAxis] + " only from " + size(c.weakSize) + ", " +
+                     significantDigits(c.weakSize / c.bestSize, 2) +
+                     " times the " + size(c.bestSize) + " along its " +
+                     xyz[c.bestAxis] + ". ";
+  if (c.adviceTilt > 0) {
+    const std::string tilt = significantDigits(c.adviceTilt, 2);
+    text += c.eyeInHand
+                ? "Four more images from image " +
+                      std::to_string(c.adviceImage + 1) + "'s pose, " + tilt +
+                      " degrees each way about the camera's x and y axes "
+                      "around the tag,"
+                : "Four more images of image " +
+                      std::to_string(c.adviceImage + 1) +
+                      "'s pose with the gripper tilted " + tilt +
+                      " degrees each way about its x and y axes (about the "
+                      "tag's centre)";
+    text += " would see it from about " + size(c.adviceSize) + "; ";
+  }
+  return text +
+         "calibcheck-plan plans a capture that sees every direction (README, "
+         "\"Planning a capture\").";
+}
+
 }  // namespace
 
 std::string cautionText(const Caution& caution) {
@@ -725,6 +760,8 @@ std::string cautionText(const Caution& caution) {
       return markerSideText(caution);
     case CautionKind::orientationSpread:
       return orientationSpreadText(caution);
+    case CautionKind::weakDirection:
+      return weakDirectionText(caution);
   }
   return "";
 }

@@ -22,10 +22,13 @@ nlohmann::json reportOf(const TempDir& dir, const std::string& out) {
       testutil::readFile(dir.file(out + "/report.json")));
 }
 
+// The cautions on the cell and its measure; weak_direction, on what the
+// poses can see, is tested in plan_e2e_test.
 std::vector<std::string> cautionCodes(const nlohmann::json& report) {
   std::vector<std::string> codes;
   for (const nlohmann::json& caution : report.at("cautions"))
-    codes.push_back(caution.at("code"));
+    if (caution.at("code") != "weak_direction")
+      codes.push_back(caution.at("code"));
   return codes;
 }
 

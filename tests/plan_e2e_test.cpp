@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/number_text.h"
 #include "io/storage.h"
 #include "tests/report_json.h"
 #include "tests/scene_util.h"
@@ -169,6 +170,70 @@ TEST(PlannedCapture, IsCheckedCleanAndSeesTheOffsetAlongTheLineOfSight) {
   // Nor is any direction given up for it.
   EXPECT_LT(largest(checked["sensitivity"]["tag_offset"]["detectable"]),
             largest(drawn["sensitivity"]["tag_offset"]["detectable"]));
+}
+
+// A capture that sees the tag offset along the line of sight from far
+// more than across it is cautioned, with four tilted images whose size
+// the rerun with them bears out.
+TEST(WeakDirection, AdvisesImagesThatTheRerunBearsOut) {
+  Sample random;
+  renderSample(random, 12);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(
+      testutil::runReport(random.dir.path(), {"--out", "diagnosed"}).exitStatus,
+      0);
+  const nlohmann::json report =
+      reportjson::readReport(random.dir.file("diagnosed/report.json"));
+  const nlohmann::json* weak = nullptr;
+  for (const nlohmann::json& c : report["cautions"])
+    if (c["code"] == "weak_direction") weak = &c;
+  ASSERT_NE(weak, nullptr) << report["cautions"].dump(1);
+  EXPECT_EQ((*weak)["cause"], "tag_offset");
+  EXPECT_EQ((*weak)["axis"], 2);  // the gripper's z faces the camera
+  EXPECT_GT((*weak)["detectable"].get<double>(),
+            5 * (*weak)["bestDetectable"].get<double>());
+  ASSERT_TRUE(weak->contains("advice")) << weak->dump(1);
+  const nlohmann::json& advice = (*weak)["advice"];
+  ASSERT_EQ(advice["gripperPoses"].size(), 4u);
+
+  // The capture's rows, then the four, as a controller writes them: the
+  // gripper in the world (calibcheck's quaternion is its inverse turn).
+  cv::Mat positions, quaternions;
+  ASSERT_TRUE(readMatrixPair(random.dir.file("data_robot.yml"), "quaternions",
+                             quaternions, "position", positions));
+  std::string rows;
+  const auto row = [&](const cv::Vec3d& p, const cv::Vec4d& q) {
+    for (int k = 0; k < 3; ++k) rows += shortestDecimal(p[k]) + " ";
+    for (int k = 0; k < 4; ++k)
+      rows += shortestDecimal(q[k]) + (k < 3 ? " " : "\n");
+  };
+  for (int i = 0; i < positions.rows; ++i)
+    row(cv::Vec3d(positions.row(i)),
+        cv::Vec4d(quaternions.at<double>(i, 0), -quaternions.at<double>(i, 1),
+                  -quaternions.at<double>(i, 2),
+                  -quaternions.at<double>(i, 3)));
+  for (const nlohmann::json& pose : advice["gripperPoses"]) {
+    const nlohmann::json& q = pose["quaternion"];
+    row(reportjson::vectorOf(pose["position"]),
+        cv::Vec4d(q[0].get<double>(), q[1].get<double>(), q[2].get<double>(),
+                  q[3].get<double>()));
+  }
+  TempDir more;
+  more.write("poses.txt", rows);
+  const RunResult render =
+      runProgram(testutil::renderBinary(),
+                 {"--out", more.path(), "--seed", "1", "--images", "16",
+                  "--poses", more.file("poses.txt")},
+                 more.path());
+  ASSERT_EQ(render.exitStatus, 0) << render.err;
+  ASSERT_EQ(testutil::runReport(more.path(), {}).exitStatus, 0);
+  const nlohmann::json rerun =
+      reportjson::readReport(more.file("calibcheck-report/report.json"));
+  EXPECT_EQ(rerun["summary"]["kept"], 16);
+  const double seen =
+      rerun["sensitivity"]["tag_offset"]["detectable"][2].get<double>();
+  const double promised = advice["detectable"].get<double>();
+  EXPECT_NEAR(seen, promised, 0.2 * promised);
 }
 
 }  // namespace
