@@ -245,7 +245,9 @@ std::optional<Caution> weakDirectionCaution(const Analysis& analysis,
     std::vector<PlannedPose> poses;
     std::vector<int> images;
     int middle = -1;
-    if (s.cause != Cause::principalPoint &&
+    // The tilted images are predicted from the cell as read: not once the
+    // diagnosis has found it otherwise.
+    if (s.cause != Cause::principalPoint && analysis.diagnosis.chain.empty() &&
         planCellOf(analysis, cell, plan, poses, images, middle)) {
       const TiltAdvice advice =
           tiltAdvice(plan, poses, middle, analysis.diagnosis.sensitivityNoise,

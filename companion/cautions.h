@@ -90,8 +90,9 @@ constexpr double kAdviceGain = 0.8;
 // the principal point along its weakest axis seen only from more than
 // kWeakDirectionRatio times its best axis's size, with the sizes four
 // tilted images would give (plan/plan.h tiltAdvice, the ratio of the sizes
-// under the noise the diagnosis estimated applied to the stated one). Not
-// for several tags.
+// under the noise the diagnosis estimated applied to the stated one; only
+// where the diagnosis found no cause, for the images are predicted from
+// the cell as read). Not for several tags.
 std::optional<Caution> weakDirectionCaution(const Analysis& analysis,
                                             const Cell& cell);
 
