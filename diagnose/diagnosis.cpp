@@ -1528,8 +1528,9 @@ Diagnosis diagnose(const DiagnosisInput& given, int threads) {
   chainCauses(in, state, inliers, all, threads, result);
   result.outlierAfterFix = outliersAfterFix(in, state, all, threads);
   if (!result.chain.empty()) refitOnAgreeing(in, state, inliers, all, result);
-  result.sensitivity = sensitivityOf(in, state, result.chain, inliers,
-                                     std::nullopt, &result.sensitivityNoise);
+  if (in.withSensitivity)
+    result.sensitivity = sensitivityOf(in, state, result.chain, inliers,
+                                       std::nullopt, &result.sensitivityNoise);
   putRight(in, state, result);
   mergeChain(result);
   return result;

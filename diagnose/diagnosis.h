@@ -54,6 +54,9 @@ struct DiagnosisInput {
   // read beside the robot, the tags would each need an offset of their own
   // on the gripper, which that reading's check does not solve.
   std::vector<cv::Vec3d> otherTagPlaces;
+  // Whether the sensitivity is computed (bench/sensitivity_cost times the
+  // diagnosis without it).
+  bool withSensitivity = true;
 };
 
 // The test. A continuous cause adds parameters to the fit without it; with
