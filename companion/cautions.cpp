@@ -182,23 +182,14 @@ bool planCellOf(const Analysis& analysis, const Cell& cell, PlanCell& plan,
   plan.worldFromCam = inverse(analysis.pose.camFromWorld);
   plan.gripperFromCam = analysis.given.parentFromOptical;
   plan.targetInWorld = analysis.tag.tagInWorld;
-  const bool eyeInHand = analysis.eyeInHand;
   double nearest = INFINITY;
   for (size_t i = 0; i < analysis.images.size(); ++i) {
     const ImageResult& image = analysis.images[i];
     if (!image.kept() || image.outlier) continue;
     if (plan.imageSize.empty()) plan.imageSize = image.imageSize;
     if (image.imageSize != plan.imageSize) return false;
-    PlannedPose pose;
-    pose.worldFromGripper = worldFromGripper(cell.robotRows[i]);
-    const Rigid3d worldFromCam =
-        eyeInHand ? pose.worldFromGripper * plan.gripperFromCam
-                  : plan.worldFromCam;
-    const Rigid3d worldFromTarget =
-        eyeInHand ? Rigid3d{cv::Matx33d::eye(), plan.targetInWorld}
-                  : pose.worldFromGripper *
-                        Rigid3d{cv::Matx33d::eye(), cell.rig.tagOffset};
-    pose.camFromTarget = inverse(worldFromCam) * worldFromTarget;
+    const PlannedPose pose =
+        plannedPoseOf(plan, worldFromGripper(cell.robotRows[i]));
     const cv::Point2f& px = image.tag.tagPixel;
     const double off = std::hypot(px.x - plan.imageSize.width / 2.0,
                                   px.y - plan.imageSize.height / 2.0);

@@ -130,21 +130,35 @@ namespace {
 // a 0.5 mm tag offset in exact data raises the chi-square of the fit with
 // only the pose free by d^T S d, to first order (within 2 %), along every
 // axis and together.
-TEST(CauseInformation, PredictsTheChiSquareOfAnUnfittedFault) {
-  const SyntheticCell cell = makeSyntheticCell(16);
+// The exact fit data of a synthetic cell's images, every one used, and the
+// true values.
+struct ExactFit {
+  SyntheticCell cell;
   FitData data;
   std::vector<int> use;
-  for (int i = 0; i < 16; ++i) {
-    data.baseFromTagFrame.push_back(cell.worldFromGripper[i]);
-    data.pixel.push_back(tagPixelOf(cell, i));
-    data.depth.push_back(tagInCamOf(cell, i)[2]);
-    data.sidePixels.push_back(60);
-    use.push_back(i);
-  }
   FitValues truth;
-  truth.rvec = rotationVectorFromRotation(cell.camFromWorld.rotation);
-  truth.tvec = cell.camFromWorld.translation;
-  truth.offset = cell.tagInGripper;
+};
+ExactFit exactFit(int images) {
+  ExactFit f{makeSyntheticCell(images), {}, {}, {}};
+  for (int i = 0; i < images; ++i) {
+    f.data.baseFromTagFrame.push_back(f.cell.worldFromGripper[i]);
+    f.data.pixel.push_back(tagPixelOf(f.cell, i));
+    f.data.depth.push_back(tagInCamOf(f.cell, i)[2]);
+    f.data.sidePixels.push_back(60);
+    f.use.push_back(i);
+  }
+  f.truth.rvec = rotationVectorFromRotation(f.cell.camFromWorld.rotation);
+  f.truth.tvec = f.cell.camFromWorld.translation;
+  f.truth.offset = f.cell.tagInGripper;
+  return f;
+}
+
+TEST(CauseInformation, PredictsTheChiSquareOfAnUnfittedFault) {
+  const ExactFit exact = exactFit(16);
+  const SyntheticCell& cell = exact.cell;
+  const FitData& data = exact.data;
+  const std::vector<int>& use = exact.use;
+  const FitValues& truth = exact.truth;
   FitFree pose, offset;
   offset.offset = true;
   const cv::Mat s =
@@ -168,20 +182,11 @@ TEST(CauseInformation, PredictsTheChiSquareOfAnUnfittedFault) {
 // reduced onto the cause, must be what the images say together, for any
 // subset.
 TEST(ImageInformation, AddsUpToTheCauseInformationOfAnySubset) {
-  const SyntheticCell cell = makeSyntheticCell(12);
-  FitData data;
-  std::vector<int> all;
-  for (int i = 0; i < 12; ++i) {
-    data.baseFromTagFrame.push_back(cell.worldFromGripper[i]);
-    data.pixel.push_back(tagPixelOf(cell, i));
-    data.depth.push_back(tagInCamOf(cell, i)[2]);
-    data.sidePixels.push_back(60);
-    all.push_back(i);
-  }
-  FitValues truth;
-  truth.rvec = rotationVectorFromRotation(cell.camFromWorld.rotation);
-  truth.tvec = cell.camFromWorld.translation;
-  truth.offset = cell.tagInGripper;
+  const ExactFit exact = exactFit(12);
+  const SyntheticCell& cell = exact.cell;
+  const FitData& data = exact.data;
+  const std::vector<int>& all = exact.use;
+  const FitValues& truth = exact.truth;
   FitFree free, cause;
   free.side = true;
   cause.offset = true;

@@ -160,10 +160,7 @@ struct Drawing {
                                z[2]);
       worldFromGripper = facing * tilted;
     }
-    pose.worldFromGripper = {worldFromGripper, origin};
-    const Rigid3d gripperFromTarget{cv::Matx33d::eye(), cell.rig.tagOffset};
-    pose.camFromTarget =
-        inverse(worldFromCam) * pose.worldFromGripper * gripperFromTarget;
+    pose = plannedPoseOf(cell, {worldFromGripper, origin});
     return usable(pose, worldFromCam);
   }
 
@@ -200,12 +197,9 @@ struct Drawing {
       return false;
     // The gripper at the drawn origin turned as the camera last is: the
     // target then lies near, not at, the drawn pixel.
-    pose.worldFromGripper = {worldFromCamR * gripperFromCam.rotation.t(),
-                             origin};
-    const Rigid3d worldFromCam = pose.worldFromGripper * gripperFromCam;
-    const Rigid3d worldFromTarget{cv::Matx33d::eye(), cell.targetInWorld};
-    pose.camFromTarget = inverse(worldFromCam) * worldFromTarget;
-    return usable(pose, worldFromCam);
+    pose = plannedPoseOf(cell,
+                         {worldFromCamR * gripperFromCam.rotation.t(), origin});
+    return usable(pose, pose.worldFromGripper * gripperFromCam);
   }
 };
 
@@ -600,16 +594,20 @@ PlannedPose turnedAbout(const PlanCell& cell, const PlannedPose& pose,
   // turn = T(pivot) R T(-pivot), applied to the moving parts in the world.
   const cv::Matx33d r = turnAbout(axisInWorld, angle);
   const Rigid3d turn{r, pivotInWorld - r * pivotInWorld};
+  return plannedPoseOf(cell, turn * pose.worldFromGripper);
+}
+
+PlannedPose plannedPoseOf(const PlanCell& cell,
+                          const Rigid3d& worldFromGripper) {
   PlannedPose out;
-  out.worldFromGripper = turn * pose.worldFromGripper;
+  out.worldFromGripper = worldFromGripper;
   const bool eyeInHand = cell.rig.mount == Mount::eyeInHand;
-  const Rigid3d worldFromCam = eyeInHand
-                                   ? out.worldFromGripper * cell.gripperFromCam
-                                   : cell.worldFromCam;
+  const Rigid3d worldFromCam =
+      eyeInHand ? worldFromGripper * cell.gripperFromCam : cell.worldFromCam;
   const Rigid3d worldFromTarget =
-      eyeInHand ? Rigid3d{cv::Matx33d::eye(), cell.targetInWorld}
-                : out.worldFromGripper *
-                      Rigid3d{cv::Matx33d::eye(), cell.rig.tagOffset};
+      eyeInHand
+          ? Rigid3d{cv::Matx33d::eye(), cell.targetInWorld}
+          : worldFromGripper * Rigid3d{cv::Matx33d::eye(), cell.rig.tagOffset};
   out.camFromTarget = inverse(worldFromCam) * worldFromTarget;
   return out;
 }

@@ -101,6 +101,11 @@ std::vector<Sensitivity> expectedSensitivityOf(
     const NoiseScale& noise = {},
     const std::vector<Sensitivity>* perCause = nullptr);
 
+// The pose of the gripper at `worldFromGripper` with the cell's target as
+// its camera sees it.
+PlannedPose plannedPoseOf(const PlanCell& cell,
+                          const Rigid3d& worldFromGripper);
+
 // Whether the cell's camera sees `pose`'s target as a planned pose must
 // (the margin, the feature's size, the obliquity, the table's clearance).
 bool measurable(const PlanCell& cell, const PlannedPose& pose);
