@@ -233,7 +233,12 @@ TEST(WeakDirection, AdvisesImagesThatTheRerunBearsOut) {
   const double seen =
       rerun["sensitivity"]["tag_offset"]["detectable"][2].get<double>();
   const double promised = advice["detectable"].get<double>();
-  EXPECT_NEAR(seen, promised, 0.2 * promised);
+  // The rerun states its size under the noise its own images estimate,
+  // which varies by some 13 % at these degrees of freedom: "about" is a
+  // third either way, and below what the capture saw without them by the
+  // gain the advice needs.
+  EXPECT_NEAR(seen, promised, promised / 3);
+  EXPECT_LT(seen, 0.8 * (*weak)["detectable"].get<double>());
 }
 
 }  // namespace
