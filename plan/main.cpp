@@ -26,7 +26,8 @@ const char* kUsage =
     "usage: calibcheck-plan --camera FILE [--rig FILE] (--from REPORT.json | "
     "--hand-eye FILE [--looking-at X Y Z] | --camera-at X Y Z --looking-at X "
     "Y Z) --box XMIN XMAX YMIN YMAX ZMIN ZMAX [--max-tilt DEG] --count N "
-    "[--pose-format F] --out FILE [--json FILE] [--help] [--version]";
+    "[--image-size W H] [--pose-format F] --out FILE [--json FILE] [--help] "
+    "[--version]";
 
 const char* kHelp = R"(
 Plans the gripper poses of a check: N poses in the robot's reach, each
@@ -40,7 +41,8 @@ them would find.
 
   --camera FILE    the camera's intrinsics (as calibcheck-report reads them);
                    the images' size from it or the rig
-  --image-size W H the images' size, px, where neither the camera file nor
+  --image-size W H
+                   the images' size, px, where neither the camera file nor
                    the rig states it
   --rig FILE       the cell (target, mount, unit, table); default
                    calibcheck's
