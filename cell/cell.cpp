@@ -274,8 +274,9 @@ bool readCellRig(const CellFiles& files, Rig& rig, std::string& message) {
   // calibcheck's robot file rotates world into gripper; controllers report
   // the gripper's pose.
   if (!rig.hasRotation) {
-    rig.rotation = files.poses.empty() ? RotationDirection::worldToGripper
-                                       : RotationDirection::gripperToWorld;
+    rig.rotation = files.poses.empty() && !files.recording
+                       ? RotationDirection::worldToGripper
+                       : RotationDirection::gripperToWorld;
   }
   return true;
 }
@@ -286,7 +287,8 @@ void applyRigConventions(const CellFiles& files, Cell& cell) {
   const Rig& rig = cell.rig;
   const bool swap = swapsQuaternionOrder(rig, cell.poses);
   // calibcheck's own reading of its robot file is left exactly as it is.
-  if (files.poses.empty() && !swap && rig.positionScale == 1 &&
+  if (files.poses.empty() && !files.recording && !swap &&
+      rig.positionScale == 1 &&
       rig.rotation == RotationDirection::worldToGripper && !rig.poseInverted)
     return;
   cell.robotRows =
@@ -348,7 +350,9 @@ std::string implausibleRigLength(const Rig& rig, double scale) {
 // The images' size the camera file or the rig states; a rig for another
 // size than the camera file's is refused, before any image is read.
 bool settleImageSize(const CellFiles& files, Cell& cell, std::string& message) {
-  if (!cell.imageSize.empty()) cell.imageSizeFrom = "the camera file";
+  if (!cell.imageSize.empty())
+    cell.imageSizeFrom =
+        cell.cameraFormat == "camera_info" ? "camera_info" : "the camera file";
   const cv::Size& rigSize = cell.rig.imageSize;
   if (!rigSize.empty() && !cell.imageSize.empty() &&
       rigSize != cell.imageSize) {
@@ -398,8 +402,43 @@ bool loadCamera(const CellFiles& files, Cell& cell, std::string& message) {
          cameraKeysOnce(files, cell, message) && checkCamera(cell, message);
 }
 
+namespace {
+
+// The poses under the rig's conventions, and the lengths checked against
+// their scale.
+bool finishCell(const CellFiles& files, Cell& cell, std::string& message) {
+  applyRigConventions(files, cell);
+  const double scale = positionScale(cell);
+  if (!(scale > 0)) return true;
+  const std::string position = implausiblePosition(cell, scale);
+  if (!position.empty())
+    return fail(message, kRobotMessage + (": " + position));
+  const std::string length = implausibleRigLength(cell.rig, scale);
+  if (!length.empty()) {
+    const std::string rigName = files.rig.empty() ? "the defaults" : files.rig;
+    return fail(message, "CANNOT read rig file: " + rigName + ": " + length);
+  }
+  return true;
+}
+
+// A cell whose images and poses come from a recording.
+bool loadRecordedCell(const CellFiles& files, Cell& cell,
+                      std::string& message) {
+  if (!readCellRig(files, cell.rig, message)) return false;
+  const bool cameraFile = !files.camera.empty();
+  if (cameraFile && !readCamera(files, cell, message)) return false;
+  if (!files.recording(cell, !cameraFile, message)) return false;
+  cell.fromPoseFile = true;
+  return settleImageSize(files, cell, message) &&
+         cameraKeysOnce(files, cell, message) && checkCamera(cell, message) &&
+         finishCell(files, cell, message);
+}
+
+}  // namespace
+
 bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
   cell = Cell();
+  if (files.recording) return loadRecordedCell(files, cell, message);
   if (!readCellRig(files, cell.rig, message)) return false;
   if (!readCamera(files, cell, message)) return false;
   if (!settleImageSize(files, cell, message)) return false;
@@ -439,18 +478,7 @@ bool loadCell(const CellFiles& files, Cell& cell, std::string& message) {
         robotRowsOf(cell.robotPositions, cell.robotQuaternions, count);
     cell.poses = posesFromRobotRows(cell.robotRows);
   }
-  applyRigConventions(files, cell);
-  const double scale = positionScale(cell);
-  if (!(scale > 0)) return true;
-  const std::string position = implausiblePosition(cell, scale);
-  if (!position.empty())
-    return fail(message, kRobotMessage + (": " + position));
-  const std::string length = implausibleRigLength(cell.rig, scale);
-  if (!length.empty()) {
-    const std::string rigName = files.rig.empty() ? "the defaults" : files.rig;
-    return fail(message, "CANNOT read rig file: " + rigName + ": " + length);
-  }
-  return true;
+  return finishCell(files, cell, message);
 }
 
 std::string unforeseenFailureLine(const std::exception& error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "io/pose_file.h"
 #include "io/readers.h"
 #include "io/rig.h"
+
+struct Cell;
 
 // Which files make the cell.
 struct CellFiles {
@@ -31,6 +34,12 @@ struct CellFiles {
   // Whether the companion's other formats are read too: a ROS camera_info,
   // a .txt image list; calibcheck reads only its own files.
   bool otherFormats = true;
+  // A recording read in place of the image list and the poses (and of the
+  // camera file when `camera` is empty): fills the cell's imageList and
+  // poses, and then its camera matrices, cameraFormat and imageSize. False
+  // with its one line. calibcheck-report --bag sets it.
+  std::function<bool(Cell& cell, bool readCamera, std::string& message)>
+      recording;
 };
 
 // What the files say.

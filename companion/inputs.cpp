@@ -63,6 +63,16 @@ std::vector<std::pair<std::string, std::string>> describeCell(
       rotationName(rig.rotation) + (rig.poseInverted ? ", rows inverted" : ""));
   rows.emplace_back("rig",
                     inputs.rig.empty() ? "calibcheck's constants" : inputs.rig);
+  if (inputs.recording) {
+    // A bag holds the images and the poses, and perhaps the camera.
+    rows.emplace_back("camera",
+                      inputs.camera.empty()
+                          ? "camera_info in the bag"
+                          : inputs.camera + " (" + cell.cameraFormat + ")");
+    rows.emplace_back("images", inputs.images + " (a ROS 2 bag)");
+    rows.emplace_back("poses", "tf in the bag");
+    return rows;
+  }
   rows.emplace_back("camera", inputs.camera + " (" + cell.cameraFormat + ")");
   rows.emplace_back("images", inputs.images);
   rows.emplace_back("poses",

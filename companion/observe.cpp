@@ -252,6 +252,11 @@ int likelyTagId(const std::vector<ImageResult>& images) {
       ->first;
 }
 
+cv::Mat loadListedImage(const ObserveSettings& settings, int index,
+                        const std::string& path) {
+  return settings.source ? settings.source->decode(index) : loadImage(path);
+}
+
 std::vector<ImageResult> observeImages(
     const std::vector<std::string>& paths, const Intrinsics& camera,
     int threads, const ObserveSettings& settings,
@@ -282,10 +287,13 @@ std::vector<ImageResult> observeImages(
     // An image is decoded only when its header says its size, and that
     // size is within the limit: nothing else bounds what decoding takes.
     DeclaredSize declared;
-    const bool sized = readImageSize(result.path, declared);
+    const bool sized = settings.source
+                           ? settings.source->declaredSize(i, declared)
+                           : readImageSize(result.path, declared);
     const bool tooLarge = sized && declared.pixels() > settings.maxPixels;
-    const cv::Mat image =
-        sized && !tooLarge ? loadImage(result.path) : cv::Mat();
+    const cv::Mat image = sized && !tooLarge
+                              ? loadListedImage(settings, i, result.path)
+                              : cv::Mat();
     if (tooLarge) {
       result.status = ImageStatus::tooLarge;
       result.skippedSize = declared;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -113,6 +114,15 @@ constexpr double kMaxTagObliquity = 45;  // degrees
 // accuracy study (bench/ACCURACY.md).
 constexpr double kMinTagSidePixels = 47;
 
+// Where the listed images come from when they are not files (a bag): the
+// size the image's header declares (false when it cannot say, which leaves
+// it undecoded) and the image decoded as OpenCV reads a file in colour
+// (empty when it cannot be). Both are called from several threads.
+struct ImageSource {
+  std::function<bool(int index, DeclaredSize& size)> declaredSize;
+  std::function<cv::Mat(int index)> decode;
+};
+
 // What the observation needs to know of the cell.
 struct ObserveSettings {
   cv::Ptr<cv::aruco::DetectorParameters> detectorParams;
@@ -123,7 +133,12 @@ struct ObserveSettings {
   cv::Size imageSize;    // the images' stated size; empty: any
   std::string imageSizeFrom = "the camera file";  // or "the rig"
   double maxPixels = 100e6;  // larger images are skipped before decoding
+  std::shared_ptr<const ImageSource> source;  // null: the listed files
 };
+
+// The listed image `index`, decoded from its file or its source.
+cv::Mat loadListedImage(const ObserveSettings& settings, int index,
+                        const std::string& path);
 
 // Observes every image of `paths` on `threads` threads, calling
 // `progress` with the count done so far; results are in list order

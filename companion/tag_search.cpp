@@ -74,10 +74,12 @@ std::string whatTheImagesShow(const std::vector<ImageResult>& images,
 
   std::vector<SeenMarkers> any;
   int searched = 0;
-  for (const ImageResult& image : images) {
+  for (size_t i = 0; i < images.size(); ++i) {
+    const ImageResult& image = images[i];
     if (image.status != ImageStatus::noTag) continue;
     if (searched++ == kSearchedImages) break;
-    const cv::Mat pixels = loadImage(image.path);
+    const cv::Mat pixels =
+        loadListedImage(settings, static_cast<int>(i), image.path);
     if (pixels.empty()) continue;
     for (int index = 0; index < dictionaryCount(); ++index) {
       std::vector<std::vector<cv::Point2f>> corners;

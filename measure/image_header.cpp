@@ -32,7 +32,7 @@ bool fits(uint64_t width, uint64_t height, DeclaredSize& size) {
 // DAC) holds height and width. Markers are found as libjpeg's next_marker
 // finds them: any bytes before an 0xFF are discarded, fill 0xFF bytes
 // swallowed, and 0xFF 0x00 (stuffed data) skipped.
-bool jpegSize(std::ifstream& in, DeclaredSize& size) {
+bool jpegSize(std::istream& in, DeclaredSize& size) {
   in.seekg(2);
   for (int segments = 0; segments < 10000; ++segments) {
     int byte = in.get();
@@ -63,7 +63,7 @@ bool jpegSize(std::ifstream& in, DeclaredSize& size) {
 // One number of a PNM header as OpenCV's PNM reader reads it: white space
 // and comments ('#' to the end of a line, '\n' or '\r') before it, then
 // every digit. OpenCV refuses a value above INT_MAX, and so does this.
-bool pnmNumber(std::ifstream& in, uint64_t& value) {
+bool pnmNumber(std::istream& in, uint64_t& value) {
   int c = in.get();
   while (!std::isdigit(c)) {
     if (c == '#') {
@@ -86,7 +86,7 @@ bool pnmNumber(std::ifstream& in, uint64_t& value) {
 
 // PNM: "P1" to "P6", then width and height as decimal numbers, with white
 // space and comments between.
-bool pnmSize(std::ifstream& in, DeclaredSize& size) {
+bool pnmSize(std::istream& in, DeclaredSize& size) {
   in.seekg(2);
   uint64_t width = 0, height = 0;
   return pnmNumber(in, width) && pnmNumber(in, height) &&
@@ -100,7 +100,7 @@ uint32_t littleEndianU(const unsigned char* p, int bytes) {
 }
 
 // The next `count` bytes, or false at the end of the file.
-bool readBytes(std::ifstream& in, unsigned char* out, std::streamsize count) {
+bool readBytes(std::istream& in, unsigned char* out, std::streamsize count) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(out), count));
 }
 
@@ -109,7 +109,7 @@ bool readBytes(std::ifstream& in, unsigned char* out, std::streamsize count) {
 // of a tag given twice. OpenCV decodes through a buffer of one tile
 // (TileWidth 322 x TileLength 323) or strip (width x RowsPerStrip 278), so
 // a tile or strip larger than the image counts at its own size.
-bool tiffSize(std::ifstream& in, bool little, DeclaredSize& size) {
+bool tiffSize(std::istream& in, bool little, DeclaredSize& size) {
   const auto number = [little](const unsigned char* p, int bytes) {
     return little ? littleEndianU(p, bytes) : bigEndian(p, bytes);
   };
@@ -154,7 +154,7 @@ bool tiffSize(std::ifstream& in, bool little, DeclaredSize& size) {
 
 // WebP: the RIFF container's first chunk, lossy (VP8), lossless (VP8L) or
 // extended (VP8X, the canvas).
-bool webpSize(std::ifstream& in, DeclaredSize& size) {
+bool webpSize(std::istream& in, DeclaredSize& size) {
   unsigned char chunk[30];
   in.seekg(0);
   if (!readBytes(in, chunk, 30)) return false;
@@ -174,7 +174,7 @@ bool webpSize(std::ifstream& in, DeclaredSize& size) {
 
 // JPEG 2000: a raw codestream's SIZ segment, or a JP2 file's image header
 // box (ihdr) inside its header box (jp2h).
-bool jpeg2000Size(std::ifstream& in, bool codestream, DeclaredSize& size) {
+bool jpeg2000Size(std::istream& in, bool codestream, DeclaredSize& size) {
   if (codestream) {
     unsigned char siz[22];
     in.seekg(2);
@@ -217,7 +217,7 @@ bool jpeg2000Size(std::ifstream& in, bool codestream, DeclaredSize& size) {
 
 // OpenEXR: the header's dataWindow attribute (box2i: xMin, yMin, xMax,
 // yMax).
-bool exrSize(std::ifstream& in, DeclaredSize& size) {
+bool exrSize(std::istream& in, DeclaredSize& size) {
   in.seekg(8);
   for (int attributes = 0; attributes < 1000; ++attributes) {
     std::string name, type;
@@ -248,7 +248,7 @@ bool exrSize(std::ifstream& in, DeclaredSize& size) {
 // The next line as fgets reads it into OpenCV's RGBE header buffer of 128
 // bytes: at most 127 bytes, ending after a '\n'. As a C string, so up to a
 // NUL.
-bool rgbeLine(std::ifstream& in, std::string& line) {
+bool rgbeLine(std::istream& in, std::string& line) {
   line.clear();
   int c = 0;
   while (line.size() < 127 && (c = in.get()) >= 0) {
@@ -279,7 +279,7 @@ bool scanInt(const char*& p, int64_t& value) {
 // Radiance HDR, as OpenCV's RGBE reader reads it: the first line, header
 // lines up to one that starts with '\n', then "-Y <rows> +X <columns>", each
 // line in pieces of at most 127 bytes (a longer line is several).
-bool hdrSize(std::ifstream& in, DeclaredSize& size) {
+bool hdrSize(std::istream& in, DeclaredSize& size) {
   in.seekg(0);
   std::string line;
   if (!rgbeLine(in, line)) return false;
@@ -323,6 +323,41 @@ bool readImageSize(const std::string& path, DeclaredSize& size) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
+  return readImageSize(in, size);
+}
+
+namespace {
+
+// A read-only stream over bytes in memory, without copying them.
+struct MemoryBuffer : std::streambuf {
+  MemoryBuffer(const uint8_t* data, size_t size) {
+    char* begin = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
+    setg(begin, begin, begin + size);
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                   std::ios_base::openmode) override {
+    char* base = dir == std::ios_base::beg   ? eback()
+                 : dir == std::ios_base::cur ? gptr()
+                                             : egptr();
+    if (offset < eback() - base || offset > egptr() - base)
+      return pos_type(off_type(-1));
+    setg(eback(), base + offset, egptr());
+    return pos_type(gptr() - eback());
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+};
+
+}  // namespace
+
+bool readImageSize(const uint8_t* data, size_t bytes, DeclaredSize& size) {
+  MemoryBuffer buffer(data, bytes);
+  std::istream in(&buffer);
+  return readImageSize(in, size);
+}
+
+bool readImageSize(std::istream& in, DeclaredSize& size) {
   unsigned char head[26] = {};
   if (!in.read(reinterpret_cast<char*>(head), 2)) return false;
   in.read(reinterpret_cast<char*>(head + 2), sizeof(head) - 2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <opencv2/core.hpp>
 #include <ostream>
 #include <string>
@@ -31,3 +32,7 @@ std::ostream& operator<<(std::ostream& out, const DeclaredSize& size);
 // tile or strip larger than the image counts at its own size, since OpenCV
 // decodes through a buffer of one.
 bool readImageSize(const std::string& path, DeclaredSize& size);
+// The same of an encoded image in memory (a bag's compressed image).
+bool readImageSize(const uint8_t* data, size_t bytes, DeclaredSize& size);
+// The same of a stream positioned at the image's first byte.
+bool readImageSize(std::istream& in, DeclaredSize& size);

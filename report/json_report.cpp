@@ -289,7 +289,8 @@ nlohmann::ordered_json sensitivityJson(const std::vector<Sensitivity>& sizes,
 
 std::string toJson(const Analysis& analysis, const std::string& opencv,
                    const Cell& cell, const CellFiles& inputs, bool hasThreshold,
-                   double threshold, const std::string& date) {
+                   double threshold, const std::string& date,
+                   const nlohmann::ordered_json& bag) {
   Json root = Json::object();
   Json images = Json::array();
   for (size_t i = 0; i < analysis.images.size(); ++i) {
@@ -453,6 +454,7 @@ std::string toJson(const Analysis& analysis, const std::string& opencv,
           {"angleUnit", "degrees"}};
     }
   }
+  if (!bag.is_null()) root["bag"] = bag;
   if (!date.empty()) root["date"] = date;
   root["opencv"] = opencv;
   return root.dump(4) + "\n";

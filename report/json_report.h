@@ -14,11 +14,13 @@
 // report.json. The cell's rig (every value and its source) and the files
 // read are written beside the numbers; with a threshold (--max-error) the
 // summary says it and whether the run passed; `date` is the run's, for a
-// later run to compare with (--hand-eye).
+// later run to compare with (--hand-eye); `bag`, unless null, what a run
+// of a bag read.
 std::string toJson(const Analysis& analysis, const std::string& opencv,
                    const Cell& cell, const CellFiles& inputs,
                    bool hasThreshold = false, double threshold = 0,
-                   const std::string& date = "");
+                   const std::string& date = "",
+                   const nlohmann::ordered_json& bag = nullptr);
 
 // report.json's `sensitivity` entries of the causes' sizes: each cause's
 // {"detectable", "frame", "unit"}, offsets in `unit` per axis of the

@@ -14,12 +14,14 @@
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "cell/cell.h"
 #include "companion/analysis.h"
 #include "companion/inputs.h"
+#include "companion/recorded_cell.h"
 #include "companion/tag_search.h"
 #include "io/hand_eye.h"
 #include "io/number_text.h"
@@ -28,6 +30,7 @@
 #include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/page.h"
+#include "report/recording_section.h"
 #include "target/board.h"
 
 namespace {
@@ -39,6 +42,9 @@ const char* kUsage =
     "[--robot FILE | --poses FILE --pose-format FORMAT] [--hand-eye FILE] "
     "[--hand-eye-frames PARENT CHILD] "
     "[--no-diagnosis] "
+    "[--bag PATH [--image-topic T] [--camera-info-topic T] [--base-frame F] "
+    "[--gripper-frame F] [--camera-frame F] [--every-image] "
+    "[--still-within MM DEG] [--still-for S]] "
     "[--max-image-pixels N] [--help] [--version]";
 
 const char* kHelp = R"(
@@ -116,6 +122,32 @@ Another cell (the README's section Your own cell):
                  xyz-rotvec, xyz-abc-deg, xyz-wpr-deg, xyz-rpy-rad or
                  matrix
 
+From a ROS 2 bag:
+  --bag PATH     a ROS 2 bag (a folder with metadata.yaml, or one .db3 or
+                 .mcap file) in place of --images and --robot: its images,
+                 the gripper's poses from /tf and /tf_static at each
+                 image's stamp, and the intrinsics from camera_info unless
+                 --camera FILE is given. The bag is only read.
+  --image-topic T
+                 the images (sensor_msgs/msg/Image or CompressedImage;
+                 default: the bag's one image topic)
+  --camera-info-topic T
+                 the intrinsics (default: the bag's one camera_info topic)
+  --base-frame F, --gripper-frame F
+                 the robot's base and gripper frames (default base_link and
+                 tool0); each image's pose is the gripper's in the base
+  --camera-frame F
+                 the camera's optical frame in the bag's tf: its fixed pose
+                 in the gripper frame (a camera on the gripper) or in the
+                 base frame (beside the robot) is the hand-eye to check, in
+                 place of --hand-eye FILE
+  --every-image  check every image, not one per stop of the robot
+  --still-within MM DEG
+                 the robot stood still while the gripper moved less than
+                 MM millimetres and DEG degrees (default 0.2 0.05) ...
+  --still-for S  ... for at least S seconds (default 0.5); the image
+                 nearest each stop's middle is checked
+
 Exit status: 0 done (and within E), 1 an error above E, 2 bad options,
 255 an input that cannot be used or an output folder that cannot be written.
 )";
@@ -129,6 +161,11 @@ struct Options {
   bool diagnosis = true;
   double maxImagePixels = 100e6;  // larger images are skipped undecoded
   HandEyeFrames handEyeFrames;    // --hand-eye-frames
+  std::string bag;                // --bag
+  RecordingOptions recording;     // the other bag options
+  bool cameraGiven = false;       // --camera
+  std::shared_ptr<Recording> recorded = std::make_shared<Recording>();
+  bool handEyeFromBag = false;  // --camera-frame: --hand-eye is the bag
 };
 
 bool parseNumber(const std::string& text, double& value) {
@@ -180,6 +217,49 @@ bool parseWhole(const std::string& text, double lowest, double highest,
          value == std::floor(value);
 }
 
+// The bag's options checked against the others, and the bag made the
+// cell's source. Returns -1 to go on, or the exit status.
+int settleBagOptions(Options& options, bool robotGiven) {
+  const RecordingOptions defaults;
+  const RecordingOptions& r = options.recording;
+  if (options.bag.empty()) {
+    const bool bagOption =
+        !r.imageTopic.empty() || !r.cameraInfoTopic.empty() ||
+        r.baseFrame != defaults.baseFrame ||
+        r.gripperFrame != defaults.gripperFrame || !r.cameraFrame.empty() ||
+        r.everyImage || r.still.distance != defaults.still.distance ||
+        r.still.angleDeg != defaults.still.angleDeg ||
+        r.still.durationNs != defaults.still.durationNs;
+    return bagOption ? usageError(
+                           "--image-topic, --camera-info-topic, the frames, "
+                           "--every-image and --still-* read a bag: give "
+                           "--bag PATH")
+                     : -1;
+  }
+  CellFiles defaultFiles;
+  if (options.inputs.images != defaultFiles.images || robotGiven ||
+      !options.inputs.poses.empty())
+    return usageError(
+        "--bag holds the images and the poses: give it without --images, "
+        "--robot and --poses");
+  if (options.cameraGiven && !r.cameraInfoTopic.empty())
+    return usageError(
+        "--camera and --camera-info-topic name the intrinsics twice: give "
+        "one");
+  if (!r.cameraFrame.empty() && !options.inputs.handEye.empty())
+    return usageError(
+        "--camera-frame and --hand-eye name the hand-eye twice: give one");
+  if (!options.cameraGiven) options.inputs.camera.clear();
+  if (!r.cameraFrame.empty()) {
+    options.inputs.handEye = options.bag;
+    options.handEyeFromBag = true;
+  }
+  options.inputs.images = options.bag;
+  options.inputs.recording =
+      recordingReader(options.bag, options.recording, options.recorded);
+  return -1;
+}
+
 // Returns -1 to go on, or the exit status.
 int parseOptions(int argc, char** argv, Options& options) {
   bool robotGiven = false;
@@ -196,6 +276,19 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (option == "--no-diagnosis") {
       options.diagnosis = false;
       continue;
+    } else if (option == "--every-image") {
+      options.recording.everyImage = true;
+      continue;
+    } else if (option == "--still-within") {
+      double mm = 0, deg = 0;
+      if (a + 2 >= argc || !parseNumber(argv[a + 1], mm) ||
+          !parseNumber(argv[a + 2], deg) || !(mm > 0) || !(deg > 0))
+        return usageError(
+            "--still-within: expected MM DEG, two lengths above 0");
+      options.recording.still.distance = mm * 1e-3;
+      options.recording.still.angleDeg = deg;
+      a += 2;
+      continue;
     } else if (option == "--hand-eye-frames") {
       if (a + 2 >= argc)
         return usageError("--hand-eye-frames: expected PARENT CHILD");
@@ -206,11 +299,26 @@ int parseOptions(int argc, char** argv, Options& options) {
         return usageError("--hand-eye-frames: expected two frame names");
       continue;
     }
-    static const char* const valued[] = {
-        "--out",     "--rig",     "--camera",           "--images",
-        "--robot",   "--poses",   "--pose-format",      "--max-error",
-        "--tag-id",  "--threads", "--max-image-pixels", "--error-measure",
-        "--hand-eye"};
+    static const char* const valued[] = {"--out",
+                                         "--rig",
+                                         "--camera",
+                                         "--images",
+                                         "--robot",
+                                         "--poses",
+                                         "--pose-format",
+                                         "--max-error",
+                                         "--tag-id",
+                                         "--threads",
+                                         "--max-image-pixels",
+                                         "--error-measure",
+                                         "--hand-eye",
+                                         "--bag",
+                                         "--image-topic",
+                                         "--camera-info-topic",
+                                         "--base-frame",
+                                         "--gripper-frame",
+                                         "--camera-frame",
+                                         "--still-for"};
     if (std::find(std::begin(valued), std::end(valued), option) ==
         std::end(valued)) {
       return usageError("unknown option " + option);
@@ -228,6 +336,24 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.inputs.rig = value;
     } else if (option == "--camera") {
       options.inputs.camera = value;
+      options.cameraGiven = true;
+    } else if (option == "--bag") {
+      options.bag = value;
+    } else if (option == "--image-topic") {
+      options.recording.imageTopic = value;
+    } else if (option == "--camera-info-topic") {
+      options.recording.cameraInfoTopic = value;
+    } else if (option == "--base-frame") {
+      options.recording.baseFrame = value;
+    } else if (option == "--gripper-frame") {
+      options.recording.gripperFrame = value;
+    } else if (option == "--camera-frame") {
+      options.recording.cameraFrame = value;
+    } else if (option == "--still-for") {
+      if (!parseNumber(value, number) || !(number > 0) || number > 3600)
+        return usageError("--still-for: expected seconds above 0" + got);
+      options.recording.still.durationNs =
+          static_cast<int64_t>(std::llround(number * 1e9));
     } else if (option == "--images") {
       options.inputs.images = value;
     } else if (option == "--robot") {
@@ -277,6 +403,8 @@ int parseOptions(int argc, char** argv, Options& options) {
     return usageError("--robot and --poses name the same input: give one");
   if (!options.handEyeFrames.parent.empty() && options.inputs.handEye.empty())
     return usageError("--hand-eye-frames chooses in --hand-eye FILE: give it");
+  if (int status = settleBagOptions(options, robotGiven); status >= 0)
+    return status;
   // More threads than a few per core only add memory (one image each).
   const int cores = usableCores();
   if (options.threads == 0) options.threads = cores;
@@ -381,6 +509,10 @@ PageInfo pageInfoOf(const Options& options, const Cell& cell,
   info.cameraFile = options.inputs.camera;
   info.target = cell.rig.target.kind;
   info.cell = describeCell(cell, options.inputs);
+  if (!options.bag.empty()) {
+    info.recording = options.recorded.get();
+    info.recordingOptions = options.recording;
+  }
   // Only a single tag is "whichever the detector reports first".
   if (cell.rig.target.kind == TargetKind::tag)
     info.suggestedTagId = likelyTagId(analysis.images);
@@ -435,7 +567,10 @@ std::vector<OutputFile> outputFilesOf(const Options& options, const Cell& cell,
       {"report.json",
        [&](std::ostream& out) {
          out << toJson(analysis, info.opencv, cell, options.inputs,
-                       options.hasThreshold, options.threshold, info.date);
+                       options.hasThreshold, options.threshold, info.date,
+                       info.recording ? recordingJson(*info.recording,
+                                                      info.recordingOptions)
+                                      : nullptr);
        }},
       {"errors.csv", [&](std::ostream& out) { out << toCsv(analysis); }},
       {"index.html",
@@ -521,6 +656,14 @@ int writeOutputFiles(const std::string& folder,
   return 0;
 }
 
+// A bag's run says first what it took from the bag, a line each.
+void printRecording(const PageInfo& info) {
+  if (!info.recording) return;
+  std::istringstream lines(recordingLine(*info.recording));
+  for (std::string line; std::getline(lines, line);)
+    std::cout << printable(line) << "\n";
+}
+
 // The one-line summary, the verdict first, so that a pass and a fail read
 // apart at a glance. Returns the exit status.
 int printSummary(const Options& options, const Analysis& analysis,
@@ -528,6 +671,7 @@ int printSummary(const Options& options, const Analysis& analysis,
   const Summary& s = analysis.summary;
   int above = 0;
   const bool pass = passes(analysis, info, above);
+  printRecording(info);
   if (options.hasThreshold) {
     std::cout << (pass ? "PASS" : "FAIL") << " at --max-error "
               << options.threshold;
@@ -605,6 +749,7 @@ ObserveSettings observeSettingsOf(const Options& options, const Cell& cell) {
   settings.markerSide = static_cast<float>(cell.rig.markerSide);
   settings.rig = cell.rig;
   settings.imageSize = cell.imageSize;
+  if (!options.bag.empty()) settings.source = recordingSource(options.recorded);
   if (!cell.imageSizeFrom.empty()) settings.imageSizeFrom = cell.imageSizeFrom;
   return settings;
 }
@@ -620,6 +765,7 @@ int writeRefusal(const Options& options, const Cell& cell,
                                                             refusal);
                                          }}};
   const int written = writeOutputFiles(options.out, page, options.inputs);
+  printRecording(info);
   std::cout << printable(refusal);
   if (written == 0)
     std::cout << " (every image's status: " << printable(options.out)
@@ -674,8 +820,10 @@ std::string principalPointProblem(const std::vector<ImageResult>& images,
 bool readGiven(const Options& options, Cell& cell, GivenCalibration& given,
                std::string& message) {
   std::string error;
-  if (!readHandEye(options.inputs.handEye, given.handEye, error,
-                   options.handEyeFrames)) {
+  if (options.handEyeFromBag && options.inputs.handEye == options.bag) {
+    given.handEye = handEyeOfRecording(*options.recorded, options.recording);
+  } else if (!readHandEye(options.inputs.handEye, given.handEye, error,
+                          options.handEyeFrames)) {
     message = "CANNOT read hand-eye calibration: " + error;
     return false;
   }
@@ -715,7 +863,9 @@ bool readGiven(const Options& options, Cell& cell, GivenCalibration& given,
     given.handEye.parentFromCamera.translation *= given.toCellUnit;
     given.handEye.tagInWorld *= given.toCellUnit;
   }
-  given.file = options.inputs.handEye;
+  given.file = options.handEyeFromBag && options.inputs.handEye == options.bag
+                   ? "tf in " + options.bag
+                   : options.inputs.handEye;
   return true;
 }
 
@@ -914,6 +1064,9 @@ int runReport(const Options& options) {
     std::cout << "CANNOT check an eye-in-hand cell without its hand-eye "
                  "calibration: give the camera's pose in the gripper frame "
                  "with --hand-eye FILE"
+              << (options.bag.empty()
+                      ? ""
+                      : ", or --camera-frame F from the bag's tf")
               << std::endl;
     return -1;
   }

@@ -10,13 +10,12 @@
 #include "io/number_text.h"
 #include "io/rig.h"
 #include "io/text.h"
+#include "report/recording_section.h"
 
 bool passes(const Analysis& analysis, const PageInfo& info, int& above) {
   above = info.hasThreshold ? imagesAbove(analysis, info.threshold) : 0;
   return above == 0;
 }
-
-namespace {
 
 // `text` for a page that declares UTF-8, in element text and quoted
 // attributes alike: bytes that are not UTF-8 become U+FFFD, and control
@@ -63,6 +62,8 @@ std::string html(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::string base64(const std::vector<uchar>& bytes) {
   static const char* digits =
@@ -1073,6 +1074,8 @@ void writeRefusalPage(std::ostream& out, const Analysis& analysis,
   }
   out << "</tbody></table></section>\n";
   writeCellTable(out, info);
+  if (info.recording)
+    writeRecordingSection(out, *info.recording, info.recordingOptions);
   if (std::any_of(analysis.images.begin(), analysis.images.end(),
                   [](const ImageResult& image) { return image.kept(); }))
     writeThumbnails(out, analysis);
@@ -1118,6 +1121,8 @@ void writeHtml(std::ostream& out, const Analysis& analysis,
   out << "</section>\n";
   writeImageTable(out, analysis);
   writeCellTable(out, info);
+  if (info.recording)
+    writeRecordingSection(out, *info.recording, info.recordingOptions);
   writeThumbnails(out, analysis);
   out << "</body></html>\n";
 }

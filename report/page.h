@@ -9,6 +9,10 @@
 #include "companion/analysis.h"
 #include "report/words.h"
 
+// `text` for a page that declares UTF-8, in element text and quoted
+// attributes alike.
+std::string html(const std::string& text);
+
 // Whether every kept image's error is at most the threshold (true without
 // one), and how many are above it.
 bool passes(const Analysis& analysis, const PageInfo& info, int& above);

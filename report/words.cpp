@@ -428,6 +428,17 @@ std::string tagPlacesText(const Analysis& analysis, const std::string& unit) {
          humanTriple(largest, unit);
 }
 
+namespace {
+
+// "easy_handeye, hand_eye.yaml", or where a hand-eye of no file came from
+// ("tf in cell.mcap").
+std::string givenSource(const GivenCalibration& given) {
+  const std::string format = handEyeFormatName(given.handEye.format);
+  return format.empty() ? given.file : format + ", " + given.file;
+}
+
+}  // namespace
+
 std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
   const std::string& unit = info.unit;
   const GivenCalibration& given = analysis.given;
@@ -455,8 +466,8 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
            ", with that run's hand-eye; the errors are that calibration's.";
   }
   if (analysis.eyeInHand) {
-    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
-           ", " + given.file + ") puts the camera on the gripper" +
+    return "The calibration given (" + givenSource(given) +
+           ") puts the camera on the gripper" +
            (given.bodyFrame
                 ? ", for a body frame (x forward, y left, z up, as ROS's "
                   "camera_link) as the images read it" +
@@ -482,8 +493,7 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
                     " standard deviations of the solve: it moved)"
               : " (within its uncertainty)";
   if (d.cameraLink) {
-    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
-           ", " + given.file +
+    return "The calibration given (" + givenSource(given) +
            ") is for a body frame (x forward, y left, z up, as "
            "ROS's camera_link), as the images read it" +
            frameNameNote(given) +
@@ -512,8 +522,7 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
                   " fits them: the file's lengths are not in " +
                   given.handEye.unit + "."
             : " It moved, or is another camera's.";
-    return "The calibration given (" + handEyeFormatName(given.handEye.format) +
-           ", " + given.file +
+    return "The calibration given (" + givenSource(given) +
            ") does not fit these images: with it the tag centres lie " +
            readableDigits(d.givenRms, 3) +
            " px (root mean square) from where the camera sees them, and it "
@@ -528,9 +537,8 @@ std::string givenSentence(const Analysis& analysis, const PageInfo& info) {
     return "The camera moved " + apart + " since " + since + verdict +
            "; the errors are that run's camera pose's." + fitted;
   }
-  return "The calibration given (" + handEyeFormatName(given.handEye.format) +
-         ", " + given.file + ") puts the camera " + apart +
-         " from where the images put it" + verdict +
+  return "The calibration given (" + givenSource(given) + ") puts the camera " +
+         apart + " from where the images put it" + verdict +
          "; the errors are the given calibration's." + fitted;
 }
 

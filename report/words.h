@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bag/recording.h"
 #include "companion/analysis.h"
 
 // What the page says about the run besides the analysis.
@@ -30,6 +31,9 @@ struct PageInfo {
   std::string cameraFile = "data_camera.yml";  // the camera file read
   TargetKind target = TargetKind::tag;         // the rig's
   std::vector<std::pair<std::string, std::string>> cell;  // rig and files
+  // A run of a bag: what it read, and how (null otherwise).
+  const Recording* recording = nullptr;
+  RecordingOptions recordingOptions;
 };
 
 // The diagnosis's causes in the order found, in one sentence: what is

@@ -305,7 +305,10 @@ TEST_P(ReportBadInput, PrintsOneLineAndWritesNoFiles) {
             "[--camera FILE] "
             "[--images FILE] [--robot FILE | --poses FILE --pose-format "
             "FORMAT] [--hand-eye FILE] [--hand-eye-frames PARENT CHILD] "
-            "[--no-diagnosis] [--max-image-pixels N] [--help] [--version]\n");
+            "[--no-diagnosis] [--bag PATH [--image-topic T] "
+            "[--camera-info-topic T] [--base-frame F] [--gripper-frame F] "
+            "[--camera-frame F] [--every-image] [--still-within MM DEG] "
+            "[--still-for S]] [--max-image-pixels N] [--help] [--version]\n");
   } else {
     EXPECT_EQ(run.err, "");
   }

@@ -36,6 +36,7 @@
 #include "measure/aruco_compat.h"
 #include "target/board.h"
 #include "tools/image_effects.h"
+#include "tools/scene_bag.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ struct Options {
   std::string writeTag;  // write only the tag to print, to this PNG
   // The true camera pose in this hand-eye format; none: not written.
   HandEyeFormat writeHandEye = HandEyeFormat::none;
+  std::string writeBag;   // also write the scene as a recording (.mcap, .db3)
+  int bagImageRate = 10;  // its images per second
   // eye-to-hand: the camera stands in the world, the tag rides the gripper;
   // eye-in-hand: the camera rides the gripper, the tag lies on the table.
   Mount mount = Mount::eyeToHand;
@@ -263,7 +266,8 @@ const char* kUsage =
     "[--squares C R] [--markers C R] [--square-side S] [--marker-gap G] "
     "[--first-id N] "
     "[--legacy-pattern] [--target-point X Y Z] [--cover FRACTION] "
-    "[--poses FILE [--pose-format F]] [--write-tag FILE.png] [--help]\n";
+    "[--poses FILE [--pose-format F]] [--write-tag FILE.png] [--write-bag "
+    "FILE] [--help]\n";
 
 // The usage line under the name the program was started as: installed, it
 // is calibcheck-render-scene.
@@ -350,6 +354,17 @@ for calibcheck-report --rig.
                        (easy_handeye, easy_handeye2, moveit_launch_xml,
                        moveit_launch_py, visp, industrial_calibration or
                        plain) to hand_eye*.* for calibcheck-report --hand-eye
+  --write-bag FILE     also write the scene as a ROS 2 recording (.mcap or
+                       .db3): the arm stands 1 s at each pose and moves
+                       0.5 s between them; /tf at 100 Hz (base_link to
+                       flange; /tf_static world to base_link, flange to
+                       tool0 and the camera's camera_optical_frame), the
+                       images and camera_info at 10 Hz (raw, or JPEG with
+                       --jpeg), a stop's images the capture's own. Not with
+                       the faults of pose conventions, --target tags or
+                       --repeat
+  --bag-image-rate HZ  the recording's images per second (default 10,
+                       at most 100)
   --target KIND        tag (default), chessboard, charuco, grid or tags: a
                        board takes the tag's place on the gripper (its
                        reference point at --tag-offset, its face toward the
@@ -1201,6 +1216,28 @@ bool parseMountOption(std::string text, Mount& mount) {
 }
 
 // Returns -1 to go on, or the exit status.
+// Whether --write-bag can record the scene: tf has one convention, so
+// the faults of a pose file's conventions have no recording; a recording
+// of the tag cube would need its other faces drawn while the arm moves.
+bool recordable(const Options& o) {
+  if (o.writeBag.empty()) return true;
+  const auto endsWith = [&](const std::string& end) {
+    return o.writeBag.size() > end.size() &&
+           o.writeBag.compare(o.writeBag.size() - end.size(), end.size(),
+                              end) == 0;
+  };
+  const bool conventionFault =
+      std::any_of(o.faults.begin(), o.faults.end(), [](const auto& fault) {
+        return fault.kind == FaultKind::quaternionOrder ||
+               fault.kind == FaultKind::rotationDirection ||
+               fault.kind == FaultKind::inverted ||
+               fault.kind == FaultKind::unit;
+      });
+  return (endsWith(".mcap") || endsWith(".db3")) && !conventionFault &&
+         o.target != TargetKind::tags && o.repeat == 1 && o.bagImageRate >= 1 &&
+         o.bagImageRate <= 100;
+}
+
 int parseOptions(int argc, char** argv, Options& o) {
   for (int k = 1; k < argc; ++k) {
     if (std::string(argv[k]) == "--help") {
@@ -1306,6 +1343,10 @@ int parseOptions(int argc, char** argv, Options& o) {
         handEyeOption = value;
       } else if (key == "--poses") {
         o.poses = value;
+      } else if (key == "--write-bag") {
+        o.writeBag = value;
+      } else if (key == "--bag-image-rate") {
+        o.bagImageRate = std::stoi(value);
       } else if (key == "--pose-format") {
         if (!parsePoseFormat(value, o.poseFormat)) return 2;
       } else if (key == "--mount") {
@@ -1399,7 +1440,10 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.distractors == 0)) &&
       o.tagId <
           dictionaryMarkerCount(std::max(0, dictionaryIndex(o.dictionary)));
-  return valid && (o.poses.empty() || o.target != TargetKind::tags) ? -1 : 2;
+  return valid && (o.poses.empty() || o.target != TargetKind::tags) &&
+                 recordable(o)
+             ? -1
+             : 2;
 }
 
 }  // namespace
@@ -1420,6 +1464,10 @@ struct Capture {
   cv::Mat quaternions, positions;
   std::vector<std::string> paths;
   std::vector<Shown> shown;
+  // What a recording's images between the poses are drawn with: each
+  // image's plate and the plates' shape.
+  std::vector<cv::Mat> plates;
+  PlateShape shape;
 };
 
 // --write-tag: the tag, or the board, to print.
@@ -1480,6 +1528,7 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
   const std::vector<TableTag> onTable =
       severalTags && onHand ? tableTags(o) : std::vector<TableTag>();
 
+  capture.shape = shape;
   cv::Mat& quaternions = capture.quaternions;
   cv::Mat& positions = capture.positions;
   quaternions.create(o.images, 4, CV_64F);
@@ -1501,6 +1550,7 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
       plate = makePlate(o, *dictionary, tagId);
       paintOccluder(plate, o.markerPixels, o.occlude, effects);
     }
+    capture.plates.push_back(plate);
 
     Pose pose;
     if (!o.poseRows.empty()) {
@@ -1572,8 +1622,7 @@ int renderCapture(Options& o, const Camera& cam, Capture& capture) {
 }
 
 // data_camera.yml: the camera's intrinsics with the camera faults planted.
-void writeCameraFile(const Options& o, const Camera& cam) {
-  cv::FileStorage camera(o.out + "/data_camera.yml", cv::FileStorage::WRITE);
+Eigen::Matrix3d writtenCameraMatrix(const Options& o, const Camera& cam) {
   Eigen::Matrix3d writtenK = cam.K;
   for (const Options::Fault& fault : o.faults) {
     if (fault.kind == FaultKind::focal) {
@@ -1588,7 +1637,12 @@ void writeCameraFile(const Options& o, const Camera& cam) {
       writtenK.block<2, 3>(0, 0) *= fault.values[0];
     }
   }
-  camera << "camera_matrix" << toCv(writtenK);
+  return writtenK;
+}
+
+void writeCameraFile(const Options& o, const Camera& cam) {
+  cv::FileStorage camera(o.out + "/data_camera.yml", cv::FileStorage::WRITE);
+  camera << "camera_matrix" << toCv(writtenCameraMatrix(o, cam));
   camera << "distortion_coefficients" << cv::Mat(cam.dist, true);
   camera.release();
 }
@@ -1610,10 +1664,10 @@ void writeImageList(const Options& o, const std::vector<std::string>& paths) {
 }
 
 // data_robot.yml: the rows with the robot side's faults.
-void writeRobotFile(const Options& o, cv::Mat quaternions, cv::Mat positions) {
-  // Faults of the robot side, applied after rendering so that the images
-  // stay those of the true poses: noise on every written position (its own
-  // seed, so the images do not change with it) and one row moved.
+// Faults of the robot's own measurement, applied after rendering so that
+// the images stay those of the true poses: noise on every written position
+// (its own seed, so the images do not change with it) and one row moved.
+void plantMeasurementFaults(const Options& o, cv::Mat& positions) {
   if (o.robotNoise > 0) {
     cv::Mat noise(positions.size(), CV_64F);
     cv::RNG(o.seed ^ 0x9e3779b97f4a7c15ull)
@@ -1624,6 +1678,10 @@ void writeRobotFile(const Options& o, cv::Mat quaternions, cv::Mat positions) {
     for (int c = 0; c < 3; ++c)
       positions.at<double>(o.moveIndex, c) += o.move[c];
   }
+}
+
+void writeRobotFile(const Options& o, cv::Mat quaternions, cv::Mat positions) {
+  plantMeasurementFaults(o, positions);
   plantRobotFaults(o, quaternions, positions);
 
   cv::FileStorage robot(o.out + "/data_robot.yml", cv::FileStorage::WRITE);
@@ -1723,16 +1781,26 @@ void writeTruth(const Options& o, const Camera& cam,
 }
 
 // The hand-eye file a camera on the gripper needs, or --write-hand-eye's.
+// The camera's pose as a hand-eye file states it: the truth with the
+// hand-eye faults planted.
+void writtenHandEye(const Options& o, const Camera& cam,
+                    Eigen::Matrix3d& rotation, Eigen::Vector3d& translation) {
+  const bool onHand = o.mount == Mount::eyeInHand;
+  rotation =
+      onHand ? gripperFromCamRotation() : Eigen::Matrix3d(cam.worldFromCam);
+  translation = onHand ? kCamInGripper : cam.centreInWorld;
+  plantHandEyeFaults(o, rotation, translation);
+}
+
 void writeHandEyeFile(const Options& o, const Camera& cam) {
   const bool onHand = o.mount == Mount::eyeInHand;
   if (o.writeHandEye != HandEyeFormat::none || onHand) {
     const HandEyeFormat format = o.writeHandEye == HandEyeFormat::none
                                      ? HandEyeFormat::easyHandeye
                                      : o.writeHandEye;
-    Eigen::Matrix3d rotation =
-        onHand ? gripperFromCamRotation() : Eigen::Matrix3d(cam.worldFromCam);
-    Eigen::Vector3d translation = onHand ? kCamInGripper : cam.centreInWorld;
-    plantHandEyeFaults(o, rotation, translation);
+    Eigen::Matrix3d rotation;
+    Eigen::Vector3d translation;
+    writtenHandEye(o, cam, rotation, translation);
     HandEye written;
     written.format = format;
     written.mount = onHand ? Mount::eyeInHand : Mount::eyeToHand;
@@ -1742,6 +1810,97 @@ void writeHandEyeFile(const Options& o, const Camera& cam) {
     std::ofstream(o.out + "/" + handEyeFileName(format))
         << handEyeText(written);
   }
+}
+
+// The gripper's pose in the base of one of calibcheck's robot rows, as tf
+// gives it: a unit quaternion x y z w with w >= 0.
+TfPose tfPoseOfRow(const cv::Mat& quaternions, const cv::Mat& positions,
+                   int i) {
+  const double* q = quaternions.ptr<double>(i);
+  const double* p = positions.ptr<double>(i);
+  // The row's R(q) is gripperFromWorld: its conjugate is the gripper's
+  // rotation in the world.
+  const double n =
+      std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) *
+      (q[0] < 0 ? -1 : 1);
+  TfPose pose;
+  pose.translation = {p[0], p[1], p[2]};
+  pose.rotationXyzw = {-q[1] / n, -q[2] / n, -q[3] / n, q[0] / n};
+  return pose;
+}
+
+// --write-bag: the capture as a recording. The arm stands at each pose,
+// reporting it as the robot file does (its measurement faults planted),
+// and the camera's images there are the capture's own; between the poses
+// the images are drawn at the true poses along the way.
+int writeRecording(const Options& o, const Camera& cam, const Capture& capture,
+                   const cv::Mat& trueQuaternions,
+                   const cv::Mat& truePositions) {
+  cv::Mat reported = truePositions.clone();
+  plantMeasurementFaults(o, reported);
+  SceneRecording scene;
+  scene.imageHz = o.bagImageRate;
+  scene.cameraOnGripper = o.mount == Mount::eyeInHand;
+  cv::eigen2cv(writtenCameraMatrix(o, cam), scene.cameraMatrix);
+  scene.distortion.assign(cam.dist.begin(), cam.dist.end());
+  scene.imageSize = cv::Size(o.width, o.height);
+  std::vector<TfPose> truth;
+  for (int i = 0; i < o.images; ++i) {
+    scene.stops.push_back(tfPoseOfRow(trueQuaternions, reported, i));
+    truth.push_back(tfPoseOfRow(trueQuaternions, truePositions, i));
+  }
+  Eigen::Matrix3d rotation;
+  Eigen::Vector3d translation;
+  writtenHandEye(o, cam, rotation, translation);
+  cv::Matx33d r;
+  cv::eigen2cv(rotation, r);
+  const cv::Vec4d q = quaternionFromRotation(r);  // w x y z
+  scene.cameraPose.translation = {translation.x(), translation.y(),
+                                  translation.z()};
+  scene.cameraPose.rotationXyzw = {q[1], q[2], q[3], q[0]};
+
+  const bool jpeg = o.jpeg > 0;
+  scene.stopImage = [&](int stop, SceneImage& image) {
+    const std::string path = o.out + "/" + capture.paths[stop];
+    if (jpeg) {
+      std::ifstream file(path, std::ios::binary);
+      image.encoded.assign(std::istreambuf_iterator<char>(file), {});
+      image.format = "jpeg";
+      return !image.encoded.empty();
+    }
+    image.raw = cv::imread(path, cv::IMREAD_UNCHANGED);
+    return !image.raw.empty();
+  };
+  const cv::Ptr<cv::aruco::Dictionary> dictionary =
+      makeTagDictionary(dictionaryIndex(o.dictionary));
+  cv::RNG rng(o.seed ^ 0x2545f4914f6cdd1dull);
+  cv::RNG effects(o.seed ^ 0x27bb2ee687b0b0fdull);
+  scene.movingImage = [&](int from, double u, SceneImage& image) {
+    const TfPose at = sceneBetween(truth[from], truth[from + 1], u);
+    const cv::Vec4d& x = at.rotationXyzw;
+    RobotRow row{at.translation, {x[3], -x[0], -x[1], -x[2]}};
+    Pose pose;
+    poseFromRow(o, cam, row, pose);
+    cv::Mat background;
+    makeBackground(o.background, cv::Size(o.width, o.height), *dictionary,
+                   effects, background);
+    const cv::Mat drawn =
+        renderImage(o, cam, pose, capture.plates[from], capture.shape,
+                    background, {}, rng, effects);
+    if (!jpeg) {
+      image.raw = drawn;
+      return true;
+    }
+    image.format = "jpeg";
+    return cv::imencode(".jpg", drawn, image.encoded,
+                        {cv::IMWRITE_JPEG_QUALITY, o.jpeg});
+  };
+  std::string error;
+  if (!writeSceneRecording(o.writeBag, scene, error)) {
+    std::cerr << "cannot write " << o.writeBag << ": " << error << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 // rig.yml, when the cell is not calibcheck's.
@@ -1818,11 +1977,16 @@ int main(int argc, char** argv) {
   const Camera cam = makeCamera(o);
   Capture capture;
   if (renderCapture(o, cam, capture) != 0) return 1;
+  // The rows as drawn: the robot file's writer plants its faults in place.
+  const cv::Mat trueQuaternions = capture.quaternions.clone();
+  const cv::Mat truePositions = capture.positions.clone();
   writeCameraFile(o, cam);
   writeImageList(o, capture.paths);
   writeRobotFile(o, capture.quaternions, capture.positions);
   writeTruth(o, cam, capture.shown);
   writeHandEyeFile(o, cam);
   writeRigFile(o);
+  if (!o.writeBag.empty())
+    return writeRecording(o, cam, capture, trueQuaternions, truePositions);
   return 0;
 }
