@@ -540,39 +540,39 @@ cv::Mat decodeRecordedImage(const Recording& recording, int index,
   }
   ImageMessage image;
   if (!decodeImage(data.data(), data.size(), image, why)) return {};
+  return imageOfMessage(image, why);
+}
+
+cv::Mat imageOfMessage(const ImageMessage& image, std::string& why) {
   const RawEncoding* raw = rawEncoding(image.encoding);
   if (!raw) {
     why = "encoding " + image.encoding + " is not read";
     return {};
   }
-  const int depth = raw->bytesPerChannel == 2 ? CV_16U : CV_8U;
-  const cv::Mat view(static_cast<int>(image.height),
-                     static_cast<int>(image.width),
-                     CV_MAKETYPE(depth, raw->channels),
-                     const_cast<uint8_t*>(image.data), image.step);
-  cv::Mat pixels = view;
-  // 16-bit pixels in the other byte order than this machine's.
-  const bool littleEndianHost = [] {
-    const uint16_t one = 1;
-    return *reinterpret_cast<const uint8_t*>(&one) == 1;
-  }();
-  if (depth == CV_16U && (image.isBigendian != 0) == littleEndianHost) {
-    pixels = view.clone();
-    for (int r = 0; r < pixels.rows; ++r) {
-      uint16_t* row = pixels.ptr<uint16_t>(r);
-      for (int c = 0; c < pixels.cols; ++c)
-        row[c] = static_cast<uint16_t>((row[c] >> 8) | (row[c] << 8));
-    }
+  const uint64_t row =
+      uint64_t{image.width} * raw->channels * raw->bytesPerChannel;
+  if (image.width == 0 || image.height == 0 || image.step < row ||
+      image.dataSize < uint64_t{image.step} * image.height) {
+    why = "its data do not hold its rows";
+    return {};
   }
-  // As imread in colour makes of such a file: 8-bit BGR, of 16 bits the
-  // high byte (libpng's strip_16).
-  if (depth == CV_16U) {
-    cv::Mat eight(pixels.size(), CV_8UC1);
-    for (int r = 0; r < pixels.rows; ++r)
-      for (int c = 0; c < pixels.cols; ++c)
-        eight.at<uint8_t>(r, c) =
-            static_cast<uint8_t>(pixels.at<uint16_t>(r, c) >> 8);
-    pixels = eight;
+  cv::Mat pixels;
+  if (raw->bytesPerChannel == 1) {
+    pixels = cv::Mat(static_cast<int>(image.height),
+                     static_cast<int>(image.width), CV_8UC(raw->channels),
+                     const_cast<uint8_t*>(image.data), image.step);
+  } else {
+    // 16-bit rows may start at any byte (CDR aligns a byte sequence to
+    // none) and in either byte order: read byte by byte. As imread in
+    // colour makes of such a file: the high byte (libpng's strip_16).
+    const int high = image.isBigendian ? 0 : 1;
+    pixels.create(static_cast<int>(image.height), static_cast<int>(image.width),
+                  CV_8UC1);
+    for (int r = 0; r < pixels.rows; ++r) {
+      const uint8_t* in = image.data + size_t{image.step} * r;
+      uint8_t* out = pixels.ptr<uint8_t>(r);
+      for (int c = 0; c < pixels.cols; ++c) out[c] = in[2 * c + high];
+    }
   }
   cv::Mat bgr;
   const std::string& e = image.encoding;

@@ -88,5 +88,10 @@ bool recordedImageSize(const Recording& recording, int index, uint64_t& width,
 cv::Mat decodeRecordedImage(const Recording& recording, int index,
                             std::string& why);
 
+// A raw image message's pixels as OpenCV reads an image file in colour:
+// 8-bit BGR, of 16-bit pixels the high byte; empty, with `why`, for an
+// encoding not read or data too short for its rows.
+cv::Mat imageOfMessage(const ImageMessage& image, std::string& why);
+
 // "/camera/image_raw at 12.345678901 s": how a recorded image is named.
 std::string recordedImageName(const Recording& recording, int index);
