@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -30,6 +32,9 @@ constexpr uint64_t kFooterRecord = kRecordHeader + kFooterContent;
 // A chunk (compressed or not) or a loose record larger than this is taken
 // as corrupt rather than allocated.
 constexpr uint64_t kMaxRecordBytes = uint64_t(1) << 30;
+// Chunks a scan decompresses at once, each on its own thread.
+constexpr size_t kChunksInFlight = 8;
+
 // Loose records are read in blocks of this size when only their CRC is
 // needed.
 constexpr size_t kBlockBytes = 1 << 20;
@@ -736,20 +741,52 @@ bool McapReader::scanRecords(const std::vector<size_t>& prefixBytes,
   std::vector<uint8_t> records;
 
   if (indexed_) {
+    std::vector<const ChunkRef*> chosen;
     for (const ChunkRef& chunk : chunks_) {
       bool visitIt = chunk.channels.empty();
       for (uint16_t c : chunk.channels) visitIt = visitIt || wanted.count(c);
-      if (!visitIt) continue;
-      uint64_t length = 0;
-      if (!loadChunk(chunk.offset, dataLimit_, records, &length, error))
-        return false;
-      if (length != chunk.length)
-        return fail(error, "chunk at byte " + std::to_string(chunk.offset) +
-                               " is " + std::to_string(length) +
-                               " bytes long, its index says " +
-                               std::to_string(chunk.length));
-      if (!chunkMessages(chunk.offset, records, prefixBytes, visit, error))
-        return false;
+      if (visitIt) chosen.push_back(&chunk);
+    }
+    // Decompressing and checking a chunk is most of a scan's time: a window
+    // of chunks is loaded on as many threads, their messages then visited
+    // in file order. Memory stays at one window of chunks.
+    const size_t window = std::clamp<size_t>(
+        std::thread::hardware_concurrency(), 1, kChunksInFlight);
+    std::vector<std::vector<uint8_t>> loaded(window);
+    std::vector<std::string> errors(window);
+    std::vector<uint64_t> lengths(window);
+    std::vector<char> ok(window);
+    const auto load = [&](size_t k, const ChunkRef& chunk) {
+      try {
+        ok[k] = loadChunk(chunk.offset, dataLimit_, loaded[k], &lengths[k],
+                          errors[k]);
+      } catch (const std::exception& e) {
+        ok[k] = false;
+        errors[k] = path_ + ": chunk at byte " + std::to_string(chunk.offset) +
+                    ": " + e.what();
+      }
+    };
+    for (size_t first = 0; first < chosen.size(); first += window) {
+      const size_t count = std::min(window, chosen.size() - first);
+      std::vector<std::thread> workers;
+      for (size_t k = 1; k < count; ++k)
+        workers.emplace_back(load, k, std::cref(*chosen[first + k]));
+      load(0, *chosen[first]);
+      for (std::thread& worker : workers) worker.join();
+      for (size_t k = 0; k < count; ++k) {
+        const ChunkRef& chunk = *chosen[first + k];
+        if (!ok[k]) {
+          error = errors[k];
+          return false;
+        }
+        if (lengths[k] != chunk.length)
+          return fail(error, "chunk at byte " + std::to_string(chunk.offset) +
+                                 " is " + std::to_string(lengths[k]) +
+                                 " bytes long, its index says " +
+                                 std::to_string(chunk.length));
+        if (!chunkMessages(chunk.offset, loaded[k], prefixBytes, visit, error))
+          return false;
+      }
     }
     return true;
   }
