@@ -22,6 +22,7 @@
 #include "bag/metadata.h"
 #include "bag/sqlite_bag.h"
 #include "tests/report_json.h"
+#include "tests/scene_util.h"
 #include "tests/util/test_util.h"
 #include "tools/scene_bag.h"
 
@@ -35,13 +36,15 @@ constexpr int64_t kStopNs = static_cast<int64_t>(kSceneStopSeconds * 1e9);
 constexpr int64_t kMoveNs = static_cast<int64_t>(kSceneMoveSeconds * 1e9);
 using testutil::TempDir;
 
-// Renders a scene into dir/scene and its recording into dir/`bag`.
+// Renders a scene into dir/scene and its recording into dir/`bag`, once
+// per build (the scene cache).
 void renderRecording(const TempDir& dir, const std::string& bag,
                      std::vector<std::string> options) {
-  options.insert(options.end(), {"--out", "scene", "--write-bag", bag});
-  const RunResult run =
-      testutil::runProgram(testutil::renderBinary(), options, dir.path());
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  options.insert(options.end(), {"--write-bag", bag});
+  scene::render(dir.file("scene"), options);
+  std::error_code moved;
+  std::filesystem::rename(dir.file("scene/" + bag), dir.file(bag), moved);
+  ASSERT_FALSE(moved) << moved.message();
 }
 
 RunResult report(const TempDir& dir, const std::vector<std::string>& args) {

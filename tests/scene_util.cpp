@@ -97,6 +97,13 @@ class FileLock {
 // into place beside a key file that matches in full.
 void render(const testutil::TempDir& dir,
             const std::vector<std::string>& options) {
+  render(dir.path(), options);
+}
+
+void render(const std::string& path, const std::vector<std::string>& options) {
+  std::error_code made;
+  fs::create_directories(path, made);
+  ASSERT_FALSE(made) << "cannot make " << path << ": " << made.message();
   const std::string key = keyText(options);
   const std::string name = hexHash(key);
   const fs::path root = SCENE_CACHE_DIR;
@@ -111,7 +118,7 @@ void render(const testutil::TempDir& dir,
     if (fs::is_directory(cached) &&
         testutil::readFile(keyFile.string()) != key) {
       // Another scene with the same hash: render this one uncached.
-      renderInto(dir.path(), options);
+      renderInto(path, options);
       return;
     }
     if (!fs::is_directory(cached)) {
@@ -130,11 +137,11 @@ void render(const testutil::TempDir& dir,
                           << error.message();
     }
   }
-  fs::copy(cached, dir.path(),
+  fs::copy(cached, path,
            fs::copy_options::recursive | fs::copy_options::overwrite_existing,
            error);
-  ASSERT_FALSE(error) << "cannot copy " << cached << " into " << dir.path()
-                      << ": " << error.message();
+  ASSERT_FALSE(error) << "cannot copy " << cached << " into " << path << ": "
+                      << error.message();
 }
 
 std::string imagePath(int i) {

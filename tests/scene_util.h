@@ -12,6 +12,8 @@ namespace scene {
 // when the renderer does.
 void render(const testutil::TempDir& dir,
             const std::vector<std::string>& options);
+// The same into the folder `path`, made if needed.
+void render(const std::string& path, const std::vector<std::string>& options);
 
 // The renderer's path of image i: "images/img_NNN.png".
 std::string imagePath(int i);
