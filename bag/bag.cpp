@@ -1,6 +1,8 @@
 #include "bag/bag.h"
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "bag/mcap.h"
@@ -14,10 +16,24 @@ bool endsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether the file at `path` begins as a ROS 1 bag does.
+bool isRos1Bag(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char head[13] = {};
+  file.read(head, sizeof(head));
+  return file && std::string(head, sizeof(head)) == "#ROSBAG V2.0\n";
+}
+
 std::unique_ptr<BagStorage> openFile(const std::string& path,
                                      std::string& error) {
   if (endsWith(path, ".mcap")) return openMcap(path, error);
   if (endsWith(path, ".db3")) return openSqliteBag(path, error);
+  if (isRos1Bag(path)) {
+    error = path +
+            ": a ROS 1 bag, which this reader cannot read: convert "
+            "it to a ROS 2 bag first";
+    return nullptr;
+  }
   error = path +
           ": not a bag: expected a folder with metadata.yaml, a .db3 "
           "or a .mcap file";
@@ -111,10 +127,15 @@ std::unique_ptr<BagStorage> openFolder(const std::string& path,
   }
   BagMetadata metadata;
   if (!readBagMetadata(metadataPath, metadata, error)) return nullptr;
+  // rosbag2 writes an uncompressed bag's mode as "" or "NONE".
+  std::string mode;
+  for (char c : metadata.compressionMode)
+    mode += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!metadata.compressionFormat.empty() ||
-      !metadata.compressionMode.empty()) {
-    error = path + ": compressed by rosbag2 (" + metadata.compressionFormat +
-            ", " + metadata.compressionMode +
+      (!mode.empty() && mode != "NONE")) {
+    error = path + ": compressed by rosbag2 (compression_mode " +
+            metadata.compressionMode + ", compression_format " +
+            metadata.compressionFormat +
             "), which this reader cannot read: decompress it first, with "
             "ros2 bag convert";
     return nullptr;
@@ -134,7 +155,7 @@ std::unique_ptr<BagStorage> openFolder(const std::string& path,
     const std::filesystem::path name(relative);
     if (name.is_absolute() || name.empty() ||
         relative.find("..") != std::string::npos) {
-      error = metadataPath + ": relative_file_paths names " + relative +
+      error = path + ": metadata.yaml names " + relative +
               ", outside the bag's folder";
       return nullptr;
     }
