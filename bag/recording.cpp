@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bag/bag.h"
+#include "io/number_text.h"
 #include "measure/image_header.h"
 
 namespace {
@@ -256,6 +257,30 @@ std::string imageProblem(const ImageEntry& entry, bool compressed,
   return "";
 }
 
+// Why no stop was found, and the thresholds that would find the stillest
+// stretch: twice its largest move from its first pose bounds every pair.
+std::string neverStill(const std::vector<int64_t>& stamps,
+                       const std::vector<TfPose>& poses,
+                       const StillSettings& still) {
+  std::string text = "the gripper never stood still for " +
+                     significantDigits(still.durationNs * 1e-9, 3) +
+                     " s within " + significantDigits(still.distance * 1e3, 3) +
+                     " mm and " + significantDigits(still.angleDeg, 3) +
+                     " degrees";
+  const Stillest stillest = stillestStretch(stamps, poses, still);
+  if (stillest.found) {
+    text += " (at its stillest it moved " +
+            significantDigits(stillest.distance * 1e3, 2) + " mm and " +
+            significantDigits(stillest.angleDeg, 2) +
+            " degrees from where it began; --still-within " +
+            significantDigits(std::ceil(stillest.distance * 2e4) / 10, 3) +
+            " " +
+            significantDigits(std::ceil(stillest.angleDeg * 200) / 100, 3) +
+            " would take that stretch for a stop)";
+  }
+  return text + "; or give --every-image to check every image";
+}
+
 // Whether every link of `steps` is fixed.
 bool fixedChain(const std::vector<TfStep>& steps) {
   return std::all_of(steps.begin(), steps.end(),
@@ -488,9 +513,7 @@ bool readRecording(const std::string& path, const RecordingOptions& options,
     std::string why =
         options.everyImage || !recording.stops.empty()
             ? "no image of " + recording.imageTopic + " has a pose"
-            : "the gripper never stood still for " +
-                  stampText(options.still.durationNs) +
-                  " (give --every-image to check every image)";
+            : neverStill(sampled, poses, options.still);
     if (!recording.skipped.empty())
       why += ": " + stampText(recording.skipped.front().stampNs) + ": " +
              recording.skipped.front().reason;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,7 @@ constexpr int64_t kMs = 1'000'000;
 struct Synthetic {
   std::vector<std::string> imageTopics = {"/camera/image_raw"};
   bool cameraInfo = true, tf = true;
+  double jitter = 0;  // m per axis on every tf sample
   std::vector<TfPose> stops;
 };
 
@@ -148,12 +151,15 @@ void writeSynthetic(const std::string& path, Synthetic& s) {
   const int info =
       bag->addTopic({"/camera/camera_info", kCameraInfoType, "cdr"}, "");
   const cv::Mat pixels(12, 16, CV_8UC1, cv::Scalar(128));
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0, 1);
   for (int64_t t = 0; t <= 4000 * kMs; t += 10 * kMs) {
     int stop = -1;
     TransformMessage link;
     link.header = {kT0 + t, "base_link"};
     link.childFrameId = "tool0";
-    const TfPose p = poseAt(s, t, stop);
+    TfPose p = poseAt(s, t, stop);
+    for (int k = 0; k < 3; ++k) p.translation[k] += s.jitter * noise(random);
     for (int k = 0; k < 3; ++k) link.translation[k] = p.translation[k];
     for (int k = 0; k < 4; ++k) link.rotationXyzw[k] = p.rotationXyzw[k];
     std::vector<uint8_t> data = encodeTfMessage({link});
@@ -271,5 +277,29 @@ INSTANTIATE_TEST_SUITE_P(
             "tool1 is not connected to base_link: tool1 is not a "
             "known frame (known frames: base_link, tool0)"}),
     testutil::byName);
+
+// A tf too noisy for the thresholds: the line says which would do, and
+// they do.
+TEST(ReadRecording, TooNoisyATfSaysTheThresholdsThatFindItsStops) {
+  TempDir dir;
+  Synthetic s;
+  s.jitter = 0.06e-3;
+  writeSynthetic(dir.file("r.mcap"), s);
+  Recording recording;
+  std::string error;
+  ASSERT_FALSE(readRecording(dir.file("r.mcap"), {}, recording, error));
+  const std::string said = "--still-within ";
+  const size_t at = error.find(said);
+  ASSERT_NE(at, std::string::npos) << error;
+  std::istringstream numbers(error.substr(at + said.size()));
+  RecordingOptions options;
+  double mm = 0, deg = 0;
+  ASSERT_TRUE(numbers >> mm >> deg) << error;
+  options.still.distance = mm * 1e-3;
+  options.still.angleDeg = deg;
+  ASSERT_TRUE(readRecording(dir.file("r.mcap"), options, recording, error))
+      << error;
+  EXPECT_EQ(recording.stops.size(), 3u);
+}
 
 }  // namespace

@@ -235,3 +235,36 @@ std::vector<Stop> findStops(const std::vector<int64_t>& stampsNs,
   close(n);
   return stops;
 }
+
+Stillest stillestStretch(const std::vector<int64_t>& stampsNs,
+                         const std::vector<TfPose>& poses,
+                         const StillSettings& still) {
+  Stillest best;
+  if (stampsNs.size() != poses.size()) return best;
+  double bestRatio = 0;
+  size_t end = 0;
+  for (size_t first = 0; first < poses.size(); ++first) {
+    // The shortest stretch from `first` that lasts the duration.
+    end = std::max(end, first);
+    while (end < poses.size() &&
+           stampsNs[end] - stampsNs[first] < still.durationNs)
+      ++end;
+    if (end == poses.size()) break;
+    double distance = 0, angle = 0;
+    const cv::Vec4d& q0 = poses[first].rotationXyzw;
+    for (size_t k = first + 1; k <= end; ++k) {
+      distance = std::max(
+          distance, cv::norm(poses[k].translation - poses[first].translation));
+      const double dot = std::min(1.0, std::abs(q0.dot(poses[k].rotationXyzw)));
+      angle =
+          std::max(angle, 2 * std::acos(dot) * 180 / 3.14159265358979323846);
+    }
+    const double ratio =
+        std::max(distance / still.distance, angle / still.angleDeg);
+    if (!best.found || ratio < bestRatio) {
+      best = {distance, angle, true};
+      bestRatio = ratio;
+    }
+  }
+  return best;
+}

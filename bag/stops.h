@@ -27,3 +27,16 @@ struct Stop {
 std::vector<Stop> findStops(const std::vector<int64_t>& stampsNs,
                             const std::vector<TfPose>& poses,
                             const StillSettings& still);
+
+// How still the gripper stood at its stillest: over the stretch of at least
+// `still`'s duration whose poses stray least from its first (the larger of
+// the two ratios to `still`'s distance and angle), the largest distance
+// (m) and turn (degrees) from that first pose. Any two poses of it lie
+// within twice these of each other. Zeros for too short a recording.
+struct Stillest {
+  double distance = 0, angleDeg = 0;
+  bool found = false;
+};
+Stillest stillestStretch(const std::vector<int64_t>& stampsNs,
+                         const std::vector<TfPose>& poses,
+                         const StillSettings& still);

@@ -314,4 +314,29 @@ TEST(Stops, ManySamplesStillAndMoving) {
             text(stopsAt(expected)));
 }
 
+// A noisy rest too noisy for the thresholds: the stillest stretch's move
+// from its first pose is found, and twice it as thresholds finds a stop.
+TEST(Stillest, BoundsTheNoiseAndTwiceItFindsTheStop) {
+  std::mt19937 random(3);
+  std::normal_distribution<double> noise(0, 0.08e-3);
+  const Trajectory t = sampled(3.0, 10, [&](double, int) {
+    return gripper(0.4 + noise(random), 0.1 + noise(random),
+                   0.3 + noise(random), 0.2);
+  });
+  const StillSettings defaults;
+  ASSERT_TRUE(findStops(t.stamps, t.poses, defaults).empty());
+  const Stillest stillest = stillestStretch(t.stamps, t.poses, defaults);
+  ASSERT_TRUE(stillest.found);
+  EXPECT_GT(stillest.distance, 0.1e-3);
+  EXPECT_LT(stillest.distance, 0.6e-3);
+  EXPECT_LT(stillest.angleDeg, 1e-4);  // no turn but acos near 1
+  StillSettings wider = defaults;
+  wider.distance = 2 * stillest.distance * (1 + 1e-9);
+  EXPECT_FALSE(findStops(t.stamps, t.poses, wider).empty());
+  // Too short a recording has no stretch of the duration.
+  const Trajectory brief = sampled(
+      0.3, 10, [&](double, int) { return gripper(0.4, 0.1, 0.3, 0.2); });
+  EXPECT_FALSE(stillestStretch(brief.stamps, brief.poses, defaults).found);
+}
+
 }  // namespace

@@ -135,6 +135,7 @@ struct Options {
   HandEyeFormat writeHandEye = HandEyeFormat::none;
   std::string writeBag;   // also write the scene as a recording (.mcap, .db3)
   int bagImageRate = 10;  // its images per second
+  double bagJitterMm = 0, bagJitterDeg = 0;  // its tf's encoder noise
   // eye-to-hand: the camera stands in the world, the tag rides the gripper;
   // eye-in-hand: the camera rides the gripper, the tag lies on the table.
   Mount mount = Mount::eyeToHand;
@@ -365,6 +366,9 @@ for calibcheck-report --rig.
                        --repeat
   --bag-image-rate HZ  the recording's images per second (default 10,
                        at most 100)
+  --bag-jitter MM DEG  Gaussian noise on every tf sample, as an arm's
+                       encoders give it: MM per axis, DEG about a random
+                       axis (default 0 0)
   --target KIND        tag (default), chessboard, charuco, grid or tags: a
                        board takes the tag's place on the gripper (its
                        reference point at --tag-offset, its face toward the
@@ -1235,7 +1239,7 @@ bool recordable(const Options& o) {
       });
   return (endsWith(".mcap") || endsWith(".db3")) && !conventionFault &&
          o.target != TargetKind::tags && o.repeat == 1 && o.bagImageRate >= 1 &&
-         o.bagImageRate <= 100;
+         o.bagImageRate <= 100 && o.bagJitterMm >= 0 && o.bagJitterDeg >= 0;
 }
 
 int parseOptions(int argc, char** argv, Options& o) {
@@ -1347,6 +1351,12 @@ int parseOptions(int argc, char** argv, Options& o) {
         o.writeBag = value;
       } else if (key == "--bag-image-rate") {
         o.bagImageRate = std::stoi(value);
+      } else if (key == "--bag-jitter") {
+        // MM, then DEG.
+        if (a + 2 >= argc) return 2;
+        o.bagJitterMm = std::stod(value);
+        o.bagJitterDeg = std::stod(argv[a + 2]);
+        a += 1;
       } else if (key == "--pose-format") {
         if (!parsePoseFormat(value, o.poseFormat)) return 2;
       } else if (key == "--mount") {
@@ -1840,6 +1850,9 @@ int writeRecording(const Options& o, const Camera& cam, const Capture& capture,
   plantMeasurementFaults(o, reported);
   SceneRecording scene;
   scene.imageHz = o.bagImageRate;
+  scene.jitterDistance = o.bagJitterMm * 1e-3;
+  scene.jitterAngle = o.bagJitterDeg * M_PI / 180;
+  scene.seed = o.seed;
   scene.cameraOnGripper = o.mount == Mount::eyeInHand;
   cv::eigen2cv(writtenCameraMatrix(o, cam), scene.cameraMatrix);
   scene.distortion.assign(cam.dist.begin(), cam.dist.end());

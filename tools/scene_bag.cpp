@@ -1,5 +1,6 @@
 #include "tools/scene_bag.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -86,6 +87,23 @@ TfPose gripperAt(const SceneRecording& scene, int64_t t, int& stop, int& from,
   const double along = static_cast<double>(into - kStopNs) / kMoveNs;
   u = 0.5 - 0.5 * std::cos(M_PI * along);
   return sceneBetween(scene.stops[i], scene.stops[i + 1], u);
+}
+
+// `pose` with the scene's encoder noise.
+TfPose jittered(const TfPose& pose, const SceneRecording& scene,
+                cv::RNG& noise) {
+  if (scene.jitterDistance <= 0 && scene.jitterAngle <= 0) return pose;
+  TfPose out = pose;
+  for (int k = 0; k < 3; ++k)
+    out.translation[k] += noise.gaussian(scene.jitterDistance);
+  cv::Vec3d axis(noise.gaussian(1), noise.gaussian(1), noise.gaussian(1));
+  axis /= std::max(cv::norm(axis), 1e-12);
+  const double half = noise.gaussian(scene.jitterAngle) / 2;
+  TfPose turn;
+  turn.rotationXyzw = {axis[0] * std::sin(half), axis[1] * std::sin(half),
+                       axis[2] * std::sin(half), std::cos(half)};
+  out.rotationXyzw = compose(turn, pose).rotationXyzw;
+  return out;
 }
 
 struct Writer {
@@ -208,13 +226,15 @@ bool writeSceneRecording(const std::string& path, const SceneRecording& scene,
     }
     return true;
   };
+  cv::RNG noise(scene.seed ^ 0x6a09e667f3bcc909ull);
   for (int64_t t = 0; t <= end && writer.ok; t += kTfStepNs) {
     for (; frameNs(frame) <= t; ++frame)
       if (!putImage(frameNs(frame))) return false;
     const int64_t stamp = start + t;
     int stop = -1, from = 0;
     double u = 0;
-    const TfPose baseFromTool0 = gripperAt(scene, t, stop, from, u);
+    const TfPose baseFromTool0 =
+        jittered(gripperAt(scene, t, stop, from, u), scene, noise);
     writer.put(
         tf, stamp,
         encodeTfMessage({transformOf("base_link", "flange", stamp,

@@ -19,7 +19,11 @@ struct SceneImage {
 };
 
 struct SceneRecording {
-  int imageHz = 10;  // images and camera_info per second; divides 100
+  int imageHz = 10;  // images and camera_info per second, 1 to 100
+  // Noise on every /tf sample, as an arm's encoders give it: Gaussian, per
+  // axis, in m and in radians about a random axis; 0: none.
+  double jitterDistance = 0, jitterAngle = 0;
+  uint64_t seed = 1;
   bool cameraOnGripper = false;
   cv::Matx33d cameraMatrix;        // as the camera file states it
   std::vector<double> distortion;  // plumb_bob's 5 or 8 numbers
