@@ -1,7 +1,7 @@
-// MCAP reading and writing (https://mcap.dev/spec). The reader never loads
-// the whole file: it reads records with pread, one chunk at a time, and uses
-// the summary's chunk indexes where the file has them. The writer lays files
-// out as the foxglove C++ writer that rosbag2's mcap storage uses does.
+// MCAP reading and writing, in the format mcap.dev publishes. The reader never
+// loads the whole file: it reads records with pread, one chunk at a time, and
+// uses the summary's chunk indexes where the file has them. The writer lays
+// files out as the foxglove C++ writer that rosbag2's mcap storage uses does.
 #include "bag/mcap.h"
 
 #include <fcntl.h>

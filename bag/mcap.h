@@ -1,5 +1,5 @@
-// MCAP files (https://mcap.dev/spec), as rosbag2's mcap storage and other
-// writers write them: a header, a data section of chunks (uncompressed,
+// MCAP files, in the format mcap.dev publishes, as rosbag2's mcap storage and
+// other writers write them: a header, a data section of chunks (uncompressed,
 // zstd or lz4) or loose records, and a summary with chunk indexes.
 #pragma once
 
